@@ -1,0 +1,19 @@
+// The list service's delivery: one copy of the composed message for every
+// member of ZORVIN.TXT, then a report to the sender naming the members and
+// the number of copies.
+#pragma once
+
+#include "run/run_context.h"
+
+#include <cstdint>
+
+namespace zorvin {
+
+// Queues one block per member (every list line from the second on), deletes
+// the "*.DDR" files and goes on to the report.
+[[noreturn]] void distribute_list(RunContext& run);
+
+// Queues the report to the sender and ends the run.
+[[noreturn]] void report_to_sender(RunContext& run, std::uint64_t copies);
+
+} // namespace zorvin

@@ -1,0 +1,166 @@
+#include "run/command_interpreter.h"
+
+#include "run/dos_name.h"
+#include "run/text_ops.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace zorvin {
+
+namespace {
+
+struct Listed {
+  std::string dos_name;
+  std::uint64_t size;
+  std::int64_t mtime_ns;
+};
+
+std::string_view trim(std::string_view text) {
+  std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+std::string right_aligned(std::uint64_t value, std::size_t width) {
+  std::string digits = std::to_string(value);
+  return digits.size() >= width ? digits : std::string(width - digits.size(), ' ') + digits;
+}
+
+std::string two_digits(long value) {
+  return std::string(1, static_cast<char>('0' + value / 10)) + static_cast<char>('0' + value % 10);
+}
+
+// "MM-DD-YY  H:MMa" in UTC.
+std::string date_and_time(std::int64_t mtime_ns) {
+  std::int64_t seconds = mtime_ns / 1'000'000'000;
+  if (mtime_ns < 0 && mtime_ns % 1'000'000'000 != 0) {
+    --seconds;
+  }
+  std::int64_t days = seconds / 86400;
+  std::int64_t in_day = seconds % 86400;
+  if (in_day < 0) {
+    in_day += 86400;
+    --days;
+  }
+  // Civil date from a day count (days since 1970-01-01).
+  std::int64_t z = days + 719468;
+  std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  std::int64_t doe = z - era * 146097;
+  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  std::int64_t mp = (5 * doy + 2) / 153;
+  std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  long hour = static_cast<long>(in_day / 3600);
+  long minute = static_cast<long>(in_day / 60 % 60);
+  long hour12 = hour % 12 == 0 ? 12 : hour % 12;
+  std::string hour_text = hour12 < 10 ? " " + std::to_string(hour12) : std::to_string(hour12);
+  return two_digits(static_cast<long>(month)) + "-" + two_digits(static_cast<long>(day)) + "-" +
+         two_digits(static_cast<long>(((year % 100) + 100) % 100)) + "  " + hour_text + ":" +
+         two_digits(minute) + (hour < 12 ? "a" : "p");
+}
+
+std::string entry_line(const Listed& file) {
+  std::size_t dot = file.dos_name.find('.');
+  std::string base = file.dos_name.substr(0, dot);
+  std::string extension = dot == std::string::npos ? "" : file.dos_name.substr(dot + 1);
+  base.resize(8, ' ');
+  extension.resize(3, ' ');
+  return base + " " + extension + " " + right_aligned(file.size, 9) + "  " +
+         date_and_time(file.mtime_ns);
+}
+
+// Nothing when the directory cannot be read: a listing that leaves out
+// files it could not see would look like an empty queue.
+std::optional<std::string> listing(Host& host, DosDirectory& directory,
+                                   const std::string& pattern) {
+  std::vector<Listed> matched;
+  HostResult<std::vector<DosEntry>> files = directory.visible_files();
+  if (!files.ok()) {
+    return std::nullopt;
+  }
+  for (const DosEntry& entry : files.value) {
+    if (!matches_pattern(pattern, entry.dos_name)) {
+      continue;
+    }
+    HostResult<HostEntry> info = host.entry_info(entry.host_name);
+    if (!info.ok()) {
+      return std::nullopt;
+    }
+    if (info.value.kind == EntryKind::file) {
+      matched.push_back({entry.dos_name, info.value.size, info.value.mtime_ns});
+    }
+  }
+  // Oldest first, so that requests are served in the order they arrived.
+  std::sort(matched.begin(), matched.end(), [](const Listed& a, const Listed& b) {
+    return a.mtime_ns != b.mtime_ns ? a.mtime_ns < b.mtime_ns : a.dos_name < b.dos_name;
+  });
+  std::string text = "\r\n Volume in drive C has no label\r\n"
+                     " Volume Serial Number is 0000-0000\r\n"
+                     " Directory of C:\\\r\n\r\n";
+  if (matched.empty()) {
+    return text + "File not found\r\n";
+  }
+  std::uint64_t total = 0;
+  for (const Listed& file : matched) {
+    text += entry_line(file) + "\r\n";
+    total += file.size;
+  }
+  HostResult<std::uint64_t> free = host.free_space();
+  text += right_aligned(matched.size(), 9) + " file(s) " + right_aligned(total, 14) + " bytes\r\n";
+  text += std::string(18, ' ') + right_aligned(free.ok() ? free.value : 0, 14) + " bytes free\r\n";
+  return text;
+}
+
+// Writes the listing to the redirection target, which is emptied first as
+// any redirection does. A listing that could not be made or written whole is
+// removed, so that the caller finds no listing rather than a stale or partial
+// one.
+void write_listing(Host& host, DosDirectory& directory, const std::string& target,
+                   const std::string& pattern) {
+  HostResult<std::optional<std::string>> found = directory.find(target);
+  std::string host_name = found.ok() && found.value ? *found.value : target;
+  HostResult<int> file = host.open_file(host_name, HostOpen::replace);
+  if (!file.ok()) {
+    return;
+  }
+  std::optional<std::string> text = listing(host, directory, pattern);
+  bool whole = text && host.write_file(file.value, text->data(), text->size()).ok();
+  whole = host.close_file(file.value) == 0 && whole;
+  if (!whole) {
+    host.remove_file(host_name);
+  }
+}
+
+} // namespace
+
+bool run_builtin_command(Host& host, DosDirectory& directory, std::string_view command) {
+  std::size_t redirect = command.find('>');
+  std::string_view request = trim(command.substr(0, redirect));
+  std::string verb = upper_case(request.substr(0, request.find(' ')));
+  if (verb != "DIR") {
+    return false;
+  }
+  std::string_view pattern = trim(request.substr(verb.size()));
+  CanonicalName canonical = canonical_name(pattern.empty() ? "*.*" : pattern, Wildcards::allowed);
+  if (redirect == std::string_view::npos) {
+    std::string text = canonical.failure == 0
+                           ? listing(host, directory, canonical.name).value_or("")
+                           : std::string("File not found\r\n");
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    host.write_console(text);
+    return true;
+  }
+  CanonicalName target = canonical_name(trim(command.substr(redirect + 1)), Wildcards::refused);
+  if (target.failure == 0) {
+    write_listing(host, directory, target.name, canonical.failure == 0 ? canonical.name : "");
+  }
+  return true;
+}
+
+} // namespace zorvin

@@ -1,0 +1,22 @@
+// The command interpreter used when COMSPEC names none: it knows the one
+// command the program runs, a directory listing with its output redirected.
+#pragma once
+
+#include "host/host.h"
+#include "run/dos_directory.h"
+
+#include <string_view>
+
+namespace zorvin {
+
+// Carries out "DIR [pattern][>file]" (letter case free; no pattern lists
+// every file). The listing has five header lines, then one line per matching
+// file, oldest modification time first (ties by name), each beginning with
+// the upper-case base name padded with blanks to eight characters, then the
+// extension, size, date and time; then a count line and a free-space line,
+// both beginning with blanks. When nothing matches, its sixth line is
+// "File not found". A listing that cannot be written whole is removed.
+// Returns false for a command it does not know.
+bool run_builtin_command(Host& host, DosDirectory& directory, std::string_view command);
+
+} // namespace zorvin

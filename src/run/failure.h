@@ -1,0 +1,64 @@
+// The run's failures: numbered as the program has always numbered them, raised
+// as exceptions, and caught only by the run driver (the failure dispatch).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zorvin {
+
+// The place in the program's code that made a failing call: the call site of a
+// run service, captured by its defaulted last parameter.
+struct Location {
+  constexpr Location(const char* call_file = __builtin_FILE(),
+                     unsigned call_line = __builtin_LINE())
+      : file(call_file), line(call_line) {}
+  const char* file;
+  unsigned line;
+};
+
+// Failure numbers.
+enum : int {
+  k_illegal_function_call = 5,
+  k_out_of_memory = 7,
+  k_device_fault = 25,
+  k_bad_file_name_or_number = 52,
+  k_file_not_found = 53,
+  k_bad_file_mode = 54,
+  k_file_already_open = 55,
+  k_device_io_error = 57,
+  k_disk_full = 61,
+  k_input_past_end = 62,
+  k_bad_file_name = 64,
+  k_too_many_files = 67,
+  k_device_unavailable = 68,
+  k_permission_denied = 70,
+  k_disk_not_ready = 71,
+  k_disk_media_error = 72,
+  k_path_file_access_error = 75,
+  k_path_not_found = 76,
+};
+
+// The text of a failure number; "Unprintable error" for a number without one.
+std::string_view failure_text(int number);
+
+// The location as the fatal error report prints it: four upper-case hex
+// digits naming the source file, a colon, four naming the line.
+std::string location_code(const Location& where);
+
+// Raised by every failing operation.
+struct RunFailure {
+  int number;
+  Location where;
+  std::string file; // the file or command concerned, empty when none
+};
+
+[[noreturn]] void raise_failure(int number, const Location& where, std::string file = {});
+
+// The failure number for an errno value reported by the host.
+int failure_for_errno(int error);
+
+// Thrown to end the run (end_run): every channel has already been closed.
+struct RunEnded {};
+
+} // namespace zorvin

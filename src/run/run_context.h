@@ -1,0 +1,63 @@
+// Everything one run carries: the host, the DOS view of the working
+// directory, the channel table and the run state. run_main makes one per run;
+// nothing of it outlives the run.
+#pragma once
+
+#include "host/host.h"
+#include "run/dos_directory.h"
+#include "run/failure.h"
+#include "run/text_files.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zorvin {
+
+// The fixed names of the run's files.
+inline constexpr std::string_view k_listing_file = "CX2SA.DIR";
+inline constexpr std::string_view k_candidate_file = "CX2SA.DDR";
+inline constexpr std::string_view k_candidate_pattern = "*.DDR";
+inline constexpr std::string_view k_destination_file = "DESTINO.2SA";
+inline constexpr std::string_view k_message_file = "MENSAJE.2SA";
+inline constexpr std::string_view k_composed_file = "ANEXO.2SA";
+inline constexpr std::string_view k_queue_file = "MAIL.IN";
+inline constexpr std::string_view k_list_file = "ZORVIN.TXT";
+
+struct RunState {
+  std::string request_name; // the candidate, then (from the intake on) its file name
+  std::string sender;
+  std::string language; // the language code
+  std::string title;    // the list service's title, for the report
+  // The multi-send summary's previous prefix: empty at the start of the run.
+  std::string previous_prefix;
+  // The names on the current line of a name column.
+  int names_on_line = 0;
+};
+
+// How a service hands a request back to the run driver when it does not end
+// the run itself.
+enum class RequestOutcome {
+  not_a_request,   // left in place; the driver goes on with the next candidate
+  no_message_text, // accepted and removed, nothing to send
+};
+
+struct RunContext {
+  explicit RunContext(Host& run_host)
+      : host(run_host), directory(run_host), files(run_host, directory) {}
+
+  // Writes text and a line end to the console.
+  void console_line(std::string_view text) { host.write_console(std::string(text) + "\n"); }
+
+  Host& host;
+  DosDirectory directory;
+  TextFiles files;
+  RunState state;
+
+  bool handler_installed = false;
+  bool handler_running = false;
+  // The failure the run clean-up is answering.
+  std::optional<RunFailure> failure;
+};
+
+} // namespace zorvin

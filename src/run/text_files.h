@@ -1,0 +1,118 @@
+// Text files on numbered channels: the run's only way to read and write files.
+//
+// Every failing operation raises RunFailure (see failure.h) with the failure
+// number the program has always used, naming the call site passed in the
+// defaulted Location parameter; nothing is ever returned as an error.
+#pragma once
+
+#include "host/host.h"
+#include "run/dos_directory.h"
+#include "run/failure.h"
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvin {
+
+enum class Mode {
+  input,  // read from the start; the file must exist
+  output, // the file is created, or emptied when it exists
+  append, // created when absent, otherwise written after its content (see open)
+};
+
+// Whether the channel keeps whole queue blocks only (see keep_whole_blocks).
+enum class BlockKeeping { off, whole_blocks };
+
+class TextFiles {
+public:
+  static constexpr int k_first_channel = 1;
+  static constexpr int k_last_channel = 255;
+  // The longest line or field the readers deliver; one byte more fails (5).
+  static constexpr std::size_t k_max_string = 32'766;
+
+  TextFiles(Host& host, DosDirectory& directory);
+  // Releases what is still held without writing pending output: a run always
+  // closes its channels before it ends.
+  ~TextFiles();
+  TextFiles(const TextFiles&) = delete;
+  TextFiles& operator=(const TextFiles&) = delete;
+
+  // Opens name on channel. Fails with 55 when the channel is open or the file
+  // is open on another channel (unless both are for input), 53 when a file to
+  // read is missing, and with the name failures of canonical_name. In append
+  // mode writing starts at the first 0x1A byte within the file's last 128
+  // bytes, overwriting it, or at its end; nothing after that point is cut off.
+  void open(std::string_view name, int channel, Mode mode, Location where = {});
+  // Writes out pending output; a channel that is not open is left alone.
+  void close(int channel, Location where = {});
+  void close_all(Location where = {});
+
+  // The file's length in bytes, pending output included.
+  std::uint64_t length(int channel, Location where = {});
+  // True when nothing more can be read: the end of the file, a 0x1A byte, or
+  // an earlier read that met the end. Fails with 54 on an output channel.
+  bool at_end(int channel, Location where = {});
+
+  // The next line without its terminator. A line ends at CR (a LF right after
+  // it is consumed too); a LF does not end a line and stays in it, and so does
+  // a CR right after such a LF; NUL bytes are dropped; a last line without a
+  // terminator ends at the end of the file. Fails with 62 when nothing is
+  // left, 5 for a line of more than k_max_string bytes.
+  std::string read_line(int channel, Location where = {});
+  // The next comma-delimited field: blanks skipped; a quoted field runs to the
+  // next double quote; an unquoted one to a comma or CR (LF bytes dropped),
+  // then trimmed of leading blanks, TABs and trailing blanks. Fails with 62
+  // when nothing but blanks is left.
+  std::string read_field(int channel, Location where = {});
+
+  // Writes text unchanged, with nothing after it. Fails with 54 on an input
+  // channel; a write the disk cannot take fails with 61 and closes the channel.
+  void write_text(int channel, std::string_view text, Location where = {});
+  // Writes text and the line end CR LF.
+  void write_line(int channel, std::string_view text, Location where = {});
+
+  // Makes an append channel keep only whole blocks in its file: whenever the
+  // channel is closed (by close, close_all, a failed write or the end of the
+  // run) with bytes after the last end_block, the file is cut back to the end
+  // of the last whole block that reached it; when no block did, the file is
+  // put back as it was before the channel was opened.
+  void keep_whole_blocks(int channel, Location where = {});
+  // Marks the end of a whole block at the present position.
+  void end_block(int channel, Location where = {});
+
+  // Deletes every visible file that matches pattern ("*" and "?" allowed in
+  // it), in byte order of host names. Fails with 55 for a match that is open
+  // on a channel, 75 when a deletion is refused for want of permission, 53 for
+  // any other failed deletion and when nothing matches.
+  void delete_files(std::string_view pattern, Location where = {});
+
+  bool is_open(int channel) const;
+
+private:
+  struct Channel;
+
+  Channel& channel_at(int channel, const Location& where);
+  std::unique_ptr<Channel> open_channel(const std::string& dos_name, Mode mode,
+                                        const Location& where);
+  void position_for_append(Channel& ch, const Location& where);
+  int fill(Channel& ch);
+  // The next byte to read, or -1 at the end (a 0x1A byte included).
+  int peek(Channel& ch, const Location& where);
+  int flush(Channel& ch);
+  int release(Channel& ch);
+  int cut_back(Channel& ch);
+  void close_channel(int channel, const Location& where);
+  [[noreturn]] void fail_write(int channel, int error, const Location& where);
+  void append_bytes(int channel, std::string_view bytes, const Location& where);
+
+  Host& m_host;
+  DosDirectory& m_directory;
+  std::array<std::unique_ptr<Channel>, k_last_channel + 1> m_channels;
+};
+
+} // namespace zorvin
