@@ -52,6 +52,7 @@ RealHost::RealHost() {
 }
 
 RealHost::~RealHost() {
+  flush_console();
   if (m_lock_fd >= 0) {
     ::close(m_lock_fd);
   }
@@ -239,11 +240,21 @@ int RealHost::run_program(const std::string& program, const std::vector<std::str
   return 0;
 }
 
+void RealHost::flush_console() {
+  write_all(STDOUT_FILENO, m_console);
+  m_console.clear();
+}
+
 void RealHost::write_console(std::string_view text) {
-  write_all(STDOUT_FILENO, text);
+  constexpr std::size_t k_console_block = 64 * 1024;
+  m_console.append(text);
+  if (m_console.size() >= k_console_block) {
+    flush_console();
+  }
 }
 
 void RealHost::write_error(std::string_view text) {
+  flush_console();
   write_all(STDERR_FILENO, text);
 }
 
@@ -252,6 +263,7 @@ bool RealHost::is_interactive() {
 }
 
 void RealHost::wait_for_key() {
+  flush_console();
   termios saved{};
   bool raw = ::tcgetattr(STDIN_FILENO, &saved) == 0;
   if (raw) {

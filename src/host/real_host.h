@@ -11,6 +11,7 @@ public:
   // Ignores the interrupt key (SIGINT), SIGXFSZ (so a file-size limit shows as
   // a full disk) and SIGPIPE (so a closed console cannot stop a run mid-way).
   RealHost();
+  // Writes out the console output still gathered.
   ~RealHost() override;
   RealHost(const RealHost&) = delete;
   RealHost& operator=(const RealHost&) = delete;
@@ -35,7 +36,12 @@ public:
   void hold_run_lock() override;
 
 private:
+  void flush_console();
+
   int m_lock_fd = -1;
+  // Console output is gathered and written in large pieces: a long list can
+  // make a line for every member.
+  std::string m_console;
 };
 
 } // namespace zorvin

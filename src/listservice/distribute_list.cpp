@@ -22,9 +22,7 @@ void queue_member_copy(RunContext& run, std::string_view member) {
   write_address_line(run, k_queue_channel, member);
   files.close(k_composed_channel);
   files.open(k_composed_file, k_composed_channel, Mode::input);
-  while (!files.at_end(k_composed_channel)) {
-    files.write_line(k_queue_channel, files.read_line(k_composed_channel));
-  }
+  files.copy_lines(k_composed_channel, k_queue_channel, UINT64_MAX);
   write_terminator(run, k_queue_channel);
 }
 

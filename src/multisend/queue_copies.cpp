@@ -26,12 +26,7 @@ void copy_composed_message(RunContext& run) {
   files.close(k_composed_channel);
   files.open(k_composed_file, k_composed_channel, Mode::input);
   std::uint64_t length = files.length(k_composed_channel);
-  for (std::uint64_t n = 1; n <= length; ++n) {
-    if (files.at_end(k_composed_channel)) {
-      break;
-    }
-    files.write_line(k_queue_channel, files.read_line(k_composed_channel));
-  }
+  files.copy_lines(k_composed_channel, k_queue_channel, length);
 }
 
 } // namespace

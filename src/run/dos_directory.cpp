@@ -17,11 +17,13 @@ HostResult<std::optional<std::string>> DosDirectory::find(const std::string& dos
   if (!exact.ok() && exact.error != ENOENT) {
     return {std::nullopt, exact.error};
   }
-  HostResult<std::vector<DosEntry>> files = visible_files();
-  if (!files.ok()) {
-    return {std::nullopt, files.error};
+  if (!m_last_scan) {
+    HostResult<std::vector<DosEntry>> files = visible_files();
+    if (!files.ok()) {
+      return {std::nullopt, files.error};
+    }
   }
-  for (const DosEntry& entry : files.value) {
+  for (const DosEntry& entry : *m_last_scan) {
     if (entry.dos_name == dos_name) {
       return {entry.host_name, 0};
     }
@@ -46,7 +48,15 @@ HostResult<std::vector<DosEntry>> DosDirectory::visible_files() {
   }
   std::sort(files.begin(), files.end(),
             [](const DosEntry& a, const DosEntry& b) { return a.host_name < b.host_name; });
+  m_last_scan = files;
   return {std::move(files), 0};
+}
+
+void DosDirectory::removed(const std::string& host_name) {
+  if (m_last_scan) {
+    std::erase_if(*m_last_scan,
+                  [&host_name](const DosEntry& entry) { return entry.host_name == host_name; });
+  }
 }
 
 } // namespace zorvin

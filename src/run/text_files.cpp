@@ -11,7 +11,7 @@ namespace {
 
 // Reads and writes go to the host in blocks of this size; output reaches the
 // file when a block fills, at close, at length and at the end of the run.
-constexpr std::size_t k_block = 64 * 1024;
+constexpr std::size_t k_block = 128 * 1024;
 // An append looks for a 0x1A byte this far back from the end.
 constexpr std::uint64_t k_eof_mark_window = 128;
 constexpr char k_eof_mark = '\x1A';
@@ -29,10 +29,18 @@ struct TextFiles::Channel {
   std::size_t begin = 0;
   std::size_t end = 0;
   bool ended = false;
+  int fills = 0;
+  std::size_t first_fill = 0;
+  // The whole file is in data[0, first_fill): nothing more to read from the host.
+  bool whole_in_buffer = false;
+  // How far the first block, from its start, runs as plain lines (see
+  // copy_lines): bytes and lines, once known.
+  std::optional<std::pair<std::size_t, std::uint64_t>> plain_start;
 
   // Output and append: pending bytes go to the file at offset written.
   std::string pending;
   std::uint64_t written = 0;
+  bool wrote_eof_mark = false;
 
   // Whole-block keeping.
   bool whole_blocks = false;
@@ -42,6 +50,20 @@ struct TextFiles::Channel {
   std::deque<std::uint64_t> block_ends; // ends of blocks not yet wholly written
 
   bool writes() const { return mode != Mode::input; }
+  // Only a file that may be parked needs to know (see can_park).
+  void note_eof_marks(std::string_view bytes) {
+    if (!whole_blocks && !wrote_eof_mark && bytes.find('\x1A') != std::string_view::npos) {
+      wrote_eof_mark = true;
+    }
+  }
+  void ended_at_eof_mark() {
+    ended = true;
+    // Met within the first block: what follows the mark is never read, so the
+    // first block is all there is to read, now and when the file is read again.
+    if (fills == 1) {
+      whole_in_buffer = true;
+    }
+  }
   std::uint64_t position() const { return written + pending.size(); }
   void settle() {
     while (!block_ends.empty() && block_ends.front() <= written) {
@@ -58,6 +80,9 @@ TextFiles::~TextFiles() {
     if (ch) {
       m_host.close_file(ch->handle);
     }
+  }
+  for (auto& ch : m_parked) {
+    m_host.close_file(ch->handle);
   }
 }
 
@@ -83,13 +108,67 @@ void TextFiles::open(std::string_view name, int channel, Mode mode, Location whe
   if (m_channels[channel]) {
     raise_failure(k_file_already_open, where, canonical.name);
   }
-  for (const auto& other : m_channels) {
-    if (other && other->dos_name == canonical.name &&
-        (mode != Mode::input || other->mode != Mode::input)) {
+  for (int other = k_first_channel; other <= m_highest_used; ++other) {
+    const Channel* ch = m_channels[other].get();
+    if (ch && ch->dos_name == canonical.name && (mode != Mode::input || ch->mode != Mode::input)) {
       raise_failure(k_file_already_open, where, canonical.name);
     }
   }
+  m_highest_used = std::max(m_highest_used, channel);
+  if (std::unique_ptr<Channel> parked = take_parked(canonical.name)) {
+    if (std::unique_ptr<Channel> reopened = reopen_parked(std::move(parked), mode, where)) {
+      m_channels[channel] = std::move(reopened);
+      return;
+    }
+  }
   m_channels[channel] = open_channel(canonical.name, mode, where);
+}
+
+bool TextFiles::can_park(const Channel& ch) const {
+  if (ch.mode == Mode::input) {
+    return ch.whole_in_buffer;
+  }
+  // Appending to it again must start at its end: no 0x1A may stand in its
+  // last 128 bytes.
+  return !ch.whole_blocks && ch.tail.empty() && !ch.wrote_eof_mark;
+}
+
+std::unique_ptr<TextFiles::Channel> TextFiles::take_parked(const std::string& dos_name) {
+  for (auto it = m_parked.begin(); it != m_parked.end(); ++it) {
+    if ((*it)->dos_name == dos_name) {
+      std::unique_ptr<Channel> parked = std::move(*it);
+      m_parked.erase(it);
+      return parked;
+    }
+  }
+  return nullptr;
+}
+
+std::unique_ptr<TextFiles::Channel> TextFiles::reopen_parked(std::unique_ptr<Channel> parked,
+                                                             Mode mode, const Location& where) {
+  if (mode == Mode::append && parked->writes()) {
+    parked->mode = Mode::append;
+    return parked;
+  }
+  if (mode == Mode::input && parked->mode == Mode::input) {
+    parked->begin = 0;
+    parked->end = parked->first_fill;
+    parked->ended = false;
+    return parked;
+  }
+  if (mode == Mode::output) {
+    m_host.close_file(parked->handle); // emptied next: what was pending no longer matters
+    return nullptr;
+  }
+  int error = flush(*parked);
+  int released = release(*parked);
+  if (error == 0) {
+    error = released;
+  }
+  if (error != 0) {
+    raise_failure(failure_for_errno(error), where, parked->dos_name);
+  }
+  return nullptr;
 }
 
 std::unique_ptr<TextFiles::Channel> TextFiles::open_channel(const std::string& dos_name, Mode mode,
@@ -205,6 +284,10 @@ int TextFiles::release(Channel& ch) {
 }
 
 void TextFiles::close_channel(int channel, const Location& where) {
+  if (can_park(*m_channels[channel])) {
+    m_parked.push_back(std::move(m_channels[channel]));
+    return;
+  }
   Channel& ch = *m_channels[channel];
   int error = ch.writes() ? flush(ch) : 0;
   int released = release(ch);
@@ -241,6 +324,18 @@ void TextFiles::close_all(Location where) {
       }
     }
   }
+  std::vector<std::unique_ptr<Channel>> parked = std::move(m_parked);
+  m_parked.clear();
+  for (auto& ch : parked) {
+    int error = ch->writes() ? flush(*ch) : 0;
+    int released = release(*ch);
+    if (error == 0) {
+      error = released;
+    }
+    if (error != 0 && !first) {
+      first = RunFailure{failure_for_errno(error), where, ch->dos_name};
+    }
+  }
   if (first) {
     throw *first;
   }
@@ -261,10 +356,21 @@ std::uint64_t TextFiles::length(int channel, Location where) {
 }
 
 int TextFiles::fill(Channel& ch) {
-  HostResult<std::size_t> read = m_host.read_file(ch.handle, ch.data.data(), ch.data.size());
   ch.begin = 0;
-  ch.end = read.ok() ? read.value : 0;
-  return read.error;
+  ch.end = 0;
+  if (ch.whole_in_buffer) {
+    return 0; // the file's end: nothing more to ask the host for
+  }
+  HostResult<std::size_t> read = m_host.read_file(ch.handle, ch.data.data(), ch.data.size());
+  if (!read.ok()) {
+    return read.error;
+  }
+  ch.end = read.value;
+  if (++ch.fills == 1) {
+    ch.first_fill = read.value;
+  }
+  ch.whole_in_buffer = read.value == 0 && ch.fills <= 2;
+  return 0;
 }
 
 int TextFiles::peek(Channel& ch, const Location& where) {
@@ -282,7 +388,7 @@ int TextFiles::peek(Channel& ch, const Location& where) {
   }
   char c = ch.data[ch.begin];
   if (c == k_eof_mark) {
-    ch.ended = true;
+    ch.ended_at_eof_mark();
     return -1;
   }
   return static_cast<unsigned char>(c);
@@ -329,7 +435,7 @@ std::string TextFiles::read_line(int channel, Location where) {
     }
     char c = *p;
     if (c == k_eof_mark) {
-      ch.ended = true;
+      ch.ended_at_eof_mark();
       return line;
     }
     ++ch.begin;
@@ -435,6 +541,7 @@ void TextFiles::append_bytes(int channel, std::string_view bytes, const Location
     raise_failure(k_bad_file_mode, where, ch.dos_name);
   }
   ch.pending.append(bytes);
+  ch.note_eof_marks(bytes);
   if (ch.pending.size() >= k_block) {
     if (int error = flush(ch)) {
       fail_write(channel, error, where);
@@ -452,7 +559,59 @@ void TextFiles::write_line(int channel, std::string_view text, Location where) {
     raise_failure(k_bad_file_mode, where, ch.dos_name);
   }
   ch.pending.append(text);
+  ch.note_eof_marks(text);
   append_bytes(channel, "\r\n", where);
+}
+
+std::uint64_t TextFiles::copy_lines(int from, int to, std::uint64_t max_lines, Location where) {
+  std::uint64_t copied = 0;
+  while (copied < max_lines && !at_end(from, where)) {
+    Channel& in = channel_at(from, where);
+    Channel& out = channel_at(to, where);
+    if (!out.writes()) {
+      raise_failure(k_bad_file_mode, where, out.dos_name);
+    }
+    // The run of whole lines ending in CR LF, free of the bytes the line
+    // reader treats specially, comes out of read_line and write_line
+    // unchanged: copy it as it stands.
+    const char* start = in.data.data() + in.begin;
+    const char* stop = in.data.data() + in.end;
+    // A file read again from its start has its first block in memory still:
+    // its scan is known.
+    bool at_first_block = in.begin == 0 && (in.fills == 1 || in.whole_in_buffer);
+    const char* plain_end = start;
+    std::uint64_t lines = 0;
+    if (at_first_block && in.plain_start && copied + in.plain_start->second <= max_lines) {
+      plain_end = start + in.plain_start->first;
+      lines = in.plain_start->second;
+    } else {
+      const char* line_start = start;
+      for (const char* p = start; p < stop && copied + lines < max_lines;) {
+        while (p < stop && *p != '\r' && *p != '\n' && *p != '\0' && *p != k_eof_mark) {
+          ++p;
+        }
+        if (stop - p < 2 || p[0] != '\r' || p[1] != '\n' ||
+            static_cast<std::size_t>(p - line_start) > k_max_string) {
+          break;
+        }
+        p += 2;
+        plain_end = line_start = p;
+        ++lines;
+      }
+      if (at_first_block && copied + lines < max_lines) {
+        in.plain_start = {static_cast<std::size_t>(plain_end - start), lines};
+      }
+    }
+    if (lines == 0) {
+      write_line(to, read_line(from, where), where);
+      ++copied;
+      continue;
+    }
+    in.begin += static_cast<std::size_t>(plain_end - start);
+    copied += lines;
+    append_bytes(to, std::string_view(start, static_cast<std::size_t>(plain_end - start)), where);
+  }
+  return copied;
 }
 
 void TextFiles::keep_whole_blocks(int channel, Location where) {
@@ -503,7 +662,14 @@ void TextFiles::delete_files(std::string_view pattern, Location where) {
         raise_failure(k_file_already_open, where, match.dos_name);
       }
     }
-    if (int error = m_host.remove_file(match.host_name)) {
+    if (std::unique_ptr<Channel> parked = take_parked(match.dos_name)) {
+      m_host.close_file(parked->handle); // deleted next: what was pending no longer matters
+    }
+    int error = m_host.remove_file(match.host_name);
+    if (error == 0 || error == ENOENT) {
+      m_directory.removed(match.host_name);
+    }
+    if (error != 0) {
       bool refused = error == EACCES || error == EPERM || error == EROFS;
       raise_failure(refused ? k_path_file_access_error : k_file_not_found, where, match.dos_name);
     }

@@ -76,6 +76,12 @@ public:
   // Writes text and the line end CR LF.
   void write_line(int channel, std::string_view text, Location where = {});
 
+  // Copies lines from an input channel to an output channel until the input
+  // is at its end or max_lines have been copied, exactly as
+  // write_line(to, read_line(from)) repeated would, and with the same
+  // failures. Returns the number of lines copied.
+  std::uint64_t copy_lines(int from, int to, std::uint64_t max_lines, Location where = {});
+
   // Makes an append channel keep only whole blocks in its file: whenever the
   // channel is closed (by close, close_all, a failed write or the end of the
   // run) with bytes after the last end_block, the file is cut back to the end
@@ -96,6 +102,19 @@ public:
 private:
   struct Channel;
 
+  // A closed channel may keep its host file open, so that the next open of the
+  // same file needs no system call: a work file the intake appends to line by
+  // line, or a small file read whole and then read again (the composed message
+  // copied for every destination). Every other use of the file, and every
+  // close_all, first closes it for real, writing out what is pending, so that
+  // nothing can tell the difference.
+  bool can_park(const Channel& ch) const;
+  std::unique_ptr<Channel> take_parked(const std::string& dos_name);
+  // Reopens a parked file on a channel when the mode allows; otherwise closes
+  // it (writing out its pending output only when the file will be read).
+  std::unique_ptr<Channel> reopen_parked(std::unique_ptr<Channel> parked, Mode mode,
+                                         const Location& where);
+
   Channel& channel_at(int channel, const Location& where);
   std::unique_ptr<Channel> open_channel(const std::string& dos_name, Mode mode,
                                         const Location& where);
@@ -113,6 +132,8 @@ private:
   Host& m_host;
   DosDirectory& m_directory;
   std::array<std::unique_ptr<Channel>, k_last_channel + 1> m_channels;
+  std::vector<std::unique_ptr<Channel>> m_parked;
+  int m_highest_used = 0; // no channel above it has ever been opened
 };
 
 } // namespace zorvin

@@ -7,12 +7,13 @@ constexpr int k_names_per_line = 8;
 }
 
 std::string cut_name(RunContext& run, std::string_view text) {
-  std::size_t stop = text.find_first_of(" @");
-  if (stop == std::string_view::npos) {
-    return std::string(text);
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (text[k] == ' ' || text[k] == '@') {
+      run.console_line(" ");
+      return std::string(text.substr(0, k));
+    }
   }
-  run.console_line(" ");
-  return std::string(text.substr(0, stop));
+  return std::string(text);
 }
 
 void write_name_column(RunContext& run, int channel, std::string_view address_text,
