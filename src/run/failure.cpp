@@ -55,10 +55,13 @@ std::string location_code(const Location& where) {
   if (auto slash = file.find_last_of('/'); slash != std::string_view::npos) {
     file.remove_prefix(slash + 1);
   }
-  std::uint32_t hash = 2166136261u; // FNV-1a
-  for (char c : file) {
-    hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-  }
+  auto hash16 = [](std::string_view text) {
+    std::uint32_t hash = 2166136261u; // FNV-1a
+    for (char c : text) {
+      hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    }
+    return (hash ^ (hash >> 16)) & 0xFFFF;
+  };
   auto hex4 = [](unsigned value) {
     constexpr char k_digits[] = "0123456789ABCDEF";
     std::string text(4, '0');
@@ -67,7 +70,7 @@ std::string location_code(const Location& where) {
     }
     return text;
   };
-  return hex4((hash ^ (hash >> 16)) & 0xFFFF) + ":" + hex4(where.line & 0xFFFF);
+  return hex4(hash16(file)) + ":" + hex4(hash16(where.function));
 }
 
 void raise_failure(int number, const Location& where, std::string file) {

@@ -8,13 +8,14 @@
 namespace zorvin {
 
 // The place in the program's code that made a failing call: the call site of a
-// run service, captured by its defaulted last parameter.
+// run service (its source file and the procedure that called it), captured by
+// the service's defaulted last parameter.
 struct Location {
   constexpr Location(const char* call_file = __builtin_FILE(),
-                     unsigned call_line = __builtin_LINE())
-      : file(call_file), line(call_line) {}
+                     const char* call_function = __builtin_FUNCTION())
+      : file(call_file), function(call_function) {}
   const char* file;
-  unsigned line;
+  const char* function;
 };
 
 // Failure numbers.
@@ -43,7 +44,8 @@ enum : int {
 std::string_view failure_text(int number);
 
 // The location as the fatal error report prints it: four upper-case hex
-// digits naming the source file, a colon, four naming the line.
+// digits naming the source file, a colon, four naming the procedure. The value
+// stays the same when code is added elsewhere in the file.
 std::string location_code(const Location& where);
 
 // Raised by every failing operation.
