@@ -35,6 +35,9 @@ public:
 
   // Tells the directory that the program removed this host file.
   void removed(const std::string& host_name);
+  // Drops what the last scan saw: another program may have changed the
+  // directory.
+  void forget() { m_last_scan.reset(); }
 
 private:
   Host& m_host;

@@ -20,6 +20,7 @@ void run_shell(Host& host, DosDirectory& directory, std::string_view command, Lo
     return;
   }
   int error = host.run_program(*interpreter, {"/C", std::string(command)});
+  directory.forget();
   if (error == ENOMEM || error == EAGAIN) {
     raise_failure(k_out_of_memory, where, *interpreter);
   }

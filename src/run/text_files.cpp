@@ -160,15 +160,19 @@ std::unique_ptr<TextFiles::Channel> TextFiles::reopen_parked(std::unique_ptr<Cha
     m_host.close_file(parked->handle); // emptied next: what was pending no longer matters
     return nullptr;
   }
-  int error = flush(*parked);
-  int released = release(*parked);
+  write_out(*parked, where);
+  return nullptr;
+}
+
+void TextFiles::write_out(Channel& ch, const Location& where) {
+  int error = ch.writes() ? flush(ch) : 0;
+  int released = release(ch);
   if (error == 0) {
     error = released;
   }
   if (error != 0) {
-    raise_failure(failure_for_errno(error), where, parked->dos_name);
+    raise_failure(failure_for_errno(error), where, ch.dos_name);
   }
-  return nullptr;
 }
 
 std::unique_ptr<TextFiles::Channel> TextFiles::open_channel(const std::string& dos_name, Mode mode,
@@ -663,7 +667,9 @@ void TextFiles::delete_files(std::string_view pattern, Location where) {
       }
     }
     if (std::unique_ptr<Channel> parked = take_parked(match.dos_name)) {
-      m_host.close_file(parked->handle); // deleted next: what was pending no longer matters
+      // Written out first: a deletion that is refused leaves the file as a
+      // close would have left it.
+      write_out(*parked, where);
     }
     int error = m_host.remove_file(match.host_name);
     if (error == 0 || error == ENOENT) {

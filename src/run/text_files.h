@@ -48,7 +48,9 @@ public:
   // mode writing starts at the first 0x1A byte within the file's last 128
   // bytes, overwriting it, or at its end; nothing after that point is cut off.
   void open(std::string_view name, int channel, Mode mode, Location where = {});
-  // Writes out pending output; a channel that is not open is left alone.
+  // Closes the channel; a channel that is not open is left alone. Pending
+  // output reaches the file at the latest when the file is next used in any
+  // other way than appending or reading it again, or at close_all.
   void close(int channel, Location where = {});
   void close_all(Location where = {});
 
@@ -86,7 +88,8 @@ public:
   // channel is closed (by close, close_all, a failed write or the end of the
   // run) with bytes after the last end_block, the file is cut back to the end
   // of the last whole block that reached it; when no block did, the file is
-  // put back as it was before the channel was opened.
+  // put back as it was before the channel was opened (a file the open created
+  // stays, empty).
   void keep_whole_blocks(int channel, Location where = {});
   // Marks the end of a whole block at the present position.
   void end_block(int channel, Location where = {});
@@ -111,9 +114,11 @@ private:
   bool can_park(const Channel& ch) const;
   std::unique_ptr<Channel> take_parked(const std::string& dos_name);
   // Reopens a parked file on a channel when the mode allows; otherwise closes
-  // it (writing out its pending output only when the file will be read).
+  // it, writing out its pending output unless the file is to be emptied.
   std::unique_ptr<Channel> reopen_parked(std::unique_ptr<Channel> parked, Mode mode,
                                          const Location& where);
+  // Closes a parked file for real, writing out its pending output.
+  void write_out(Channel& ch, const Location& where);
 
   Channel& channel_at(int channel, const Location& where);
   std::unique_ptr<Channel> open_channel(const std::string& dos_name, Mode mode,
