@@ -1,0 +1,291 @@
+#include "run/run_driver.h"
+
+#include "memory_host.h"
+#include "test_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using zorvin::run_main;
+using zorvin::testing::fault_on;
+using zorvin::testing::MemoryHost;
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+// A multi-send request from ABC123 to DEF456 in English.
+constexpr char k_request[] = "SP ZORVIN <ABC123\r\n"
+                             "Budget\r\n"
+                             "E\r\n"
+                             "A DEF456\r\n"
+                             "-----\r\n"
+                             "Room 4.\r\n";
+
+constexpr char k_work_files[][12] = {"ANEXO.2SA", "DESTINO.2SA", "MENSAJE.2SA"};
+
+bool has_work_files(const MemoryHost& host) {
+  return std::any_of(std::begin(k_work_files), std::end(k_work_files),
+                     [&host](const char* name) { return host.exists(name); });
+}
+
+// True when console is the fatal error report for the failure text, at any
+// location.
+bool is_fatal_report(std::string_view console, const std::string& text) {
+  const std::string head = "\n" + text + " in line No line number in module ZORVIN   at address ";
+  return console.size() == head.size() + 10 && console.substr(0, head.size()) == head &&
+         zorvin::testing::is_location_code(console.substr(head.size(), 9)) &&
+         console.back() == '\n';
+}
+
+bool opened(const MemoryHost& host, const std::string& name) {
+  const std::vector<std::string>& log = host.log();
+  return std::find(log.begin(), log.end(), "open " + name) != log.end();
+}
+
+TEST(RunDriverTest, NothingToDoLeavesNothingBehind) {
+  MemoryHost host;
+  host.put("MAIL.IN", "OLD\r\n");
+  for (const char* name : k_work_files) {
+    host.put(name, "stale work file\r\n");
+  }
+  EXPECT_EQ(run_main(host), 0);
+  EXPECT_EQ(host.names(), Names{"MAIL.IN"});
+  EXPECT_EQ(host.bytes("MAIL.IN"), "OLD\r\n");
+  EXPECT_EQ(host.console(), "");
+  EXPECT_EQ(host.errors(), "");
+  EXPECT_EQ(host.open_handles(), 0u);
+}
+
+TEST(RunDriverTest, ServesTheOldestRequestAfterSkippingNonRequests) {
+  MemoryHost host;
+  host.put("D_SERV00.IN", "", 100);                          // empty: skipped
+  host.put("d_serv01.in", "HELLO\r\nSP ZORVIN <X\r\n", 200); // no header on line 1
+  host.put("X_SERV02.IN", k_request, 250);                   // not D or W: never opened
+  host.put("W_SERV03.IN", k_request, 300);
+  host.put("D_SERV04.IN", k_request, 400); // left for the next run
+  EXPECT_EQ(run_main(host), 0);
+  EXPECT_EQ(host.errors(), "");
+  EXPECT_EQ(host.console(), "");
+  EXPECT_FALSE(opened(host, "X_SERV02.IN"));
+  EXPECT_FALSE(opened(host, "D_SERV04.IN"));
+  const std::string mail = host.bytes("MAIL.IN");
+  EXPECT_EQ(mail.substr(0, 11), "SP ABC123\r\n");
+  EXPECT_NE(mail.find("\r\n/EX\r\nSP DEF456\r\n"), std::string::npos);
+  EXPECT_EQ(mail.substr(mail.size() - 5), "/EX\r\n");
+  // The request and the candidate list are gone; the work files stay.
+  EXPECT_EQ(host.names(), (Names{"ANEXO.2SA", "DESTINO.2SA", "D_SERV00.IN", "D_SERV04.IN",
+                                 "MAIL.IN", "MENSAJE.2SA", "X_SERV02.IN", "d_serv01.in"}));
+  EXPECT_EQ(host.bytes("d_serv01.in"), "HELLO\r\nSP ZORVIN <X\r\n");
+  EXPECT_EQ(host.open_handles(), 0u);
+}
+
+TEST(RunDriverTest, AcceptedRequestWithoutMessageTextLeavesOnlyTheCandidateList) {
+  MemoryHost host;
+  // Line 2 is a recipient, so there is no title, and there is no separator.
+  host.put("D_SERV01.IN", "SP ZORVIN <ABC123\r\nA DEF456\r\nE\r\nA GHI789\r\n");
+  EXPECT_EQ(run_main(host), 0);
+  EXPECT_EQ(host.names(), Names{"CX2SA.DDR"});
+  EXPECT_EQ(host.console(), "");
+  EXPECT_EQ(host.errors(), "");
+}
+
+TEST(RunDriverTest, ServicesThatEndTheRunThemselvesEndItNormally) {
+  struct Row {
+    const char* name;
+    std::string request;
+    Names left;
+    std::string queue_start;
+  };
+  const Row rows[] = {
+      {"bad language line: the work files stay as filled so far",
+       "SP ZORVIN <ABC123\r\nBudget\r\nEN\r\nA DEF456\r\n",
+       {"DESTINO.2SA", "MAIL.IN", "MENSAJE.2SA", "ZORVIN.TXT"},
+       "SP ABC123\r\nPAXTEL server - RPRT\r\n"},
+      {"list delivery: the work files are cleared too",
+       "SP PAXTEL <ABC123\r\nTitle\r\nText\r\n",
+       {"MAIL.IN", "ZORVIN.TXT"},
+       "SP MEMBER1\r\nTitle\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MemoryHost host;
+    host.put("D_SERV01.IN", row.request);
+    host.put("ZORVIN.TXT", "E\r\nMEMBER1\r\nMEMBER2\r\n");
+    EXPECT_EQ(run_main(host), 0);
+    EXPECT_EQ(host.errors(), "");
+    EXPECT_EQ(host.names(), row.left);
+    const std::string mail = host.bytes("MAIL.IN");
+    EXPECT_EQ(mail.substr(0, row.queue_start.size()), row.queue_start);
+    EXPECT_GE(mail.size(), 5u);
+    EXPECT_EQ(mail.substr(mail.size() - 5), "/EX\r\n");
+    EXPECT_EQ(host.open_handles(), 0u);
+  }
+}
+
+TEST(RunDriverTest, FailureEndsTheRunThroughTheCleanUpWithStatus1) {
+  struct Row {
+    const char* name;
+    std::string request;
+    std::vector<MemoryHost::Fault> faults;
+    std::string stderr_line;
+    Names left;
+  };
+  const Row rows[] = {
+      {"list request without a list file",
+       "SP PAXTEL <ABC123\r\nTitle\r\nText\r\n",
+       {},
+       "zorvin: File not found (53): ZORVIN.TXT\n",
+       {"CX2SA.DDR"}},
+      {"the listing cannot be deleted",
+       k_request,
+       {fault_on("remove", "CX2SA.DIR", EIO)},
+       "zorvin: File not found (53): CX2SA.DIR\n",
+       {"CX2SA.DDR", "CX2SA.DIR", "D_SERV01.IN"}},
+      {"the request cannot be read",
+       k_request,
+       {fault_on("read", "D_SERV01.IN", EIO)},
+       "zorvin: Device I/O error (57): D_SERV01.IN\n",
+       {"CX2SA.DDR", "D_SERV01.IN"}},
+      {"the destination file cannot be written",
+       k_request,
+       {fault_on("write", "DESTINO.2SA", ENOSPC)},
+       "zorvin: Disk full (61): DESTINO.2SA\n",
+       {"CX2SA.DDR", "D_SERV01.IN"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MemoryHost host;
+    host.put("D_SERV01.IN", row.request);
+    for (const MemoryHost::Fault& fault : row.faults) {
+      host.add_fault(fault);
+    }
+    EXPECT_EQ(run_main(host), 1);
+    EXPECT_EQ(host.errors(), row.stderr_line);
+    EXPECT_EQ(host.console(), "");
+    EXPECT_FALSE(has_work_files(host));
+    EXPECT_EQ(host.names(), row.left);
+    EXPECT_EQ(host.open_handles(), 0u);
+  }
+}
+
+TEST(RunDriverTest, FailureWhileTheCleanUpRunsGivesTheFatalReportAndStatus255) {
+  struct Row {
+    const char* name;
+    MemoryHost::Fault fault;
+    std::string report_text;
+    std::string stderr_lines;
+    Names left;
+  };
+  const Row rows[] = {
+      // Start-up clears the work files as the clean-up does: both fail.
+      {"a work file cannot be opened",
+       fault_on("open", "ANEXO.2SA", EACCES),
+       "Path/File access error",
+       "zorvin: Path/File access error (75): ANEXO.2SA\n"
+       "zorvin: cannot clean up: Path/File access error (75): ANEXO.2SA\n",
+       {"D_SERV01.IN", "MAIL.IN"}},
+      // The fan-out reads the composed message on the channel the clean-up needs.
+      {"the composed message cannot be read during the fan-out",
+       fault_on("read", "ANEXO.2SA", EIO),
+       "File already open",
+       "zorvin: Device I/O error (57): ANEXO.2SA\n"
+       "zorvin: cannot clean up: File already open (55): ANEXO.2SA\n",
+       {"ANEXO.2SA", "CX2SA.DDR", "DESTINO.2SA", "MAIL.IN", "MENSAJE.2SA"}},
+      // The fan-out holds the destination file for input while the clean-up
+      // would empty it.
+      {"the queue is refused",
+       fault_on("open", "MAIL.IN", EACCES),
+       "File already open",
+       "zorvin: Path/File access error (75): MAIL.IN\n"
+       "zorvin: cannot clean up: File already open (55): DESTINO.2SA\n",
+       {"CX2SA.DDR", "DESTINO.2SA", "MAIL.IN", "MENSAJE.2SA"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MemoryHost host;
+    host.put("D_SERV01.IN", k_request);
+    host.put("MAIL.IN", "OLD\r\n\x1A");
+    host.add_fault(row.fault);
+    EXPECT_EQ(run_main(host), 255);
+    EXPECT_TRUE(is_fatal_report(host.console(), row.report_text)) << host.console();
+    EXPECT_EQ(host.errors(), row.stderr_lines);
+    EXPECT_EQ(host.names(), row.left);
+    EXPECT_EQ(host.bytes("MAIL.IN"), "OLD\r\n\x1A"); // no block reached it
+    EXPECT_EQ(host.open_handles(), 0u);
+  }
+}
+
+TEST(RunDriverTest, ListingCommandGoesToTheInterpreterNamedByComspec) {
+  MemoryHost host;
+  host.put("D_SERV01.IN", k_request);
+  host.set_environment("COMSPEC", "C:\\COMMAND.COM");
+  std::vector<std::string> arguments;
+  host.on_program = [&arguments](MemoryHost& h, const std::string& program,
+                                 const std::vector<std::string>& args) {
+    EXPECT_EQ(program, "C:\\COMMAND.COM");
+    arguments = args;
+    h.put("CX2SA.DIR", "\r\nheader\r\nheader\r\nheader\r\n\r\nD_SERV01 IN\r\n  1 file(s)\r\n");
+    return 0;
+  };
+  EXPECT_EQ(run_main(host), 0);
+  EXPECT_EQ(arguments, (std::vector<std::string>{"/C", "DIR ?_serv??.IN>CX2SA.DIR"}));
+  EXPECT_FALSE(host.exists("D_SERV01.IN"));
+  EXPECT_TRUE(host.exists("MAIL.IN"));
+}
+
+TEST(RunDriverTest, InterpreterThatCannotStartEndsTheRunThroughTheCleanUp) {
+  struct Row {
+    const char* name;
+    int error;
+    std::string stderr_line;
+  };
+  const Row rows[] = {
+      {"no memory", ENOMEM, "zorvin: Out of memory (7): /bin/command\n"},
+      {"missing", ENOENT, "zorvin: Illegal function call (5): /bin/command\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MemoryHost host;
+    host.put("D_SERV01.IN", k_request);
+    host.set_environment("COMSPEC", "/bin/command");
+    host.add_fault(fault_on("program", "", row.error));
+    EXPECT_EQ(run_main(host), 1);
+    EXPECT_EQ(host.errors(), row.stderr_line);
+    EXPECT_EQ(host.names(), Names{"D_SERV01.IN"});
+  }
+}
+
+TEST(RunDriverTest, InterpreterThatWritesNoListingEndsTheRunThroughTheCleanUp) {
+  MemoryHost host;
+  host.put("D_SERV01.IN", k_request);
+  host.set_environment("COMSPEC", "/bin/command");
+  host.on_program = [](MemoryHost&, const std::string&, const std::vector<std::string>&) {
+    return 0;
+  };
+  EXPECT_EQ(run_main(host), 1);
+  EXPECT_EQ(host.errors(), "zorvin: File not found (53): CX2SA.DIR\n");
+  EXPECT_EQ(host.names(), Names{"D_SERV01.IN"});
+}
+
+TEST(RunDriverTest, EachRunHandlesOneRequest) {
+  MemoryHost host;
+  host.put("D_SERV01.IN", k_request, 100);
+  host.put("D_SERV02.IN", k_request, 200);
+  EXPECT_EQ(run_main(host), 0);
+  EXPECT_TRUE(host.exists("D_SERV02.IN"));
+  const std::string first = host.bytes("MAIL.IN");
+  EXPECT_EQ(run_main(host), 0);
+  EXPECT_FALSE(host.exists("D_SERV02.IN"));
+  EXPECT_EQ(host.bytes("MAIL.IN"), first + first);
+  EXPECT_EQ(run_main(host), 0);
+  EXPECT_EQ(host.bytes("MAIL.IN"), first + first);
+  EXPECT_EQ(host.names(), Names{"MAIL.IN"});
+}
+
+} // namespace
