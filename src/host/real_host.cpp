@@ -75,12 +75,6 @@ HostResult<int> RealHost::open_file(const std::string& name, HostOpen mode) {
   if (fd < 0) {
     return {-1, errno};
   }
-  // Opening a directory for reading succeeds on POSIX; a DOS file cannot be one.
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return {-1, S_ISDIR(st.st_mode) ? EISDIR : EACCES};
-  }
   return {fd, 0};
 }
 

@@ -80,14 +80,11 @@ std::string entry_line(const Listed& file) {
 std::optional<std::string> listing(Host& host, DosDirectory& directory,
                                    const std::string& pattern) {
   std::vector<Listed> matched;
-  HostResult<std::vector<DosEntry>> files = directory.visible_files();
-  if (!files.ok()) {
+  std::vector<DosEntry> files;
+  if (directory.matching_files(pattern, files) != 0) {
     return std::nullopt;
   }
-  for (const DosEntry& entry : files.value) {
-    if (!matches_pattern(pattern, entry.dos_name)) {
-      continue;
-    }
+  for (const DosEntry& entry : files) {
     HostResult<HostEntry> info = host.entry_info(entry.host_name);
     if (!info.ok()) {
       return std::nullopt;
@@ -129,11 +126,14 @@ void write_listing(Host& host, DosDirectory& directory, const std::string& targe
   if (!file.ok()) {
     return;
   }
+  if (!(found.ok() && found.value)) {
+    directory.created(target, host_name);
+  }
   std::optional<std::string> text = listing(host, directory, pattern);
   bool whole = text && host.write_file(file.value, text->data(), text->size()).ok();
   whole = host.close_file(file.value) == 0 && whole;
-  if (!whole) {
-    host.remove_file(host_name);
+  if (!whole && host.remove_file(host_name) == 0) {
+    directory.removed(host_name);
   }
 }
 

@@ -8,35 +8,13 @@
 
 namespace zorvin {
 
-HostResult<std::optional<std::string>> DosDirectory::find(const std::string& dos_name) {
-  // The exact spelling first, so that most look-ups need no scan.
-  HostResult<HostEntry> exact = m_host.entry_info(dos_name);
-  if (exact.ok() && exact.value.kind == EntryKind::file) {
-    return {dos_name, 0};
-  }
-  if (!exact.ok() && exact.error != ENOENT) {
-    return {std::nullopt, exact.error};
-  }
-  if (!m_last_scan) {
-    HostResult<std::vector<DosEntry>> files = visible_files();
-    if (!files.ok()) {
-      return {std::nullopt, files.error};
-    }
-  }
-  for (const DosEntry& entry : *m_last_scan) {
-    if (entry.dos_name == dos_name) {
-      return {entry.host_name, 0};
-    }
-  }
-  return {std::nullopt, 0};
-}
-
-HostResult<std::vector<DosEntry>> DosDirectory::visible_files() {
+int DosDirectory::scan() {
   HostResult<std::vector<HostEntry>> listing = m_host.list_directory();
   if (!listing.ok()) {
-    return {{}, listing.error};
+    return listing.error;
   }
   std::vector<DosEntry> files;
+  files.reserve(listing.value.size());
   for (HostEntry& entry : listing.value) {
     if (entry.kind != EntryKind::file) {
       continue;
@@ -46,15 +24,60 @@ HostResult<std::vector<DosEntry>> DosDirectory::visible_files() {
       files.push_back({std::move(dos_name), std::move(entry.name)});
     }
   }
-  std::sort(files.begin(), files.end(),
-            [](const DosEntry& a, const DosEntry& b) { return a.host_name < b.host_name; });
-  m_last_scan = files;
-  return {std::move(files), 0};
+  m_scan = std::move(files);
+  return 0;
+}
+
+HostResult<std::optional<std::string>> DosDirectory::find(const std::string& dos_name) {
+  if (!m_scan) {
+    // The exact spelling first, so that most look-ups need no scan at all.
+    HostResult<HostEntry> exact = m_host.entry_info(dos_name);
+    if (exact.ok() && exact.value.kind == EntryKind::file) {
+      return {dos_name, 0};
+    }
+    if (!exact.ok() && exact.error != ENOENT) {
+      return {std::nullopt, exact.error};
+    }
+    if (int error = scan()) {
+      return {std::nullopt, error};
+    }
+  }
+  const std::string* best = nullptr;
+  for (const DosEntry& entry : *m_scan) {
+    if (entry.dos_name == dos_name && (best == nullptr || entry.host_name == dos_name ||
+                                       (*best != dos_name && entry.host_name < *best))) {
+      best = &entry.host_name;
+    }
+  }
+  if (best == nullptr) {
+    return {std::nullopt, 0};
+  }
+  return {*best, 0};
+}
+
+int DosDirectory::matching_files(std::string_view pattern, std::vector<DosEntry>& matches) {
+  if (!m_scan) {
+    if (int error = scan()) {
+      return error;
+    }
+  }
+  for (const DosEntry& entry : *m_scan) {
+    if (matches_pattern(pattern, entry.dos_name)) {
+      matches.push_back(entry);
+    }
+  }
+  return 0;
+}
+
+void DosDirectory::created(const std::string& dos_name, const std::string& host_name) {
+  if (m_scan) {
+    m_scan->push_back({dos_name, host_name});
+  }
 }
 
 void DosDirectory::removed(const std::string& host_name) {
-  if (m_last_scan) {
-    std::erase_if(*m_last_scan,
+  if (m_scan) {
+    std::erase_if(*m_scan,
                   [&host_name](const DosEntry& entry) { return entry.host_name == host_name; });
   }
 }

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zorvin {
@@ -15,6 +16,12 @@ struct DosEntry {
   std::string host_name; // the name on the host
 };
 
+// The directory is scanned once per run, at the first name it must look for
+// or the first pattern it must match, and what the scan saw is kept up to date
+// with the files the program itself creates and removes. A file someone else
+// creates later in the run is therefore not seen until the next run: a request
+// that arrives then waits for the next run, as one arriving just after the
+// listing would.
 class DosDirectory {
 public:
   explicit DosDirectory(Host& host) : m_host(host) {}
@@ -23,25 +30,23 @@ public:
   // upper-case spelling when it is a plain file, else the first host name in
   // byte order that upper-cases to it. Nothing when there is none; the host
   // error when the directory cannot be read.
-  //
-  // Only a name missing in its exact spelling needs the directory scanned;
-  // what the last scan saw answers that until the next scan. Files the program
-  // creates always get the exact spelling, so the scan can only miss a file
-  // that someone else creates in another letter case during the run.
   HostResult<std::optional<std::string>> find(const std::string& dos_name);
 
-  // The visible files, in byte order of their host names. Always a new scan.
-  HostResult<std::vector<DosEntry>> visible_files();
+  // The visible files whose names match the canonical pattern, in no set
+  // order; 0 or the host error.
+  int matching_files(std::string_view pattern, std::vector<DosEntry>& matches);
 
-  // Tells the directory that the program removed this host file.
+  // Tell the directory what the program did.
+  void created(const std::string& dos_name, const std::string& host_name);
   void removed(const std::string& host_name);
-  // Drops what the last scan saw: another program may have changed the
-  // directory.
-  void forget() { m_last_scan.reset(); }
+  // Drops what the scan saw: another program may have changed the directory.
+  void forget() { m_scan.reset(); }
 
 private:
+  int scan();
+
   Host& m_host;
-  std::optional<std::vector<DosEntry>> m_last_scan;
+  std::optional<std::vector<DosEntry>> m_scan;
 };
 
 } // namespace zorvin

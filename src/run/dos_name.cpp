@@ -89,6 +89,9 @@ CanonicalName canonical_name(std::string_view name, Wildcards wildcards) {
   if (name.size() > k_max_path) {
     return {"", k_bad_file_name};
   }
+  if (is_dos_name(name)) {
+    return {std::string(name), 0}; // the fixed names of the run are canonical already
+  }
   std::string path = upper_case(name);
   std::string_view rest = path;
   if (rest.size() >= 2 && rest[1] == ':') {

@@ -25,7 +25,9 @@ struct TextFiles::Channel {
   int handle = -1;
 
   // Input: the bytes read ahead are data[begin, end).
-  std::vector<char> data;
+  std::unique_ptr<char[]> data;
+  std::size_t capacity = 0;
+  std::uint64_t size_at_open = 0;
   std::size_t begin = 0;
   std::size_t end = 0;
   bool ended = false;
@@ -196,8 +198,20 @@ std::unique_ptr<TextFiles::Channel> TextFiles::open_channel(const std::string& d
     raise_failure(failure_for_errno(opened.error), where, dos_name);
   }
   ch->handle = opened.value;
+  if (!found.value) {
+    m_directory.created(dos_name, ch->host_name);
+  }
   if (mode == Mode::input) {
-    ch->data.resize(k_block);
+    HostResult<std::uint64_t> size = m_host.file_size(ch->handle);
+    if (!size.ok()) {
+      m_host.close_file(ch->handle);
+      raise_failure(failure_for_errno(size.error), where, dos_name);
+    }
+    ch->size_at_open = size.value;
+    // Room for the whole of a small file and one byte more, so that the
+    // second read finds its end.
+    ch->capacity = static_cast<std::size_t>(std::min<std::uint64_t>(size.value + 1, k_block));
+    ch->data = std::make_unique_for_overwrite<char[]>(ch->capacity);
   } else if (mode == Mode::append) {
     try {
       position_for_append(*ch, where);
@@ -347,10 +361,11 @@ void TextFiles::close_all(Location where) {
 
 std::uint64_t TextFiles::length(int channel, Location where) {
   Channel& ch = channel_at(channel, where);
-  if (ch.writes()) {
-    if (int error = flush(ch)) {
-      fail_write(channel, error, where);
-    }
+  if (!ch.writes()) {
+    return ch.size_at_open; // as the file stood when it was opened for reading
+  }
+  if (int error = flush(ch)) {
+    fail_write(channel, error, where);
   }
   HostResult<std::uint64_t> size = m_host.file_size(ch.handle);
   if (!size.ok()) {
@@ -365,7 +380,7 @@ int TextFiles::fill(Channel& ch) {
   if (ch.whole_in_buffer) {
     return 0; // the file's end: nothing more to ask the host for
   }
-  HostResult<std::size_t> read = m_host.read_file(ch.handle, ch.data.data(), ch.data.size());
+  HostResult<std::size_t> read = m_host.read_file(ch.handle, ch.data.get(), ch.capacity);
   if (!read.ok()) {
     return read.error;
   }
@@ -423,8 +438,8 @@ std::string TextFiles::read_line(int channel, Location where) {
     if (ch.begin == ch.end && peek(ch, where) < 0) {
       return line; // a last line without terminator
     }
-    const char* start = ch.data.data() + ch.begin;
-    const char* stop = ch.data.data() + ch.end;
+    const char* start = ch.data.get() + ch.begin;
+    const char* stop = ch.data.get() + ch.end;
     const char* p = start;
     while (p < stop && *p != '\r' && *p != '\n' && *p != '\0' && *p != k_eof_mark) {
       ++p;
@@ -578,8 +593,8 @@ std::uint64_t TextFiles::copy_lines(int from, int to, std::uint64_t max_lines, L
     // The run of whole lines ending in CR LF, free of the bytes the line
     // reader treats specially, comes out of read_line and write_line
     // unchanged: copy it as it stands.
-    const char* start = in.data.data() + in.begin;
-    const char* stop = in.data.data() + in.end;
+    const char* start = in.data.get() + in.begin;
+    const char* stop = in.data.get() + in.end;
     // A file read again from its start has its first block in memory still:
     // its scan is known.
     bool at_first_block = in.begin == 0 && (in.fills == 1 || in.whole_in_buffer);
@@ -647,15 +662,11 @@ void TextFiles::delete_files(std::string_view pattern, Location where) {
       matches.push_back({canonical.name, *found.value});
     }
   } else {
-    HostResult<std::vector<DosEntry>> files = m_directory.visible_files();
-    if (!files.ok()) {
-      raise_failure(failure_for_errno(files.error), where, canonical.name);
+    if (int error = m_directory.matching_files(canonical.name, matches)) {
+      raise_failure(failure_for_errno(error), where, canonical.name);
     }
-    for (DosEntry& entry : files.value) {
-      if (matches_pattern(canonical.name, entry.dos_name)) {
-        matches.push_back(std::move(entry));
-      }
-    }
+    std::sort(matches.begin(), matches.end(),
+              [](const DosEntry& a, const DosEntry& b) { return a.host_name < b.host_name; });
   }
   if (matches.empty()) {
     raise_failure(k_file_not_found, where, canonical.name);

@@ -54,7 +54,8 @@ public:
   void close(int channel, Location where = {});
   void close_all(Location where = {});
 
-  // The file's length in bytes, pending output included.
+  // The file's length in bytes, pending output included; for a file open
+  // for input, its length when it was opened.
   std::uint64_t length(int channel, Location where = {});
   // True when nothing more can be read: the end of the file, a 0x1A byte, or
   // an earlier read that met the end. Fails with 54 on an output channel.

@@ -105,10 +105,11 @@ TEST_F(CommandInterpreterTest, ListingThatCannotBeMadeOrWrittenWholeIsRemoved) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     host = MemoryHost();
+    zorvin::DosDirectory fresh{host}; // nothing scanned yet
     host.put("D_SERV1.IN", "x");
     host.put("CX2SA.DIR", "stale");
     host.add_fault(row.fault);
-    ASSERT_TRUE(run_builtin_command(host, dir, k_listing_command));
+    ASSERT_TRUE(run_builtin_command(host, fresh, k_listing_command));
     EXPECT_FALSE(host.exists("CX2SA.DIR"));
     EXPECT_EQ(host.open_handles(), 0u);
   }

@@ -101,8 +101,14 @@ TEST_F(RealHostTest, OpenModes) {
     ::unlink("NEW.TXT");
   }
 
+  // A directory never stands behind a DOS name; if one did, reading it fails.
   ASSERT_EQ(::mkdir("SUB.DIR", 0777), 0);
-  EXPECT_EQ(host.open_file("SUB.DIR", HostOpen::read).error, EISDIR);
+  EXPECT_EQ(host.open_file("SUB.DIR", HostOpen::replace).error, EISDIR);
+  zorvin::HostResult<int> directory = host.open_file("SUB.DIR", HostOpen::read);
+  ASSERT_TRUE(directory.ok());
+  char byte = 0;
+  EXPECT_EQ(host.read_file(directory.value, &byte, 1).error, EISDIR);
+  EXPECT_EQ(host.close_file(directory.value), 0);
 }
 
 TEST_F(RealHostTest, WriteReadSeekAndTruncate) {
