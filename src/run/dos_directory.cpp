@@ -13,7 +13,7 @@ int DosDirectory::scan() {
   if (!listing.ok()) {
     return listing.error;
   }
-  std::vector<DosEntry> files;
+  std::unordered_map<std::string, std::vector<std::string>> files;
   files.reserve(listing.value.size());
   for (HostEntry& entry : listing.value) {
     if (entry.kind != EntryKind::file) {
@@ -21,7 +21,7 @@ int DosDirectory::scan() {
     }
     std::string dos_name = upper_case(entry.name);
     if (is_dos_name(dos_name)) {
-      files.push_back({std::move(dos_name), std::move(entry.name)});
+      files[std::move(dos_name)].push_back(std::move(entry.name));
     }
   }
   m_scan = std::move(files);
@@ -42,17 +42,15 @@ HostResult<std::optional<std::string>> DosDirectory::find(const std::string& dos
       return {std::nullopt, error};
     }
   }
-  const std::string* best = nullptr;
-  for (const DosEntry& entry : *m_scan) {
-    if (entry.dos_name == dos_name && (best == nullptr || entry.host_name == dos_name ||
-                                       (*best != dos_name && entry.host_name < *best))) {
-      best = &entry.host_name;
-    }
-  }
-  if (best == nullptr) {
+  auto it = m_scan->find(dos_name);
+  if (it == m_scan->end() || it->second.empty()) {
     return {std::nullopt, 0};
   }
-  return {*best, 0};
+  const std::vector<std::string>& spellings = it->second;
+  if (std::find(spellings.begin(), spellings.end(), dos_name) != spellings.end()) {
+    return {dos_name, 0};
+  }
+  return {*std::min_element(spellings.begin(), spellings.end()), 0};
 }
 
 int DosDirectory::matching_files(std::string_view pattern, std::vector<DosEntry>& matches) {
@@ -61,9 +59,11 @@ int DosDirectory::matching_files(std::string_view pattern, std::vector<DosEntry>
       return error;
     }
   }
-  for (const DosEntry& entry : *m_scan) {
-    if (matches_pattern(pattern, entry.dos_name)) {
-      matches.push_back(entry);
+  for (const auto& [dos_name, spellings] : *m_scan) {
+    if (matches_pattern(pattern, dos_name)) {
+      for (const std::string& host_name : spellings) {
+        matches.push_back({dos_name, host_name});
+      }
     }
   }
   return 0;
@@ -71,14 +71,20 @@ int DosDirectory::matching_files(std::string_view pattern, std::vector<DosEntry>
 
 void DosDirectory::created(const std::string& dos_name, const std::string& host_name) {
   if (m_scan) {
-    m_scan->push_back({dos_name, host_name});
+    (*m_scan)[dos_name].push_back(host_name);
   }
 }
 
 void DosDirectory::removed(const std::string& host_name) {
-  if (m_scan) {
-    std::erase_if(*m_scan,
-                  [&host_name](const DosEntry& entry) { return entry.host_name == host_name; });
+  if (!m_scan) {
+    return;
+  }
+  auto it = m_scan->find(upper_case(host_name));
+  if (it != m_scan->end()) {
+    std::erase(it->second, host_name);
+    if (it->second.empty()) {
+      m_scan->erase(it);
+    }
   }
 }
 

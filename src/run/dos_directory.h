@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace zorvin {
@@ -46,7 +47,8 @@ private:
   int scan();
 
   Host& m_host;
-  std::optional<std::vector<DosEntry>> m_scan;
+  // DOS name to the host names that upper-case to it.
+  std::optional<std::unordered_map<std::string, std::vector<std::string>>> m_scan;
 };
 
 } // namespace zorvin

@@ -16,6 +16,23 @@ constexpr std::size_t k_block = 128 * 1024;
 constexpr std::uint64_t k_eof_mark_window = 128;
 constexpr char k_eof_mark = '\x1A';
 
+// The bytes the line reader must look at one by one; every other byte is
+// plain data.
+constexpr std::array<bool, 256> k_line_special = [] {
+  std::array<bool, 256> special{};
+  for (char c : {'\r', '\n', '\0', k_eof_mark}) {
+    special[static_cast<unsigned char>(c)] = true;
+  }
+  return special;
+}();
+
+const char* skip_plain(const char* p, const char* stop) {
+  while (p < stop && !k_line_special[static_cast<unsigned char>(*p)]) {
+    ++p;
+  }
+  return p;
+}
+
 } // namespace
 
 struct TextFiles::Channel {
@@ -440,10 +457,7 @@ std::string TextFiles::read_line(int channel, Location where) {
     }
     const char* start = ch.data.get() + ch.begin;
     const char* stop = ch.data.get() + ch.end;
-    const char* p = start;
-    while (p < stop && *p != '\r' && *p != '\n' && *p != '\0' && *p != k_eof_mark) {
-      ++p;
-    }
+    const char* p = skip_plain(start, stop);
     if (p > start) {
       ch.begin += static_cast<std::size_t>(p - start);
       grow(start, p);
@@ -606,9 +620,7 @@ std::uint64_t TextFiles::copy_lines(int from, int to, std::uint64_t max_lines, L
     } else {
       const char* line_start = start;
       for (const char* p = start; p < stop && copied + lines < max_lines;) {
-        while (p < stop && *p != '\r' && *p != '\n' && *p != '\0' && *p != k_eof_mark) {
-          ++p;
-        }
+        p = skip_plain(p, stop);
         if (stop - p < 2 || p[0] != '\r' || p[1] != '\n' ||
             static_cast<std::size_t>(p - line_start) > k_max_string) {
           break;
