@@ -17,10 +17,6 @@ constexpr int k_list_channel = 3;
 constexpr int k_composed_channel = 3;
 constexpr int k_reading_channel = 4;
 
-bool is_terminator_line(std::string_view line) {
-  return upper_case(first_chars(line, k_terminator.size())) == k_terminator;
-}
-
 void write_sender_block(RunContext& run) {
   TextFiles& files = run.files;
   const std::string& language = run.state.language;

@@ -17,10 +17,6 @@ constexpr int k_reading_channel = 4;
 // The longest address a summary name is cut from.
 constexpr std::size_t k_max_address = 99;
 
-bool is_terminator_line(std::string_view line) {
-  return upper_case(first_chars(line, k_terminator.size())) == k_terminator;
-}
-
 std::optional<Text> group_label(std::string_view prefix) {
   if (prefix == "A ") {
     return Text::addressee_label;

@@ -1,8 +1,14 @@
 #include "run/outbound_queue.h"
 
+#include "run/text_ops.h"
+
 #include <string>
 
 namespace zorvin {
+
+bool is_terminator_line(std::string_view line) {
+  return upper_case(first_chars(line, k_terminator.size())) == k_terminator;
+}
 
 void open_queue(RunContext& run, int channel, Location where) {
   run.files.open(k_queue_file, channel, Mode::append, where);

@@ -14,6 +14,10 @@ namespace zorvin {
 inline constexpr std::string_view k_address_prefix = "SP ";
 inline constexpr std::string_view k_terminator = "/EX";
 
+// True for a line that begins with "/EX" in any letter case: written into a
+// message, it would end the queue block early, so composers leave it out.
+bool is_terminator_line(std::string_view line);
+
 // Opens MAIL.IN for append on channel.
 void open_queue(RunContext& run, int channel, Location where = {});
 // Begins a block: "SP " followed directly by address, and a line end.
