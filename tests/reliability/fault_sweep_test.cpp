@@ -1,0 +1,358 @@
+// The fault sweep: for each scenario, every host operation of a clean run is
+// made to fail in turn (ENOSPC, EIO, EACCES, and writes that store half their
+// bytes first), and every faulted run must still end in a state the run
+// driver's outcome table names: an exit status that matches what the run
+// wrote, only whole blocks in MAIL.IN (those the clean run queued first), the
+// request file untouched or deleted as the failing step decides, and no handle
+// left open.
+#include "memory_host.h"
+#include "queue_checks.h"
+#include "run/run_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <iostream>
+#include <map>
+
+namespace zorvin::reliability {
+namespace {
+
+using zorvin::testing::MemoryHost;
+
+constexpr std::string_view k_queue = "MAIL.IN";
+constexpr std::array<std::string_view, 3> k_work_files = {"DESTINO.2SA", "MENSAJE.2SA",
+                                                          "ANEXO.2SA"};
+// Shown for the first few problems only.
+constexpr std::size_t k_problems_shown = 20;
+
+struct HostFile {
+  std::string name;
+  std::string bytes;
+  std::int64_t mtime_s = 1'700'000'000;
+};
+
+struct Scenario {
+  std::string name;
+  std::vector<HostFile> files;
+  std::string request;                // the request file the clean run handles; empty for none
+  std::vector<std::string> untouched; // files that no run may change
+};
+
+const std::string k_old_queue = crlf({"SP OLD001", "An earlier message", "/EX"});
+
+const std::string k_multisend_request =
+    crlf({"SP ZORVIN <ABC123", "Budget meeting", "E", "A DEF456", "a GHI789@example.org",
+          "C JKL012", "I STU901,VWX234", "H MNO345", "-----", "The meeting moves to room 4.",
+          "/ex this line is left out", "Regards"});
+const std::string k_list_file =
+    crlf({"E,Staff list", "DEF456", "GHI789 Smith", "JKL012@example.org"});
+
+// Requests whose copies outgrow the output buffer, so that MAIL.IN is written
+// while the fan-out and the distribution still hold their work files.
+std::string long_text() {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 80; ++i) {
+    lines.push_back("Line " + std::to_string(i) + " of a text long enough to fill the buffer.");
+  }
+  return crlf(lines);
+}
+
+std::string large_multisend_request() {
+  std::vector<std::string> lines = {"SP ZORVIN <ABC123", "Figures", "E"};
+  for (int i = 0; i < 40; ++i) {
+    lines.push_back("A R" + std::to_string(10000 + i));
+  }
+  lines.push_back("-----");
+  return crlf(lines) + long_text();
+}
+
+std::string large_list_file() {
+  std::vector<std::string> lines = {"E"};
+  for (int i = 0; i < 50; ++i) {
+    lines.push_back("M" + std::to_string(10000 + i));
+  }
+  return crlf(lines);
+}
+
+std::vector<Scenario> scenarios() {
+  return {
+      {"multisend_delivered",
+       {{"D_SERV01.IN", k_multisend_request, 100},
+        {"W_SERV02.IN", crlf({"SP ZORVIN <PQR678", "Later", "E", "A DEF456", "-----", "x"}), 200},
+        {"ZORVIN.TXT", k_list_file},
+        // A queue left with a Ctrl-Z tail: a run that queues nothing puts it back.
+        {"MAIL.IN", k_old_queue + "\x1A"}},
+       "D_SERV01.IN",
+       {"W_SERV02.IN", "ZORVIN.TXT"}},
+      {"list_delivered",
+       {{"W_SERV03.IN", crlf({"SP PAXTEL <ABC123", "Meeting notes", "First line", "Second line"})},
+        {"ZORVIN.TXT", k_list_file}},
+       "W_SERV03.IN",
+       {"ZORVIN.TXT"}},
+      {"bad_language",
+       {{"D_SERV02.IN",
+         crlf({"SP ZORVIN <PQR678", "Lunch", "English", "A DEF456", "-----", "Lunch at noon?"})},
+        {"MAIL.IN", k_old_queue}},
+       "D_SERV02.IN",
+       {}},
+      {"multisend_no_message_text",
+       {{"D_SERV05.IN", crlf({"SP ZORVIN <ABC123"})}, {"MAIL.IN", k_old_queue}},
+       "D_SERV05.IN",
+       {}},
+      {"list_no_message_text",
+       {{"W_SERV06.IN", crlf({"SP PAXTEL <ABC123"})}, {"ZORVIN.TXT", k_list_file}},
+       "W_SERV06.IN",
+       {"ZORVIN.TXT"}},
+      {"no_requests",
+       {{"X_SERV01.IN", crlf({"SP ZORVIN <ABC123", "Never opened"})},
+        {"NOTES.TXT", "notes\r\n"},
+        {"MAIL.IN", k_old_queue}},
+       "",
+       {"X_SERV01.IN", "NOTES.TXT"}},
+      {"non_request_then_request",
+       {{"D_SERV04.IN", crlf({"Hello, is this where requests go?", "Please call me back."}), 100},
+        {"W_SERV02.IN", crlf({"SP ZORVIN <PQR678", "Lunch", "F", "C DEF456", "-----", "Midi?"}),
+         200}},
+       "W_SERV02.IN",
+       {"D_SERV04.IN"}},
+      {"large_multisend_delivered",
+       {{"D_SERV01.IN", large_multisend_request()}, {"MAIL.IN", k_old_queue}},
+       "D_SERV01.IN",
+       {}},
+      {"large_list_delivered",
+       {{"W_SERV03.IN", crlf({"SP PAXTEL <ABC123", "Notes"}) + long_text()},
+        {"ZORVIN.TXT", large_list_file()}},
+       "W_SERV03.IN",
+       {"ZORVIN.TXT"}},
+  };
+}
+
+// Forwards to a MemoryHost and notes the size of each write by the number of
+// the operation, so that a fault can store half of exactly that write.
+class WriteSizes final : public Host {
+public:
+  explicit WriteSizes(MemoryHost& inner) : m_inner(inner) {}
+
+  const std::map<std::uint64_t, std::size_t>& sizes() const { return m_sizes; }
+
+  HostResult<int> open_file(const std::string& name, HostOpen mode) override {
+    return m_inner.open_file(name, mode);
+  }
+  HostResult<std::size_t> read_file(int file, char* buffer, std::size_t size) override {
+    return m_inner.read_file(file, buffer, size);
+  }
+  HostResult<std::size_t> write_file(int file, const char* data, std::size_t size) override {
+    HostResult<std::size_t> result = m_inner.write_file(file, data, size);
+    m_sizes[m_inner.operation_count()] = size;
+    return result;
+  }
+  int seek_file(int file, std::uint64_t offset) override { return m_inner.seek_file(file, offset); }
+  HostResult<std::uint64_t> file_size(int file) override { return m_inner.file_size(file); }
+  int truncate_file(int file, std::uint64_t size) override {
+    return m_inner.truncate_file(file, size);
+  }
+  int close_file(int file) override { return m_inner.close_file(file); }
+  HostResult<HostEntry> entry_info(const std::string& name) override {
+    return m_inner.entry_info(name);
+  }
+  int remove_file(const std::string& name) override { return m_inner.remove_file(name); }
+  HostResult<std::vector<HostEntry>> list_directory() override { return m_inner.list_directory(); }
+  HostResult<std::uint64_t> free_space() override { return m_inner.free_space(); }
+  std::optional<std::string> environment(const std::string& name) override {
+    return m_inner.environment(name);
+  }
+  int run_program(const std::string& program, const std::vector<std::string>& arguments) override {
+    return m_inner.run_program(program, arguments);
+  }
+  void write_console(std::string_view text) override { m_inner.write_console(text); }
+  void write_error(std::string_view text) override { m_inner.write_error(text); }
+  bool is_interactive() override { return m_inner.is_interactive(); }
+  void wait_for_key() override { m_inner.wait_for_key(); }
+  void hold_run_lock() override { m_inner.hold_run_lock(); }
+
+private:
+  MemoryHost& m_inner;
+  std::map<std::uint64_t, std::size_t> m_sizes;
+};
+
+// Names a scenario in the test's messages.
+[[maybe_unused]] void PrintTo(const Scenario& scenario, std::ostream* out) {
+  *out << scenario.name;
+}
+
+void load(MemoryHost& host, const Scenario& scenario) {
+  for (const HostFile& file : scenario.files) {
+    host.put(file.name, file.bytes, file.mtime_s);
+  }
+}
+
+std::string original_bytes(const Scenario& scenario, std::string_view name) {
+  for (const HostFile& file : scenario.files) {
+    if (file.name == name) {
+      return file.bytes;
+    }
+  }
+  return {};
+}
+
+std::map<std::string, std::string> files_of(const MemoryHost& host) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : host.names()) {
+    files[name] = host.bytes(name);
+  }
+  return files;
+}
+
+// What the clean run did.
+struct Reference {
+  std::uint64_t operations = 0;
+  std::string queue;
+  std::string console;
+  std::map<std::string, std::string> files;
+  // The number of the operation that removed the request (0: never removed).
+  std::uint64_t request_removed_at = 0;
+  std::map<std::uint64_t, std::size_t> write_sizes;
+};
+
+Reference clean_run(const Scenario& scenario) {
+  MemoryHost host;
+  load(host, scenario);
+  WriteSizes sizes(host);
+  int status = run_main(sizes);
+  EXPECT_EQ(status, 0) << host.errors();
+  EXPECT_EQ(host.open_handles(), 0u);
+  Reference reference;
+  reference.operations = host.operation_count();
+  reference.queue = host.bytes(std::string(k_queue));
+  reference.console = host.console();
+  reference.files = files_of(host);
+  reference.write_sizes = sizes.sizes();
+  for (std::size_t i = 0; i < host.log().size(); ++i) {
+    if (!scenario.request.empty() && host.log()[i] == "remove " + scenario.request) {
+      reference.request_removed_at = i + 1;
+      break;
+    }
+  }
+  if (!scenario.request.empty()) {
+    EXPECT_FALSE(host.exists(scenario.request)) << "the clean run does not handle the request";
+  }
+  return reference;
+}
+
+// Everything wrong with one faulted run; empty when nothing is.
+std::string check_faulted_run(const Scenario& scenario, const Reference& reference,
+                              const MemoryHost::Fault& fault, int& status) {
+  MemoryHost host;
+  load(host, scenario);
+  host.add_fault(fault);
+  status = run_main(host);
+  std::string problems;
+  auto problem = [&](const std::string& text) { problems += "\n    " + text; };
+
+  if (std::string wrong = status_problem(status, host.console(), host.errors()); !wrong.empty()) {
+    problem(wrong + "; console \"" + host.console() + "\" errors \"" + host.errors() + "\"");
+  }
+  if (reference.console.rfind(without_fatal_report(host.console()), 0) != 0) {
+    problem("console is no part of the clean run's console");
+  }
+  if (host.operation_count() < fault.at) {
+    problem("the run ended before the failing operation");
+  }
+  if (host.open_handles() != 0) {
+    problem(std::to_string(host.open_handles()) + " handles left open");
+  }
+  std::string original_queue = original_bytes(scenario, k_queue);
+  if (!whole_blocks_of(host.bytes(std::string(k_queue)), original_queue, reference.queue)) {
+    problem("MAIL.IN is not the clean run's queue cut at a block end: \"" +
+            host.bytes(std::string(k_queue)) + "\"");
+  }
+  // A failure ends the run at once, so the request is gone exactly when the
+  // clean run had deleted it before the failing operation. (A fault that the
+  // run may pass over, such as closing a file it deletes next, must leave
+  // everything as the clean run does: checked below.)
+  if (!scenario.request.empty() && status != k_exit_normal) {
+    bool removed_before =
+        reference.request_removed_at != 0 && fault.at > reference.request_removed_at;
+    if (removed_before && host.exists(scenario.request)) {
+      problem("the request file is still there after the step that deletes it");
+    }
+    if (!removed_before &&
+        (!host.exists(scenario.request) ||
+         host.bytes(scenario.request) != original_bytes(scenario, scenario.request))) {
+      problem("the request file is gone or changed before the step that deletes it");
+    }
+  }
+  for (const std::string& name : scenario.untouched) {
+    if (!host.exists(name) || host.bytes(name) != original_bytes(scenario, name)) {
+      problem(name + " was changed");
+    }
+  }
+  if (status == k_exit_cleaned) {
+    for (std::string_view work_file : k_work_files) {
+      if (host.exists(std::string(work_file))) {
+        problem(std::string(work_file) + " is left after the clean-up completed");
+      }
+    }
+  }
+  if (status == k_exit_normal && files_of(host) != reference.files) {
+    problem("a run ending normally left other files than the clean run");
+  }
+  return problems;
+}
+
+std::vector<MemoryHost::Fault> faults_at(std::uint64_t at, const Reference& reference) {
+  std::vector<MemoryHost::Fault> faults;
+  for (int error : {ENOSPC, EIO, EACCES}) {
+    faults.push_back({at, "", "", error, 0});
+  }
+  auto write = reference.write_sizes.find(at);
+  if (write != reference.write_sizes.end() && write->second >= 2) {
+    for (int error : {ENOSPC, EIO}) {
+      faults.push_back({at, "", "", error, write->second / 2});
+    }
+  }
+  return faults;
+}
+
+class FaultSweep : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(FaultSweep, EveryFailingOperationEndsInANamedState) {
+  const Scenario& scenario = GetParam();
+  Reference reference = clean_run(scenario);
+  ASSERT_GT(reference.operations, 0u);
+
+  std::size_t runs = 0;
+  std::map<int, std::size_t> statuses;
+  std::vector<std::string> problems;
+  for (std::uint64_t at = 1; at <= reference.operations; ++at) {
+    for (const MemoryHost::Fault& fault : faults_at(at, reference)) {
+      ++runs;
+      int status = -1;
+      std::string found = check_faulted_run(scenario, reference, fault, status);
+      ++statuses[status];
+      if (!found.empty()) {
+        problems.push_back("operation " + std::to_string(at) + " errno " +
+                           std::to_string(fault.error) + " partial " +
+                           std::to_string(fault.partial) + ":" + found);
+      }
+    }
+  }
+  std::cout << "[ sweep    ] " << scenario.name << ": " << reference.operations << " operations, "
+            << runs << " faulted runs (exit 0: " << statuses[0] << ", 1: " << statuses[1]
+            << ", 255: " << statuses[255] << ")\n";
+  RecordProperty("faulted_runs", static_cast<int>(runs));
+  std::string shown;
+  for (std::size_t i = 0; i < problems.size() && i < k_problems_shown; ++i) {
+    shown += problems[i] + "\n";
+  }
+  EXPECT_TRUE(problems.empty()) << problems.size() << " faulted runs went wrong:\n" << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweep, ::testing::ValuesIn(scenarios()),
+                         [](const ::testing::TestParamInfo<Scenario>& param) {
+                           return param.param.name;
+                         });
+
+} // namespace
+} // namespace zorvin::reliability

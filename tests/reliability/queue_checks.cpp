@@ -1,0 +1,201 @@
+#include "queue_checks.h"
+
+#include "run/failure.h"
+
+#include <algorithm>
+
+namespace zorvin::reliability {
+
+namespace {
+
+constexpr std::string_view k_terminator_line = "/EX\r\n";
+constexpr std::size_t k_eof_mark_window = 128;
+
+} // namespace
+
+std::vector<std::size_t> block_ends(std::string_view queue) {
+  std::vector<std::size_t> ends;
+  for (std::size_t at = queue.find(k_terminator_line); at != std::string_view::npos;
+       at = queue.find(k_terminator_line, at + 1)) {
+    if (at == 0 || (at >= 2 && queue.substr(at - 2, 2) == "\r\n")) {
+      ends.push_back(at + k_terminator_line.size());
+    }
+  }
+  return ends;
+}
+
+std::size_t append_start(std::string_view original) {
+  std::size_t from = original.size() - std::min(original.size(), k_eof_mark_window);
+  std::size_t mark = original.find('\x1A', from);
+  return mark == std::string_view::npos ? original.size() : mark;
+}
+
+std::optional<std::size_t> whole_blocks_of(std::string_view queue, std::string_view original,
+                                           std::string_view reference) {
+  if (queue == original) {
+    return 0;
+  }
+  std::size_t start = append_start(original);
+  std::size_t count = 0;
+  for (std::size_t end : block_ends(reference)) {
+    if (end <= start) {
+      continue;
+    }
+    ++count;
+    if (end == queue.size()) {
+      return queue == reference.substr(0, end) ? std::optional<std::size_t>(count) : std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string crlf(std::initializer_list<std::string_view> lines) {
+  std::string text;
+  for (std::string_view line : lines) {
+    text.append(line).append("\r\n");
+  }
+  return text;
+}
+
+std::string crlf(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    text.append(line).append("\r\n");
+  }
+  return text;
+}
+
+namespace {
+
+constexpr std::string_view k_report_middle =
+    " in line No line number in module ZORVIN   at address ";
+
+bool is_hex_code(std::string_view code) {
+  if (code.size() != 9 || code[4] != ':') {
+    return false;
+  }
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    char c = code[i];
+    if (i != 4 && !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct FatalReport {
+  std::size_t begins = 0; // where its opening line end stands
+  std::string text;
+};
+
+std::optional<FatalReport> find_fatal_report(std::string_view console) {
+  if (console.size() < 2 || console.back() != '\n') {
+    return std::nullopt;
+  }
+  std::size_t opening = console.rfind('\n', console.size() - 2);
+  if (opening == std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string_view line = console.substr(opening + 1, console.size() - opening - 2);
+  std::size_t middle = line.find(k_report_middle);
+  if (middle == std::string_view::npos || middle == 0 ||
+      !is_hex_code(line.substr(middle + k_report_middle.size()))) {
+    return std::nullopt;
+  }
+  return FatalReport{opening, std::string(line.substr(0, middle))};
+}
+
+// "zorvin: [cannot clean up: ]TEXT (N)[: FILE]" with TEXT the text of N.
+bool is_failure_line(std::string_view line, bool cannot_clean_up, std::string* text = nullptr) {
+  constexpr std::string_view k_prefix = "zorvin: ";
+  constexpr std::string_view k_cannot = "cannot clean up: ";
+  if (line.substr(0, k_prefix.size()) != k_prefix) {
+    return false;
+  }
+  line.remove_prefix(k_prefix.size());
+  if ((line.substr(0, k_cannot.size()) == k_cannot) != cannot_clean_up) {
+    return false;
+  }
+  if (cannot_clean_up) {
+    line.remove_prefix(k_cannot.size());
+  }
+  // The failure text is known, so the number follows it directly.
+  for (int number = 0; number < 256; ++number) {
+    std::string expected = std::string(failure_text(number)) + " (" + std::to_string(number) + ")";
+    if (line.substr(0, expected.size()) == expected &&
+        (line.size() == expected.size() || line.substr(expected.size(), 2) == ": ")) {
+      if (text != nullptr) {
+        *text = failure_text(number);
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) {
+      end = text.size(); // status_problem refuses an unterminated last line
+    }
+    lines.emplace_back(text.substr(0, end));
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return lines;
+}
+
+} // namespace
+
+std::optional<std::string> fatal_report_text(std::string_view console) {
+  std::optional<FatalReport> report = find_fatal_report(console);
+  if (!report) {
+    return std::nullopt;
+  }
+  return report->text;
+}
+
+std::string_view without_fatal_report(std::string_view console) {
+  std::optional<FatalReport> report = find_fatal_report(console);
+  return report ? console.substr(0, report->begins) : console;
+}
+
+std::string status_problem(int status, std::string_view console, std::string_view errors) {
+  std::optional<std::string> fatal = fatal_report_text(console);
+  std::string_view before = without_fatal_report(console);
+  for (std::size_t i = 0; i < before.size(); i += 2) {
+    if (before.substr(i, 2) != " \n") {
+      return "console holds more than blank lines and the fatal error report";
+    }
+  }
+  if (!errors.empty() && errors.back() != '\n') {
+    return "standard error ends in the middle of a line";
+  }
+  std::vector<std::string> lines = lines_of(errors);
+  switch (status) {
+  case 0:
+    if (fatal || !errors.empty()) {
+      return "status 0 with a fatal error report or a failure line";
+    }
+    return {};
+  case 1:
+    if (fatal || lines.size() != 1 || !is_failure_line(lines[0], false)) {
+      return "status 1 without exactly one failure line, or with a fatal error report";
+    }
+    return {};
+  case 255: {
+    std::string text;
+    if (!fatal || lines.empty() || lines.size() > 2 ||
+        !is_failure_line(lines.back(), true, &text) || text != *fatal ||
+        (lines.size() == 2 && !is_failure_line(lines[0], false))) {
+      return "status 255 without the fatal error report and its failure lines";
+    }
+    return {};
+  }
+  default:
+    return "exit status " + std::to_string(status);
+  }
+}
+
+} // namespace zorvin::reliability

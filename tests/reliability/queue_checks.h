@@ -1,0 +1,52 @@
+// What MAIL.IN and a run's output must look like, as the reliability tests and
+// the fuzz targets check them: queue blocks, the fatal error report, and the
+// agreement of an exit status with what the run wrote.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvin::reliability {
+
+// ---- Queue blocks ----------------------------------------------------------
+
+// The offsets just after each terminator line "/EX" of the queue: the ends of
+// its whole blocks.
+std::vector<std::size_t> block_ends(std::string_view queue);
+
+// Where a run starts appending to a queue that held original: at the first
+// 0x1A byte of its last 128 bytes, else at its end.
+std::size_t append_start(std::string_view original);
+
+// How many blocks of the reference run a queue holds when it is whole: the
+// queue is original unchanged (0), or the reference queue cut at the end of
+// one of the blocks that the reference run appended. Nothing when the queue
+// is neither (a cut block, or blocks the reference run did not write). An
+// original of "" stands for an absent queue too.
+std::optional<std::size_t> whole_blocks_of(std::string_view queue, std::string_view original,
+                                           std::string_view reference);
+
+// ---- Texts -------------------------------------------------------------------
+
+// The lines, each ended by CR LF.
+std::string crlf(std::initializer_list<std::string_view> lines);
+std::string crlf(const std::vector<std::string>& lines);
+
+// The fatal error report of a console, when the console ends with one: the
+// failure text it names.
+std::optional<std::string> fatal_report_text(std::string_view console);
+// The console without a fatal error report at its end.
+std::string_view without_fatal_report(std::string_view console);
+
+// Checks what a run wrote against its exit status: 0 leaves standard error
+// empty; 1 writes exactly one failure line; 255 ends the console with the fatal
+// error report and standard error with the matching "cannot clean up" line,
+// after at most one failure line. Before any fatal error report the console
+// holds only lines of one blank. Returns the problem, empty when there is none.
+std::string status_problem(int status, std::string_view console, std::string_view errors);
+
+} // namespace zorvin::reliability

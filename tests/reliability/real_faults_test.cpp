@@ -1,0 +1,309 @@
+// Faults the real file system produces without special rights, met by the
+// real program in a scratch directory: a file-size limit part way through the
+// fan-out, the list distribution and the report, directories where the run's
+// files should be, a missing list file, a read-only working directory and an
+// unreadable request. Each run must end as the run driver's outcome table
+// says, with only whole blocks in MAIL.IN.
+#include "queue_checks.h"
+#include "real_runs.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include <sys/stat.h>
+
+namespace zorvin::reliability {
+namespace {
+
+const std::string k_old_queue = crlf({"SP OLD001", "An earlier message", "/EX"});
+const std::array<std::string, 3> k_work_files = {"DESTINO.2SA", "MENSAJE.2SA", "ANEXO.2SA"};
+
+std::string text_lines(int count) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < count; ++i) {
+    lines.push_back("Line " + std::to_string(i) + " of a message long enough to fill the queue.");
+  }
+  return crlf(lines);
+}
+
+// A multi-send request for this many addressees, with a long text.
+std::string multisend_request(int recipients) {
+  std::vector<std::string> lines = {"SP ZORVIN <ABC123", "Quarterly figures", "E"};
+  for (int i = 0; i < recipients; ++i) {
+    lines.push_back("A R" + std::to_string(10000 + i));
+  }
+  lines.push_back("-----");
+  return crlf(lines) + text_lines(30);
+}
+
+std::string list_request() {
+  return crlf({"SP PAXTEL <ABC123", "Meeting notes"}) + text_lines(30);
+}
+
+std::string list_file(int members) {
+  std::vector<std::string> lines = {"E,Staff list"};
+  for (int i = 0; i < members; ++i) {
+    lines.push_back("M" + std::to_string(10000 + i));
+  }
+  return crlf(lines);
+}
+
+enum class Request { kept, deleted };
+
+struct RealFault {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<std::string> directories;
+  // RLIMIT_FSIZE: this many bytes more than MAIL.IN holds at the start.
+  std::optional<std::uint64_t> limit_over_queue;
+  std::set<int> statuses;
+  Request request;
+  // The first line of standard error, when it is known exactly.
+  std::string first_error;
+  // Whether some but not all of the clean run's blocks must be queued.
+  bool part_way = false;
+};
+
+[[maybe_unused]] void PrintTo(const RealFault& fault, std::ostream* out) {
+  *out << fault.name;
+}
+
+const std::string k_request = "D_SERV01.IN";
+
+std::vector<RealFault> real_faults() {
+  auto with_queue = [](std::vector<std::pair<std::string, std::string>> files) {
+    files.emplace_back("MAIL.IN", k_old_queue);
+    return files;
+  };
+  return {
+      // The fan-out holds the destination file when the disk fills: the
+      // clean-up cannot clear it, hence the fatal error report.
+      {"fan_out_disk_full",
+       with_queue({{k_request, multisend_request(150)}}),
+       {},
+       20'000,
+       {255},
+       Request::deleted,
+       "zorvin: Disk full (61): MAIL.IN",
+       true},
+      // Likewise the list distribution, which holds the composed message.
+      {"list_distribution_disk_full",
+       with_queue({{k_request, list_request()}, {"ZORVIN.TXT", list_file(300)}}),
+       {},
+       20'000,
+       {255},
+       Request::deleted,
+       "zorvin: Disk full (61): MAIL.IN",
+       true},
+      // A small fan-out reaches the disk when its channels are closed; the
+      // outcome depends on whether a work file is still held then.
+      {"small_fan_out_disk_full",
+       with_queue({{k_request, multisend_request(6)}}),
+       {},
+       4'000,
+       {1, 255},
+       Request::deleted,
+       "zorvin: Disk full (61): MAIL.IN",
+       true},
+      // The report comes after the distribution has closed every channel: the
+      // clean-up completes; the member blocks stay, the report is lost.
+      {"list_report_disk_full",
+       with_queue({{k_request, crlf({"SP PAXTEL <ABC123", "Notes", "Short"})},
+                   {"ZORVIN.TXT", list_file(3)}}),
+       {},
+       330,
+       {1},
+       Request::deleted,
+       "zorvin: Disk full (61): MAIL.IN",
+       true},
+      {"missing_list_file",
+       with_queue({{k_request, list_request()}}),
+       {},
+       std::nullopt,
+       {1},
+       Request::deleted,
+       "zorvin: File not found (53): ZORVIN.TXT"},
+      // Start-up cannot clear a work file that is a directory, nor can the
+      // clean-up: every run stops there until the directory is removed.
+      {"destination_file_is_a_directory",
+       with_queue({{k_request, multisend_request(2)}}),
+       {"DESTINO.2SA"},
+       std::nullopt,
+       {255},
+       Request::kept,
+       "zorvin: Path/File access error (75): DESTINO.2SA"},
+      {"message_file_is_a_directory",
+       with_queue({{k_request, multisend_request(2)}}),
+       {"MENSAJE.2SA"},
+       std::nullopt,
+       {255},
+       Request::kept,
+       "zorvin: Path/File access error (75): MENSAJE.2SA"},
+      {"composed_message_is_a_directory",
+       with_queue({{k_request, multisend_request(2)}}),
+       {"ANEXO.2SA"},
+       std::nullopt,
+       {255},
+       Request::kept,
+       "zorvin: Path/File access error (75): ANEXO.2SA"},
+      // The fan-out cannot open the queue; the request was deleted before.
+      {"queue_is_a_directory",
+       {{k_request, multisend_request(2)}},
+       {"MAIL.IN"},
+       std::nullopt,
+       {255},
+       Request::deleted,
+       "zorvin: Path/File access error (75): MAIL.IN"},
+      {"listing_is_a_directory",
+       with_queue({{k_request, multisend_request(2)}}),
+       {"CX2SA.DIR"},
+       std::nullopt,
+       {1},
+       Request::kept,
+       "zorvin: File not found (53): CX2SA.DIR"},
+      {"candidate_list_is_a_directory",
+       with_queue({{k_request, multisend_request(2)}}),
+       {"CX2SA.DDR"},
+       std::nullopt,
+       {1},
+       Request::kept,
+       "zorvin: Path/File access error (75): CX2SA.DDR"},
+  };
+}
+
+void fill(const ScratchDir& dir, const RealFault& fault) {
+  for (const auto& [name, bytes] : fault.files) {
+    write_file(dir.file(name), bytes);
+  }
+  for (const std::string& name : fault.directories) {
+    ASSERT_EQ(::mkdir(dir.file(name).c_str(), 0755), 0) << name;
+  }
+}
+
+std::string original(const RealFault& fault, std::string_view name) {
+  for (const auto& [file, bytes] : fault.files) {
+    if (file == name) {
+      return bytes;
+    }
+  }
+  return {};
+}
+
+class RealFaults : public ::testing::TestWithParam<RealFault> {};
+
+TEST_P(RealFaults, EndAsTheOutcomeTableSays) {
+  const RealFault& fault = GetParam();
+  ScratchDir dir;
+  fill(dir, fault);
+  std::string old_queue = original(fault, "MAIL.IN");
+
+  RunOptions options;
+  std::string reference_queue;
+  if (fault.limit_over_queue) {
+    options.file_size_limit = old_queue.size() + *fault.limit_over_queue;
+    // What the run queues when the disk does not fill.
+    ScratchDir clean;
+    fill(clean, fault);
+    ProgramRun reference = run_program(clean.path());
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    reference_queue = read_file(clean.file("MAIL.IN")).value_or("");
+  }
+  ProgramRun run = run_program(dir.path(), options);
+
+  EXPECT_TRUE(fault.statuses.count(run.status)) << "status " << run.status << "\n" << run.err;
+  EXPECT_EQ(status_problem(run.status, run.out, run.err), "") << run.out << run.err;
+  EXPECT_EQ(run.err.substr(0, run.err.find('\n')), fault.first_error);
+
+  if (std::count(fault.directories.begin(), fault.directories.end(), "MAIL.IN") == 0) {
+    std::optional<std::string> queue = read_file(dir.file("MAIL.IN"));
+    std::optional<std::size_t> blocks =
+        whole_blocks_of(queue.value_or(""), old_queue, reference_queue);
+    ASSERT_TRUE(blocks) << "MAIL.IN holds a cut block:\n" << queue.value_or("");
+    if (fault.part_way) {
+      std::size_t all = *whole_blocks_of(reference_queue, old_queue, reference_queue);
+      EXPECT_GT(*blocks, 0u);
+      EXPECT_LT(*blocks, all);
+    } else {
+      EXPECT_EQ(queue.value_or(""), old_queue);
+    }
+  }
+
+  std::optional<std::string> request = read_file(dir.file(k_request));
+  if (fault.request == Request::kept) {
+    EXPECT_EQ(request, original(fault, k_request));
+  } else {
+    EXPECT_FALSE(request);
+  }
+  if (run.status == 1) {
+    for (const std::string& work_file : k_work_files) {
+      EXPECT_FALSE(read_file(dir.file(work_file))) << work_file << " is left after the clean-up";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, RealFaults, ::testing::ValuesIn(real_faults()),
+                         [](const ::testing::TestParamInfo<RealFault>& param) {
+                           return param.param.name;
+                         });
+
+// Permissions hold for the program only when it does not run as root: as
+// root, the program is run as the user nobody, and the test is skipped when
+// that user can still get in.
+class Permissions : public ::testing::Test {
+protected:
+  void SetUp() override {
+    write_file(m_dir.file(k_request), multisend_request(2));
+    write_file(m_dir.file("W_SERV02.IN"), multisend_request(3));
+    set_mtime(m_dir.file(k_request), 1'700'000'000);
+    set_mtime(m_dir.file("W_SERV02.IN"), 1'700'000'100);
+    write_file(m_dir.file("MAIL.IN"), k_old_queue);
+    hand_to_program_user(m_dir.path());
+  }
+
+  // Runs the program and checks what every failed run leaves: nothing queued,
+  // both requests untouched.
+  ProgramRun run_and_check_nothing_lost() {
+    ProgramRun run = run_program(m_dir.path(), RunOptions{std::nullopt, Credentials::unprivileged});
+    EXPECT_EQ(status_problem(run.status, run.out, run.err), "") << run.out << run.err;
+    ::chmod(m_dir.path().c_str(), 0755);
+    ::chmod(m_dir.file(k_request).c_str(), 0644);
+    EXPECT_EQ(read_file(m_dir.file("MAIL.IN")), k_old_queue);
+    EXPECT_EQ(read_file(m_dir.file(k_request)), multisend_request(2));
+    EXPECT_EQ(read_file(m_dir.file("W_SERV02.IN")), multisend_request(3));
+    return run;
+  }
+
+  ScratchDir m_dir;
+};
+
+TEST_F(Permissions, AReadOnlyWorkingDirectoryStopsTheRunAtItsFirstFile) {
+  ASSERT_EQ(::chmod(m_dir.path().c_str(), 0555), 0);
+  if (program_user_can(m_dir.path(), true, Credentials::unprivileged)) {
+    GTEST_SKIP() << "the program's user can still write to a directory of mode 0555 "
+                    "(root that could not change to the user nobody)";
+  }
+  ProgramRun run = run_and_check_nothing_lost();
+  // Start-up cannot clear the work files, and neither can the clean-up.
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
+            "zorvin: Path/File access error (75): DESTINO.2SA");
+}
+
+TEST_F(Permissions, AnUnreadableRequestEndsTheRunThroughTheCleanUp) {
+  ASSERT_EQ(::chmod(m_dir.file(k_request).c_str(), 0), 0);
+  if (program_user_can(m_dir.file(k_request), false, Credentials::unprivileged)) {
+    GTEST_SKIP() << "the program's user can still read a file of mode 0 "
+                    "(root that could not change to the user nobody)";
+  }
+  ProgramRun run = run_and_check_nothing_lost();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "zorvin: Path/File access error (75): D_SERV01.IN\n");
+  for (const std::string& work_file : k_work_files) {
+    EXPECT_FALSE(read_file(m_dir.file(work_file))) << work_file;
+  }
+}
+
+} // namespace
+} // namespace zorvin::reliability

@@ -1,0 +1,268 @@
+#include "real_runs.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace zorvin::reliability {
+
+namespace {
+
+constexpr uid_t k_nobody = 65534;
+
+// In a child process: takes the credentials a run is to have; false when it
+// could not.
+bool take_credentials(Credentials credentials) {
+  if (credentials == Credentials::same || ::geteuid() != 0) {
+    return true;
+  }
+  return ::setgroups(0, nullptr) == 0 && ::setgid(k_nobody) == 0 && ::setuid(k_nobody) == 0;
+}
+
+std::string upper(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return result;
+}
+
+std::string temp_file() {
+  std::string pattern = ::testing::TempDir() + "zorvin-out-XXXXXX";
+  int fd = ::mkstemp(pattern.data());
+  if (fd < 0) {
+    throw std::runtime_error("mkstemp: " + std::string(std::strerror(errno)));
+  }
+  ::close(fd);
+  return pattern;
+}
+
+[[noreturn]] void exec_program(const std::string& directory, const std::string& out_file,
+                               const std::string& err_file, const RunOptions& options) {
+  int in = ::open("/dev/null", O_RDONLY);
+  int out = ::open(out_file.c_str(), O_WRONLY | O_TRUNC);
+  int err = ::open(err_file.c_str(), O_WRONLY | O_TRUNC);
+  if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+      ::dup2(err, 2) < 0 || ::chdir(directory.c_str()) != 0) {
+    ::_exit(126);
+  }
+  ::unsetenv("COMSPEC");
+  if (options.file_size_limit) {
+    rlimit limit{*options.file_size_limit, *options.file_size_limit};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  if (!take_credentials(options.credentials)) {
+    ::_exit(125);
+  }
+  ::execl(program_path().c_str(), program_path().c_str(), static_cast<char*>(nullptr));
+  ::_exit(127);
+}
+
+int exit_status_of(int status) {
+  if (WIFEXITED(status)) {
+    return WEXITSTATUS(status);
+  }
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+// Starts the program without copying the test process (much cheaper than fork
+// for a large test process), when nothing needs doing in the child first.
+pid_t spawn_program(const std::string& directory, const std::string& out_file,
+                    const std::string& err_file) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_TRUNC, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_TRUNC, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  std::vector<char*> environment;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    if (std::strncmp(*variable, "COMSPEC=", 8) != 0) {
+      environment.push_back(*variable);
+    }
+  }
+  environment.push_back(nullptr);
+  std::string program = program_path();
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = -1;
+  int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environment.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) {
+    throw std::runtime_error("posix_spawn: " + std::string(std::strerror(error)));
+  }
+  return pid;
+}
+
+} // namespace
+
+std::optional<std::string> read_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  std::string bytes;
+  char buffer[65536];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (n < 0) {
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+void write_file(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) {
+    throw std::runtime_error("cannot write " + path);
+  }
+}
+
+void set_mtime(const std::string& path, std::int64_t seconds) {
+  timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+    throw std::runtime_error("utimensat " + path + ": " + std::strerror(errno));
+  }
+}
+
+std::set<std::string> names_in(const std::string& directory) {
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+    std::string name = entry.path().filename().string();
+    if (name[0] != '.') {
+      names.insert(name);
+    }
+  }
+  return names;
+}
+
+std::set<std::string> request_files_in(const std::string& directory) {
+  std::set<std::string> names;
+  for (const std::string& name : names_in(directory)) {
+    std::string dos = upper(name);
+    if (dos.size() >= 9 && dos.size() <= 11 && dos.substr(1, 5) == "_SERV" &&
+        dos.substr(dos.size() - 3) == ".IN" && dos.find('.') == dos.size() - 3) {
+      names.insert(name);
+    }
+  }
+  return names;
+}
+
+ScratchDir::ScratchDir() {
+  std::string pattern = ::testing::TempDir() + "zorvin-reliability-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
+  }
+  m_path = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ignored);
+  for (auto it = fs::recursive_directory_iterator(m_path, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+  fs::remove_all(m_path, ignored);
+}
+
+const std::string& program_path() {
+  static const std::string path = ZORVIN_PROGRAM;
+  return path;
+}
+
+ProgramRun run_program(const std::string& directory, const RunOptions& options) {
+  std::string out_file = temp_file();
+  std::string err_file = temp_file();
+  if (options.credentials == Credentials::unprivileged) {
+    hand_to_program_user(out_file);
+    hand_to_program_user(err_file);
+  }
+  pid_t pid = -1;
+  if (!options.file_size_limit && options.credentials == Credentials::same) {
+    pid = spawn_program(directory, out_file, err_file);
+  } else if ((pid = ::fork()) == 0) {
+    exec_program(directory, out_file, err_file, options);
+  }
+  ProgramRun run;
+  run.status = wait_program(pid);
+  run.out = read_file(out_file).value_or("");
+  run.err = read_file(err_file).value_or("");
+  ::unlink(out_file.c_str());
+  ::unlink(err_file.c_str());
+  return run;
+}
+
+int start_program(const std::string& directory, const std::string& out_file,
+                  const std::string& err_file) {
+  write_file(out_file, "");
+  write_file(err_file, "");
+  return spawn_program(directory, out_file, err_file);
+}
+
+int wait_program(int pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      return -1;
+    }
+  }
+  return exit_status_of(status);
+}
+
+void hand_to_program_user(const std::string& directory) {
+  if (::geteuid() != 0) {
+    return;
+  }
+  ::chown(directory.c_str(), k_nobody, k_nobody);
+  if (!fs::is_directory(directory)) {
+    return;
+  }
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(directory)) {
+    ::lchown(entry.path().c_str(), k_nobody, k_nobody);
+  }
+}
+
+bool program_user_can(const std::string& path, bool write, Credentials credentials) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!take_credentials(credentials)) {
+      ::_exit(0); // then the program could not take them either: nothing to test
+    }
+    if (!write) {
+      ::_exit(::open(path.c_str(), O_RDONLY) >= 0 ? 0 : 1);
+    }
+    std::string probe = path + "/PROBE.TMP";
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) {
+      ::_exit(1);
+    }
+    ::unlink(probe.c_str());
+    ::_exit(0);
+  }
+  return wait_program(pid) == 0;
+}
+
+} // namespace zorvin::reliability

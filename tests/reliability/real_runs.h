@@ -1,0 +1,77 @@
+// The real program in a scratch directory: files, modification times, and
+// running the program as built, alone, together, under a file-size limit or as
+// an unprivileged user.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace zorvin::reliability {
+
+std::optional<std::string> read_file(const std::string& path);
+void write_file(const std::string& path, std::string_view bytes);
+// Sets the modification time to seconds after the epoch.
+void set_mtime(const std::string& path, std::int64_t seconds);
+// The names in a directory, hidden ones left out.
+std::set<std::string> names_in(const std::string& directory);
+// The request files of a directory: names matching ?_serv??.IN in any letter case.
+std::set<std::string> request_files_in(const std::string& directory);
+
+// A fresh directory, removed with all it holds at the end of the scope.
+class ScratchDir {
+public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return m_path; }
+  std::string file(std::string_view name) const { return m_path + "/" + std::string(name); }
+
+private:
+  std::string m_path;
+};
+
+struct ProgramRun {
+  int status = -1; // the exit status; 128 + the signal when killed by one
+  std::string out;
+  std::string err;
+};
+
+enum class Credentials {
+  same,         // the test's own user
+  unprivileged, // root runs the program as the user nobody, so that permissions hold
+};
+
+struct RunOptions {
+  // RLIMIT_FSIZE for the program (SIGXFSZ is ignored by it).
+  std::optional<std::uint64_t> file_size_limit;
+  Credentials credentials = Credentials::same;
+};
+
+// The program under test, as built.
+const std::string& program_path();
+
+// Runs the program once in directory, with standard input from /dev/null and
+// COMSPEC unset, and waits for it.
+ProgramRun run_program(const std::string& directory, const RunOptions& options = {});
+
+// Starts the program in directory without waiting; the process id.
+int start_program(const std::string& directory, const std::string& out_file,
+                  const std::string& err_file);
+// Waits for a started program; its exit status.
+int wait_program(int pid);
+
+// Gives the directory and everything in it to the user that unprivileged runs
+// use (nothing to do unless the test runs as root).
+void hand_to_program_user(const std::string& directory);
+
+// Whether the program's user (as credentials makes it) can open path for
+// reading, or create a file in the directory path when write is set. Tested by
+// trying it in a child process.
+bool program_user_can(const std::string& path, bool write, Credentials credentials);
+
+} // namespace zorvin::reliability
