@@ -15,7 +15,6 @@ namespace {
 constexpr int k_list_channel = 1;
 constexpr int k_queue_channel = 2;
 constexpr int k_composed_channel = 3;
-constexpr std::size_t k_max_address = 99;
 
 void queue_member_copy(RunContext& run, std::string_view member) {
   TextFiles& files = run.files;

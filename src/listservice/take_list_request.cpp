@@ -4,7 +4,7 @@
 #include "run/outbound_queue.h"
 #include "run/text_ops.h"
 #include "run/work_files.h"
-#include "texts/catalogue.h"
+#include "texts/sender_line.h"
 
 #include <string>
 
@@ -18,16 +18,10 @@ constexpr int k_composed_channel = 3;
 constexpr int k_reading_channel = 4;
 
 void write_sender_block(RunContext& run) {
-  TextFiles& files = run.files;
-  const std::string& language = run.state.language;
-  files.write_line(k_composed_channel, "");
-  if (is_known_language(language)) {
-    files.write_text(k_composed_channel, *find_text(Text::sender_prefix, language));
-    files.write_line(k_composed_channel,
-                     run.state.sender + std::string(*find_text(Text::list_suffix, language)));
-  }
+  run.files.write_line(k_composed_channel, "");
+  write_sender_line(run, k_composed_channel, Text::list_suffix);
   // No line end: the first text line follows this blank.
-  files.write_text(k_composed_channel, " ");
+  run.files.write_text(k_composed_channel, " ");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "run/text_ops.h"
 #include "texts/catalogue.h"
 #include "texts/name_column.h"
+#include "texts/sender_line.h"
 
 #include <string>
 
@@ -14,8 +15,6 @@ namespace {
 
 constexpr int k_composed_channel = 3;
 constexpr int k_reading_channel = 4;
-// The longest address a summary name is cut from.
-constexpr std::size_t k_max_address = 99;
 
 std::optional<Text> group_label(std::string_view prefix) {
   if (prefix == "A ") {
@@ -31,15 +30,9 @@ std::optional<Text> group_label(std::string_view prefix) {
 }
 
 void write_sender_block(RunContext& run) {
-  TextFiles& files = run.files;
-  const std::string& language = run.state.language;
-  files.write_line(k_composed_channel, "");
-  if (is_known_language(language)) {
-    files.write_text(k_composed_channel, *find_text(Text::sender_prefix, language));
-    files.write_line(k_composed_channel,
-                     run.state.sender + std::string(*find_text(Text::multisend_suffix, language)));
-  }
-  files.write_line(k_composed_channel, " ");
+  run.files.write_line(k_composed_channel, "");
+  write_sender_line(run, k_composed_channel, Text::multisend_suffix);
+  run.files.write_line(k_composed_channel, " ");
 }
 
 // Copies the message file, with the sender block before its second line.

@@ -13,7 +13,6 @@ namespace {
 constexpr int k_destination_channel = 1;
 constexpr int k_queue_channel = 2;
 constexpr int k_composed_channel = 3;
-constexpr std::size_t k_max_address = 99;
 
 [[noreturn]] void end_fan_out(RunContext& run) {
   run.files.close_all();

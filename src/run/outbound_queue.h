@@ -7,12 +7,16 @@
 #include "run/failure.h"
 #include "run/run_context.h"
 
+#include <cstddef>
 #include <string_view>
 
 namespace zorvin {
 
 inline constexpr std::string_view k_address_prefix = "SP ";
 inline constexpr std::string_view k_terminator = "/EX";
+// The longest address the services take from a destination or member line
+// for an address line or a name column.
+inline constexpr std::size_t k_max_address = 99;
 
 // True for a line that begins with "/EX" in any letter case: written into a
 // message, it would end the queue block early, so composers leave it out.
