@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace zorvin {
 
@@ -26,7 +27,24 @@ constexpr std::array<bool, 256> k_line_special = [] {
   return special;
 }();
 
+// The first byte from p on that the line reader must look at, or stop. The
+// special bytes are all below 0x20, so eight bytes at a time are passed over
+// while none of them is.
 const char* skip_plain(const char* p, const char* stop) {
+  constexpr std::uint64_t k_ones = 0x0101010101010101u;
+  constexpr std::uint64_t k_highs = 0x8080808080808080u;
+  while (stop - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if (((word - k_ones * 0x20) & ~word & k_highs) != 0) { // some byte below 0x20
+      for (int i = 0; i < 8; ++i) {
+        if (k_line_special[static_cast<unsigned char>(p[i])]) {
+          return p + i;
+        }
+      }
+    }
+    p += 8;
+  }
   while (p < stop && !k_line_special[static_cast<unsigned char>(*p)]) {
     ++p;
   }
@@ -120,7 +138,11 @@ void TextFiles::open(std::string_view name, int channel, Mode mode, Location whe
   if (channel < k_first_channel || channel > k_last_channel) {
     raise_failure(k_bad_file_name_or_number, where, std::string(name));
   }
-  CanonicalName canonical = canonical_name(name, Wildcards::refused);
+  // A kept-open file goes by its canonical name already.
+  bool kept_open = std::any_of(m_parked.begin(), m_parked.end(),
+                               [name](const auto& ch) { return ch->dos_name == name; });
+  CanonicalName canonical =
+      kept_open ? CanonicalName{std::string(name), 0} : canonical_name(name, Wildcards::refused);
   if (canonical.failure != 0) {
     raise_failure(canonical.failure, where, std::string(name));
   }
