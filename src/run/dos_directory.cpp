@@ -13,7 +13,7 @@ int DosDirectory::scan() {
   if (!listing.ok()) {
     return listing.error;
   }
-  std::unordered_map<std::string, std::vector<std::string>> files;
+  std::unordered_multimap<std::string, std::string> files;
   files.reserve(listing.value.size());
   for (HostEntry& entry : listing.value) {
     if (entry.kind != EntryKind::file) {
@@ -21,7 +21,7 @@ int DosDirectory::scan() {
     }
     std::string dos_name = upper_case(entry.name);
     if (is_dos_name(dos_name)) {
-      files[std::move(dos_name)].push_back(std::move(entry.name));
+      files.emplace(std::move(dos_name), std::move(entry.name));
     }
   }
   m_scan = std::move(files);
@@ -42,15 +42,20 @@ HostResult<std::optional<std::string>> DosDirectory::find(const std::string& dos
       return {std::nullopt, error};
     }
   }
-  auto it = m_scan->find(dos_name);
-  if (it == m_scan->end() || it->second.empty()) {
+  auto [first, last] = m_scan->equal_range(dos_name);
+  const std::string* best = nullptr;
+  for (auto it = first; it != last; ++it) {
+    if (it->second == dos_name) {
+      return {dos_name, 0};
+    }
+    if (best == nullptr || it->second < *best) {
+      best = &it->second;
+    }
+  }
+  if (best == nullptr) {
     return {std::nullopt, 0};
   }
-  const std::vector<std::string>& spellings = it->second;
-  if (std::find(spellings.begin(), spellings.end(), dos_name) != spellings.end()) {
-    return {dos_name, 0};
-  }
-  return {*std::min_element(spellings.begin(), spellings.end()), 0};
+  return {*best, 0};
 }
 
 int DosDirectory::matching_files(std::string_view pattern, std::vector<DosEntry>& matches) {
@@ -59,11 +64,9 @@ int DosDirectory::matching_files(std::string_view pattern, std::vector<DosEntry>
       return error;
     }
   }
-  for (const auto& [dos_name, spellings] : *m_scan) {
+  for (const auto& [dos_name, host_name] : *m_scan) {
     if (matches_pattern(pattern, dos_name)) {
-      for (const std::string& host_name : spellings) {
-        matches.push_back({dos_name, host_name});
-      }
+      matches.push_back({dos_name, host_name});
     }
   }
   return 0;
@@ -71,7 +74,7 @@ int DosDirectory::matching_files(std::string_view pattern, std::vector<DosEntry>
 
 void DosDirectory::created(const std::string& dos_name, const std::string& host_name) {
   if (m_scan) {
-    (*m_scan)[dos_name].push_back(host_name);
+    m_scan->emplace(dos_name, host_name);
   }
 }
 
@@ -79,11 +82,11 @@ void DosDirectory::removed(const std::string& host_name) {
   if (!m_scan) {
     return;
   }
-  auto it = m_scan->find(upper_case(host_name));
-  if (it != m_scan->end()) {
-    std::erase(it->second, host_name);
-    if (it->second.empty()) {
+  auto [first, last] = m_scan->equal_range(upper_case(host_name));
+  for (auto it = first; it != last; ++it) {
+    if (it->second == host_name) {
       m_scan->erase(it);
+      return;
     }
   }
 }

@@ -47,8 +47,8 @@ private:
   int scan();
 
   Host& m_host;
-  // DOS name to the host names that upper-case to it.
-  std::optional<std::unordered_map<std::string, std::vector<std::string>>> m_scan;
+  // DOS name to each host name that upper-cases to it.
+  std::optional<std::unordered_multimap<std::string, std::string>> m_scan;
 };
 
 } // namespace zorvin
