@@ -1,5 +1,7 @@
 #include "real_runs.h"
 
+#include "run/text_ops.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -34,16 +36,6 @@ bool take_credentials(Credentials credentials) {
     return true;
   }
   return ::setgroups(0, nullptr) == 0 && ::setgid(k_nobody) == 0 && ::setuid(k_nobody) == 0;
-}
-
-std::string upper(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
-  }
-  return result;
 }
 
 std::string temp_file() {
@@ -161,7 +153,7 @@ std::set<std::string> names_in(const std::string& directory) {
 std::set<std::string> request_files_in(const std::string& directory) {
   std::set<std::string> names;
   for (const std::string& name : names_in(directory)) {
-    std::string dos = upper(name);
+    std::string dos = zorvin::upper_case(name);
     if (dos.size() >= 9 && dos.size() <= 11 && dos.substr(1, 5) == "_SERV" &&
         dos.substr(dos.size() - 3) == ".IN" && dos.find('.') == dos.size() - 3) {
       names.insert(name);
