@@ -3,17 +3,17 @@
 // the number of copies.
 #pragma once
 
-#include "run/run_context.h"
+#include "run/service.h"
 
 #include <cstdint>
 
 namespace zorvin {
 
-// Queues one block per member (every list line from the second on), deletes
-// the "*.DDR" files and goes on to the report.
-[[noreturn]] void distribute_list(RunContext& run);
+// Queues one block per member (every list line from the second on), then the
+// report: queued_and_cleared.
+Outcome distribute_list(RunContext& run);
 
-// Queues the report to the sender and ends the run.
-[[noreturn]] void report_to_sender(RunContext& run, std::uint64_t copies);
+// Queues the report to the sender, naming the members and the copies.
+Outcome report_to_sender(RunContext& run, std::uint64_t copies);
 
 } // namespace zorvin

@@ -3,19 +3,19 @@
 // list's language.
 #pragma once
 
-#include "run/run_context.h"
+#include "run/service.h"
 
 namespace zorvin {
 
-// Takes over at the list service header, with the request open on channel 2.
-// Removes the request before anything is distributed, so that a list request
-// is never handled twice. Returns no_message_text (every channel closed) when
-// the request holds no title or text; otherwise the run ends in the
-// distribution and this never returns.
-RequestOutcome take_list_request(RunContext& run);
+// Takes over at the list service header, with the request open on the
+// request channel. Removes the request before anything is distributed, so
+// that a list request is never handled twice. Returns no_message_text (every
+// channel closed) when the request holds no title or text, otherwise the
+// outcome of the distribution.
+Outcome take_list_request(RunContext& run);
 
 // Reads the list's language code, composes ANEXO.2SA and goes on to the
 // distribution. Returns no_message_text when the message file is empty.
-RequestOutcome compose_list_message(RunContext& run);
+Outcome compose_list_message(RunContext& run);
 
 } // namespace zorvin

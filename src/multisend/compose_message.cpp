@@ -1,20 +1,22 @@
 #include "multisend/compose_message.h"
 
 #include "multisend/queue_copies.h"
+#include "run/channel_sink.h"
+#include "run/channels.h"
+#include "run/composition.h"
+#include "run/file_loop.h"
 #include "run/outbound_queue.h"
 #include "run/text_ops.h"
 #include "texts/catalogue.h"
 #include "texts/name_column.h"
 #include "texts/sender_line.h"
 
+#include <optional>
 #include <string>
 
 namespace zorvin {
 
 namespace {
-
-constexpr int k_composed_channel = 3;
-constexpr int k_reading_channel = 4;
 
 std::optional<Text> group_label(std::string_view prefix) {
   if (prefix == "A ") {
@@ -29,94 +31,88 @@ std::optional<Text> group_label(std::string_view prefix) {
   return std::nullopt;
 }
 
-void write_sender_block(RunContext& run) {
-  run.files.write_line(k_composed_channel, "");
-  write_sender_line(run, k_composed_channel, Text::multisend_suffix);
-  run.files.write_line(k_composed_channel, " ");
-}
+// The recipient summary: a rule for every originator line and, for each run
+// of recipient lines with the same prefix, a group with its label and names.
+class Summary {
+public:
+  explicit Summary(RunContext& run)
+      : m_run(run), m_out(run, k_work_channel),
+        m_names(m_out, find_text(Text::recipient_continuation, run.state.language).value_or("")) {}
 
-// Copies the message file, with the sender block before its second line.
-void write_text_part(RunContext& run) {
-  TextFiles& files = run.files;
-  std::uint64_t length = files.length(k_reading_channel);
-  for (std::uint64_t n = 1; n <= length; ++n) {
-    if (files.at_end(k_reading_channel)) {
-      files.close(k_reading_channel);
-      break;
+  void add(std::string_view line) {
+    std::string_view prefix = first_chars(line, 2);
+    if (prefix == "O ") {
+      m_out.end_line();
+      m_out.write_text(k_rule);
     }
-    std::string line = files.read_line(k_reading_channel);
-    if (n == 2) {
-      write_sender_block(run);
-    }
-    if (!is_terminator_line(line)) {
-      files.write_line(k_composed_channel, line);
+    if (std::optional<Text> label = group_label(prefix)) {
+      add_to_group(line, *label);
     }
   }
-}
 
-// One recipient line of a group: a new line and label when the group
-// changes, then the name.
-void write_group_step(RunContext& run, std::string_view line, bool& group_open) {
-  TextFiles& files = run.files;
-  RunState& state = run.state;
-  std::string_view prefix = first_chars(line, 2);
-  if (state.previous_prefix != prefix) {
-    files.write_line(k_composed_channel, "");
-    group_open = false;
+  void close() {
+    m_out.end_line();
+    m_run.files.write_line(k_work_channel, k_rule);
+    m_run.files.write_line(k_work_channel, k_terminator);
   }
-  if (!group_open) {
-    if (is_known_language(state.language)) {
-      files.write_text(k_composed_channel, *find_text(*group_label(prefix), state.language));
+
+private:
+  // A new line and label when the group changes, then the name.
+  void add_to_group(std::string_view line, Text label) {
+    std::string_view prefix = first_chars(line, 2);
+    if (m_previous_prefix != prefix) {
+      m_out.end_line();
+      m_group_open = false;
     }
-    group_open = true;
-    state.names_on_line = 0;
+    if (!m_group_open) {
+      if (std::optional<std::string_view> text = find_text(label, m_run.state.language)) {
+        m_out.write_text(*text);
+      }
+      m_group_open = true;
+      m_names.start_group();
+    }
+    m_names.write_name_column(chars_from_to(line, 3, 2 + k_max_address));
+    m_previous_prefix = std::string(prefix);
   }
-  write_name_column(run, k_composed_channel, chars_from_to(line, 3, 2 + k_max_address),
-                    find_text(Text::recipient_continuation, state.language).value_or(""));
-  state.previous_prefix = std::string(prefix);
-}
+
+  RunContext& m_run;
+  ChannelSink m_out;
+  NameColumn m_names;
+  // Empty at the start: composition runs once per run.
+  std::string m_previous_prefix;
+  bool m_group_open = false;
+};
 
 void write_summary(RunContext& run) {
   TextFiles& files = run.files;
-  bool group_open = false;
+  Summary summary(run);
   files.open(k_destination_file, k_reading_channel, Mode::input);
-  std::uint64_t length = files.length(k_reading_channel);
-  for (std::uint64_t n = 1; n <= length; ++n) {
-    if (files.at_end(k_reading_channel)) {
-      files.write_line(k_composed_channel, "");
-      files.write_line(k_composed_channel, k_rule);
-      files.write_line(k_composed_channel, k_terminator);
-      files.close(k_reading_channel);
-      break;
-    }
-    std::string line = upper_case(files.read_line(k_reading_channel));
-    std::string_view prefix = first_chars(line, 2);
-    if (prefix == "O ") {
-      files.write_line(k_composed_channel, "");
-      files.write_text(k_composed_channel, k_rule);
-    }
-    if (group_label(prefix)) {
-      write_group_step(run, line, group_open);
-    }
+  LoopEnd end = file_loop(files, k_reading_channel, 1, [&](std::uint64_t) {
+    summary.add(upper_case(files.read_line(k_reading_channel)));
+    return true;
+  });
+  if (end == LoopEnd::at_end) {
+    summary.close();
+    files.close(k_reading_channel);
   }
+}
+
+void write_sender_block(RunContext& run, TextSink& out) {
+  out.end_line();
+  write_sender_line(out, run.state.language, run.state.sender, Text::multisend_suffix);
+  out.write_text(" ");
+  out.end_line();
 }
 
 } // namespace
 
-RequestOutcome compose_message(RunContext& run) {
-  TextFiles& files = run.files;
-  files.open(k_composed_file, k_composed_channel, Mode::output);
-  files.open(k_message_file, k_reading_channel, Mode::append);
-  if (files.length(k_reading_channel) == 0) {
-    files.close_all();
-    files.delete_files(k_message_file);
-    return RequestOutcome::no_message_text;
+Outcome compose_message(RunContext& run) {
+  auto sender_block = [&run](TextSink& out) { write_sender_block(run, out); };
+  if (compose_text_part(run, sender_block) == TextPart::no_message_text) {
+    return Outcome::no_message_text;
   }
-  files.close(k_reading_channel);
-  files.open(k_message_file, k_reading_channel, Mode::input);
-  write_text_part(run);
   write_summary(run);
-  queue_copies(run);
+  return queue_copies(run);
 }
 
 } // namespace zorvin

@@ -3,13 +3,13 @@
 // recipients under labels in the request's language.
 #pragma once
 
-#include "run/run_context.h"
+#include "run/service.h"
 
 namespace zorvin {
 
-// Composes the message and goes on to queue its copies, which ends the run.
-// Returns no_message_text, with every channel closed and MENSAJE.2SA removed,
-// when the message file is empty.
-RequestOutcome compose_message(RunContext& run);
+// Composes the message and goes on to queue its copies (queued). Returns
+// no_message_text, with every channel closed and MENSAJE.2SA removed, when
+// the message file is empty.
+Outcome compose_message(RunContext& run);
 
 } // namespace zorvin

@@ -2,11 +2,11 @@
 // file, the originator included, each carrying the whole composed message.
 #pragma once
 
-#include "run/run_context.h"
+#include "run/service.h"
 
 namespace zorvin {
 
-// Queues the copies, deletes the "*.DDR" files and ends the run.
-[[noreturn]] void queue_copies(RunContext& run);
+// Queues the copies and closes every channel: queued.
+Outcome queue_copies(RunContext& run);
 
 } // namespace zorvin

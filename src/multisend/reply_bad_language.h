@@ -2,11 +2,11 @@
 // character: an error report in all six languages, queued to the sender.
 #pragma once
 
-#include "run/run_context.h"
+#include "run/service.h"
 
 namespace zorvin {
 
-// Queues the report, removes the request and ends the run.
-[[noreturn]] void reply_bad_language(RunContext& run);
+// Queues the report and removes the request: queued.
+Outcome reply_bad_language(RunContext& run);
 
 } // namespace zorvin

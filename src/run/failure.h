@@ -60,7 +60,4 @@ struct RunFailure {
 // The failure number for an errno value reported by the host.
 int failure_for_errno(int error);
 
-// Thrown to end the run (end_run): every channel has already been closed.
-struct RunEnded {};
-
 } // namespace zorvin

@@ -28,18 +28,7 @@ struct RunState {
   std::string request_name; // the candidate, then (from the intake on) its file name
   std::string sender;
   std::string language; // the language code
-  std::string title;    // the list service's title, for the report
-  // The multi-send summary's previous prefix: empty at the start of the run.
-  std::string previous_prefix;
-  // The names on the current line of a name column.
-  int names_on_line = 0;
-};
-
-// How a service hands a request back to the run driver when it does not end
-// the run itself.
-enum class RequestOutcome {
-  not_a_request,   // left in place; the driver goes on with the next candidate
-  no_message_text, // accepted and removed, nothing to send
+  std::string title;    // the composed message's title, for the list report
 };
 
 struct RunContext {
@@ -54,9 +43,10 @@ struct RunContext {
   TextFiles files;
   RunState state;
 
+  // The failure dispatch: whether the clean-up is installed, whether it is
+  // running, and the failure it answers.
   bool handler_installed = false;
   bool handler_running = false;
-  // The failure the run clean-up is answering.
   std::optional<RunFailure> failure;
 };
 

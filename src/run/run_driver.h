@@ -2,7 +2,7 @@
 #pragma once
 
 #include "host/host.h"
-#include "run/run_context.h"
+#include "run/service.h"
 
 namespace zorvin {
 
@@ -13,24 +13,11 @@ enum : int {
   k_exit_fatal = 255, // the clean-up failed in turn: the fatal error report
 };
 
-// Clears the work files, lists the request files, hands the first request to
-// its service and returns the exit status. Never throws.
-int run_main(Host& host);
-
-// Ends the run: closes every channel (writing out pending output) and leaves
-// by throwing RunEnded, which run_main catches.
-[[noreturn]] void end_run(RunContext& run);
-
-// Closes every channel, deletes the request file and the "*.DDR" files, and
-// ends the run.
-[[noreturn]] void finish_run(RunContext& run);
-
-// The end of a run whose service has already removed the request and the
-// candidate list and closed every channel: the work files are cleared as the
-// clean-up clears them, and the run ends normally.
-[[noreturn]] void finish_without_request(RunContext& run);
-
-// The failure handler: clears the work files and ends the run.
-[[noreturn]] void clean_up_run(RunContext& run);
+// One run: clears the work files left by the previous run, lists the request
+// files, hands the first request among them to the service whose header it
+// is, ends the run as the service's outcome says, and returns the exit
+// status. Every failure on the way goes to the run clean-up, and a failure of
+// the clean-up to the fatal error report. Never throws.
+int run_main(Host& host, ServiceTable services);
 
 } // namespace zorvin

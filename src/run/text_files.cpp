@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 namespace zorvin {
 
@@ -15,99 +14,82 @@ namespace {
 constexpr std::size_t k_block = 128 * 1024;
 // An append looks for a 0x1A byte this far back from the end.
 constexpr std::uint64_t k_eof_mark_window = 128;
-constexpr char k_eof_mark = '\x1A';
-
-// The bytes the line reader must look at one by one; every other byte is
-// plain data.
-constexpr std::array<bool, 256> k_line_special = [] {
-  std::array<bool, 256> special{};
-  for (char c : {'\r', '\n', '\0', k_eof_mark}) {
-    special[static_cast<unsigned char>(c)] = true;
-  }
-  return special;
-}();
-
-// The first byte from p on that the line reader must look at, or stop. The
-// special bytes are all below 0x20, so eight bytes at a time are passed over
-// while none of them is.
-const char* skip_plain(const char* p, const char* stop) {
-  constexpr std::uint64_t k_ones = 0x0101010101010101u;
-  constexpr std::uint64_t k_highs = 0x8080808080808080u;
-  while (stop - p >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    if (((word - k_ones * 0x20) & ~word & k_highs) != 0) { // some byte below 0x20
-      for (int i = 0; i < 8; ++i) {
-        if (k_line_special[static_cast<unsigned char>(p[i])]) {
-          return p + i;
-        }
-      }
-    }
-    p += 8;
-  }
-  while (p < stop && !k_line_special[static_cast<unsigned char>(*p)]) {
-    ++p;
-  }
-  return p;
-}
 
 } // namespace
 
-struct TextFiles::Channel {
+struct TextFiles::Channel final : ByteSource {
+  explicit Channel(Host& channel_host) : host(channel_host) { window.source = this; }
+
+  Host& host;
   std::string dos_name;
   std::string host_name;
   Mode mode = Mode::input;
   int handle = -1;
 
-  // Input: the bytes read ahead are data[begin, end).
+  // Input: the bytes read ahead are window.data[begin, end), in data.
   std::unique_ptr<char[]> data;
   std::size_t capacity = 0;
   std::uint64_t size_at_open = 0;
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  bool ended = false;
+  ReadWindow window;
   int fills = 0;
   std::size_t first_fill = 0;
   // The whole file is in data[0, first_fill): nothing more to read from the host.
   bool whole_in_buffer = false;
   // How far the first block, from its start, runs as plain lines (see
-  // copy_lines): bytes and lines, once known.
-  std::optional<std::pair<std::size_t, std::uint64_t>> plain_start;
+  // copy_lines), once known.
+  std::optional<PlainLines> plain_start;
+  // The call being served, named by a read that fails.
+  const Location* where = nullptr;
 
   // Output and append: pending bytes go to the file at offset written.
   std::string pending;
   std::uint64_t written = 0;
   bool wrote_eof_mark = false;
-
-  // Whole-block keeping.
-  bool whole_blocks = false;
-  std::uint64_t opened_at = 0;
-  std::string tail; // what stood in the file from opened_at on, when opened
-  std::uint64_t safe_end = 0;
-  std::deque<std::uint64_t> block_ends; // ends of blocks not yet wholly written
+  // Append: where writing began, and what stood in the file from there on (a
+  // 0x1A byte within the last 128 bytes and what followed it).
+  std::uint64_t append_start = 0;
+  std::string tail;
+  std::optional<BlockKeeping> blocks;
 
   bool writes() const { return mode != Mode::input; }
-  // Only a file that may be parked needs to know (see can_park).
-  void note_eof_marks(std::string_view bytes) {
-    if (!whole_blocks && !wrote_eof_mark && bytes.find('\x1A') != std::string_view::npos) {
-      wrote_eof_mark = true;
+
+  void refill(ReadWindow& read) override {
+    read.data = data.get();
+    read.begin = 0;
+    read.end = 0;
+    if (whole_in_buffer) {
+      return; // the file's end: nothing more to ask the host for
     }
+    HostResult<std::size_t> got = host.read_file(handle, data.get(), capacity);
+    if (!got.ok()) {
+      raise_failure(failure_for_errno(got.error), *where, dos_name);
+    }
+    read.end = got.value;
+    if (++fills == 1) {
+      first_fill = got.value;
+    }
+    whole_in_buffer = got.value == 0 && fills <= 2;
   }
-  void ended_at_eof_mark() {
-    ended = true;
+  void met_eof_mark() override {
     // Met within the first block: what follows the mark is never read, so the
     // first block is all there is to read, now and when the file is read again.
     if (fills == 1) {
       whole_in_buffer = true;
     }
   }
-  std::uint64_t position() const { return written + pending.size(); }
-  void settle() {
-    while (!block_ends.empty() && block_ends.front() <= written) {
-      safe_end = block_ends.front();
-      block_ends.pop_front();
+  // The next byte to read, or -1 at the end (a 0x1A byte included).
+  int next_byte(const Location& call) {
+    where = &call;
+    return peek(window);
+  }
+
+  // Only a file that may be parked needs to know (see can_park).
+  void note_eof_marks(std::string_view bytes) {
+    if (!blocks && !wrote_eof_mark && bytes.find(k_eof_mark) != std::string_view::npos) {
+      wrote_eof_mark = true;
     }
   }
+  std::uint64_t position() const { return written + pending.size(); }
 };
 
 TextFiles::TextFiles(Host& host, DosDirectory& directory) : m_host(host), m_directory(directory) {}
@@ -171,7 +153,7 @@ bool TextFiles::can_park(const Channel& ch) const {
   }
   // Appending to it again must start at its end: no 0x1A may stand in its
   // last 128 bytes.
-  return !ch.whole_blocks && ch.tail.empty() && !ch.wrote_eof_mark;
+  return !ch.blocks && ch.tail.empty() && !ch.wrote_eof_mark;
 }
 
 std::unique_ptr<TextFiles::Channel> TextFiles::take_parked(const std::string& dos_name) {
@@ -192,9 +174,10 @@ std::unique_ptr<TextFiles::Channel> TextFiles::reopen_parked(std::unique_ptr<Cha
     return parked;
   }
   if (mode == Mode::input && parked->mode == Mode::input) {
-    parked->begin = 0;
-    parked->end = parked->first_fill;
-    parked->ended = false;
+    parked->window.data = parked->data.get();
+    parked->window.begin = 0;
+    parked->window.end = parked->first_fill;
+    parked->window.ended = false;
     return parked;
   }
   if (mode == Mode::output) {
@@ -225,7 +208,7 @@ std::unique_ptr<TextFiles::Channel> TextFiles::open_channel(const std::string& d
   if (mode == Mode::input && !found.value) {
     raise_failure(k_file_not_found, where, dos_name);
   }
-  auto ch = std::make_unique<Channel>();
+  auto ch = std::make_unique<Channel>(m_host);
   ch->dos_name = dos_name;
   ch->host_name = found.value.value_or(dos_name);
   ch->mode = mode;
@@ -297,8 +280,7 @@ void TextFiles::position_for_append(Channel& ch, const Location& where) {
     raise_failure(failure_for_errno(error), where, ch.dos_name);
   }
   ch.written = start;
-  ch.opened_at = start;
-  ch.safe_end = start;
+  ch.append_start = start;
 }
 
 int TextFiles::flush(Channel& ch) {
@@ -310,28 +292,14 @@ int TextFiles::flush(Channel& ch) {
   ch.written += result.value;
   // What the host did not take is lost either way: never try to write it again.
   ch.pending.clear();
-  ch.settle();
+  if (ch.blocks) {
+    ch.blocks->reached_file(ch.written);
+  }
   return result.error;
 }
 
 int TextFiles::cut_back(Channel& ch) {
-  if (!ch.whole_blocks || ch.written <= ch.safe_end) {
-    return 0;
-  }
-  if (int error = m_host.truncate_file(ch.handle, ch.safe_end)) {
-    return error;
-  }
-  if (ch.safe_end == ch.opened_at && !ch.tail.empty()) {
-    if (int error = m_host.seek_file(ch.handle, ch.opened_at)) {
-      return error;
-    }
-    HostResult<std::size_t> put = m_host.write_file(ch.handle, ch.tail.data(), ch.tail.size());
-    if (!put.ok()) {
-      return put.error;
-    }
-  }
-  ch.written = ch.safe_end;
-  return 0;
+  return ch.blocks ? ch.blocks->cut_back(m_host, ch.handle, ch.written) : 0;
 }
 
 int TextFiles::release(Channel& ch) {
@@ -413,170 +381,39 @@ std::uint64_t TextFiles::length(int channel, Location where) {
   return size.value;
 }
 
-int TextFiles::fill(Channel& ch) {
-  ch.begin = 0;
-  ch.end = 0;
-  if (ch.whole_in_buffer) {
-    return 0; // the file's end: nothing more to ask the host for
-  }
-  HostResult<std::size_t> read = m_host.read_file(ch.handle, ch.data.get(), ch.capacity);
-  if (!read.ok()) {
-    return read.error;
-  }
-  ch.end = read.value;
-  if (++ch.fills == 1) {
-    ch.first_fill = read.value;
-  }
-  ch.whole_in_buffer = read.value == 0 && ch.fills <= 2;
-  return 0;
-}
-
-int TextFiles::peek(Channel& ch, const Location& where) {
-  if (ch.ended) {
-    return -1;
-  }
-  if (ch.begin == ch.end) {
-    if (int error = fill(ch)) {
-      raise_failure(failure_for_errno(error), where, ch.dos_name);
-    }
-    if (ch.end == 0) {
-      ch.ended = true;
-      return -1;
-    }
-  }
-  char c = ch.data[ch.begin];
-  if (c == k_eof_mark) {
-    ch.ended_at_eof_mark();
-    return -1;
-  }
-  return static_cast<unsigned char>(c);
-}
-
 bool TextFiles::at_end(int channel, Location where) {
   Channel& ch = channel_at(channel, where);
   if (ch.writes()) {
     raise_failure(k_bad_file_mode, where, ch.dos_name);
   }
-  return peek(ch, where) < 0;
+  return ch.next_byte(where) < 0;
 }
 
 std::string TextFiles::read_line(int channel, Location where) {
-  Channel& ch = channel_at(channel, where);
-  if (ch.writes() || peek(ch, where) < 0) {
-    raise_failure(k_input_past_end, where, ch.dos_name);
-  }
-  std::string line;
-  auto grow = [&](const char* from, const char* to) {
-    line.append(from, to);
-    if (line.size() > k_max_string) {
-      raise_failure(k_illegal_function_call, where, ch.dos_name);
-    }
-  };
-  bool after_lf = false;
-  for (;;) {
-    if (ch.begin == ch.end && peek(ch, where) < 0) {
-      return line; // a last line without terminator
-    }
-    const char* start = ch.data.get() + ch.begin;
-    const char* stop = ch.data.get() + ch.end;
-    const char* p = skip_plain(start, stop);
-    if (p > start) {
-      ch.begin += static_cast<std::size_t>(p - start);
-      grow(start, p);
-      after_lf = false;
-    }
-    if (p == stop) {
-      continue;
-    }
-    char c = *p;
-    if (c == k_eof_mark) {
-      ch.ended_at_eof_mark();
-      return line;
-    }
-    ++ch.begin;
-    if (c == '\0') {
-      continue; // dropped, and invisible to the CR-after-LF rule
-    }
-    if (c == '\n' || after_lf) {
-      grow(p, p + 1); // a LF, or a CR right after a LF: data, not a line end
-      after_lf = c == '\n';
-      continue;
-    }
-    if (peek(ch, where) == '\n') {
-      ++ch.begin;
-    }
-    return line;
-  }
+  return read_with(zorvin::read_line, channel, where);
 }
 
 std::string TextFiles::read_field(int channel, Location where) {
+  return read_with(zorvin::read_field, channel, where);
+}
+
+std::string TextFiles::read_with(ReadStatus (*reader)(ReadWindow&, std::string&), int channel,
+                                 const Location& where) {
   Channel& ch = channel_at(channel, where);
   if (ch.writes()) {
     raise_failure(k_input_past_end, where, ch.dos_name);
   }
-  while (peek(ch, where) == ' ') {
-    ++ch.begin;
-  }
-  if (peek(ch, where) < 0) {
+  ch.where = &where;
+  std::string text;
+  switch (reader(ch.window, text)) {
+  case ReadStatus::ok:
+    break;
+  case ReadStatus::nothing_left:
     raise_failure(k_input_past_end, where, ch.dos_name);
+  case ReadStatus::too_long:
+    raise_failure(k_illegal_function_call, where, ch.dos_name);
   }
-  std::string field;
-  auto add = [&](int c) {
-    field.push_back(static_cast<char>(c));
-    if (field.size() > k_max_string) {
-      raise_failure(k_illegal_function_call, where, ch.dos_name);
-    }
-  };
-  if (peek(ch, where) == '"') {
-    ++ch.begin;
-    for (int c = peek(ch, where); c >= 0 && c != '"'; c = peek(ch, where)) {
-      ++ch.begin;
-      add(c);
-    }
-    if (peek(ch, where) == '"') {
-      ++ch.begin;
-    }
-    while (peek(ch, where) == ' ') {
-      ++ch.begin;
-    }
-    int next = peek(ch, where);
-    if (next == ',') {
-      ++ch.begin;
-    } else if (next == '\r') {
-      ++ch.begin;
-      if (peek(ch, where) == '\n') {
-        ++ch.begin;
-      }
-    }
-    return field;
-  }
-  bool after_lf = false;
-  for (int c = peek(ch, where); c >= 0; c = peek(ch, where)) {
-    ++ch.begin;
-    if (c == ',') {
-      break;
-    }
-    if (c == '\r') {
-      if (after_lf) {
-        after_lf = false; // a CR right after a LF is dropped and ends nothing
-        continue;
-      }
-      if (peek(ch, where) == '\n') {
-        ++ch.begin;
-      }
-      break;
-    }
-    after_lf = c == '\n';
-    if (!after_lf) {
-      add(c);
-    }
-  }
-  std::size_t first = field.find_first_not_of(" \t");
-  if (first == std::string::npos) {
-    return {};
-  }
-  std::size_t last = field.find_last_not_of(' ');
-  return field.substr(first, last - first + 1);
+  return text;
 }
 
 void TextFiles::fail_write(int channel, int error, const Location& where) {
@@ -626,59 +463,42 @@ std::uint64_t TextFiles::copy_lines(int from, int to, std::uint64_t max_lines, L
     if (!out.writes()) {
       raise_failure(k_bad_file_mode, where, out.dos_name);
     }
-    // The run of whole lines ending in CR LF, free of the bytes the line
-    // reader treats specially, comes out of read_line and write_line
-    // unchanged: copy it as it stands.
-    const char* start = in.data.get() + in.begin;
-    const char* stop = in.data.get() + in.end;
+    ReadWindow& window = in.window;
+    std::string_view ahead(window.data + window.begin, window.end - window.begin);
     // A file read again from its start has its first block in memory still:
     // its scan is known.
-    bool at_first_block = in.begin == 0 && (in.fills == 1 || in.whole_in_buffer);
-    const char* plain_end = start;
-    std::uint64_t lines = 0;
-    if (at_first_block && in.plain_start && copied + in.plain_start->second <= max_lines) {
-      plain_end = start + in.plain_start->first;
-      lines = in.plain_start->second;
+    bool at_first_block = window.begin == 0 && (in.fills == 1 || in.whole_in_buffer);
+    PlainLines run;
+    if (at_first_block && in.plain_start && copied + in.plain_start->lines <= max_lines) {
+      run = *in.plain_start;
     } else {
-      const char* line_start = start;
-      for (const char* p = start; p < stop && copied + lines < max_lines;) {
-        p = skip_plain(p, stop);
-        if (stop - p < 2 || p[0] != '\r' || p[1] != '\n' ||
-            static_cast<std::size_t>(p - line_start) > k_max_string) {
-          break;
-        }
-        p += 2;
-        plain_end = line_start = p;
-        ++lines;
-      }
-      if (at_first_block && copied + lines < max_lines) {
-        in.plain_start = {static_cast<std::size_t>(plain_end - start), lines};
+      run = plain_lines(ahead, max_lines - copied);
+      if (at_first_block && copied + run.lines < max_lines) {
+        in.plain_start = run;
       }
     }
-    if (lines == 0) {
+    if (run.lines == 0) {
       write_line(to, read_line(from, where), where);
       ++copied;
       continue;
     }
-    in.begin += static_cast<std::size_t>(plain_end - start);
-    copied += lines;
-    append_bytes(to, std::string_view(start, static_cast<std::size_t>(plain_end - start)), where);
+    window.begin += run.bytes;
+    copied += run.lines;
+    append_bytes(to, ahead.substr(0, run.bytes), where);
   }
   return copied;
 }
 
 void TextFiles::keep_whole_blocks(int channel, Location where) {
   Channel& ch = channel_at(channel, where);
-  ch.whole_blocks = true;
-  ch.block_ends.clear();
-  ch.safe_end = ch.position();
-  ch.settle();
+  ch.blocks.emplace(ch.append_start, ch.tail, ch.position());
 }
 
 void TextFiles::end_block(int channel, Location where) {
   Channel& ch = channel_at(channel, where);
-  ch.block_ends.push_back(ch.position());
-  ch.settle();
+  if (ch.blocks) {
+    ch.blocks->block_ended(ch.position(), ch.written);
+  }
 }
 
 void TextFiles::delete_files(std::string_view pattern, Location where) {

@@ -8,10 +8,11 @@
 #include "host/host.h"
 #include "run/dos_directory.h"
 #include "run/failure.h"
+#include "run/queue_keeping.h"
+#include "run/readers.h"
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,15 +26,12 @@ enum class Mode {
   append, // created when absent, otherwise written after its content (see open)
 };
 
-// Whether the channel keeps whole queue blocks only (see keep_whole_blocks).
-enum class BlockKeeping { off, whole_blocks };
-
 class TextFiles {
 public:
   static constexpr int k_first_channel = 1;
   static constexpr int k_last_channel = 255;
   // The longest line or field the readers deliver; one byte more fails (5).
-  static constexpr std::size_t k_max_string = 32'766;
+  static constexpr std::size_t k_max_string = zorvin::k_max_string;
 
   TextFiles(Host& host, DosDirectory& directory);
   // Releases what is still held without writing pending output: a run always
@@ -61,16 +59,13 @@ public:
   // an earlier read that met the end. Fails with 54 on an output channel.
   bool at_end(int channel, Location where = {});
 
-  // The next line without its terminator. A line ends at CR (a LF right after
-  // it is consumed too); a LF does not end a line and stays in it, and so does
-  // a CR right after such a LF; NUL bytes are dropped; a last line without a
-  // terminator ends at the end of the file. Fails with 62 when nothing is
-  // left, 5 for a line of more than k_max_string bytes.
+  // The next line without its terminator, as the line reader gives it (see
+  // readers.h). Fails with 62 when nothing is left or on an output channel, 5
+  // for a line of more than k_max_string bytes.
   std::string read_line(int channel, Location where = {});
-  // The next comma-delimited field: blanks skipped; a quoted field runs to the
-  // next double quote; an unquoted one to a comma or CR (LF bytes dropped),
-  // then trimmed of leading blanks, TABs and trailing blanks. Fails with 62
-  // when nothing but blanks is left.
+  // The next comma-delimited field, as the field reader gives it (see
+  // readers.h). Fails with 62 when nothing but blanks is left or on an output
+  // channel, 5 for a field of more than k_max_string bytes.
   std::string read_field(int channel, Location where = {});
 
   // Writes text unchanged, with nothing after it. Fails with 54 on an input
@@ -125,9 +120,8 @@ private:
   std::unique_ptr<Channel> open_channel(const std::string& dos_name, Mode mode,
                                         const Location& where);
   void position_for_append(Channel& ch, const Location& where);
-  int fill(Channel& ch);
-  // The next byte to read, or -1 at the end (a 0x1A byte included).
-  int peek(Channel& ch, const Location& where);
+  std::string read_with(ReadStatus (*reader)(ReadWindow&, std::string&), int channel,
+                        const Location& where);
   int flush(Channel& ch);
   int release(Channel& ch);
   int cut_back(Channel& ch);

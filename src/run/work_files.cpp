@@ -1,5 +1,7 @@
 #include "run/work_files.h"
 
+#include "run/channels.h"
+
 namespace zorvin {
 
 void write_work_line(RunContext& run, std::string_view file, std::string_view line, Mode mode,
@@ -13,6 +15,12 @@ void clear_work_file(RunContext& run, std::string_view file, Location where) {
   run.files.open(file, k_work_channel, Mode::output, where);
   run.files.close(k_work_channel, where);
   run.files.delete_files(file, where);
+}
+
+void clear_work_files(RunContext& run, Location where) {
+  for (std::string_view work_file : {k_composed_file, k_destination_file, k_message_file}) {
+    clear_work_file(run, work_file, where);
+  }
 }
 
 } // namespace zorvin

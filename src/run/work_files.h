@@ -1,5 +1,5 @@
 // Writing and clearing the work files DESTINO.2SA, MENSAJE.2SA and ANEXO.2SA,
-// always on channel 3.
+// always on the work channel.
 #pragma once
 
 #include "run/failure.h"
@@ -9,15 +9,16 @@
 
 namespace zorvin {
 
-inline constexpr int k_work_channel = 3;
-
-// Opens file on channel 3 in mode (append, or output to start it afresh),
-// writes line and a line end, and closes channel 3 again.
+// Opens file on the work channel in mode (append, or output to start it
+// afresh), writes line and a line end, and closes the channel again.
 void write_work_line(RunContext& run, std::string_view file, std::string_view line, Mode mode,
                      Location where = {});
 
-// Opens file for output on channel 3 (creating or emptying it), closes it and
-// deletes it: the file is gone afterwards whether it existed or not.
+// Opens file for output on the work channel (creating or emptying it), closes
+// it and deletes it: the file is gone afterwards whether it existed or not.
 void clear_work_file(RunContext& run, std::string_view file, Location where = {});
+
+// Clears ANEXO.2SA, DESTINO.2SA and MENSAJE.2SA, in that order.
+void clear_work_files(RunContext& run, Location where = {});
 
 } // namespace zorvin

@@ -6,25 +6,25 @@ namespace {
 constexpr int k_names_per_line = 8;
 }
 
-std::string cut_name(RunContext& run, std::string_view text) {
+std::string_view cut_name(std::string_view text, TextSink& sink) {
   for (std::size_t k = 0; k < text.size(); ++k) {
     if (text[k] == ' ' || text[k] == '@') {
-      run.console_line(" ");
-      return std::string(text.substr(0, k));
+      sink.console_line(" ");
+      return text.substr(0, k);
     }
   }
-  return std::string(text);
+  return text;
 }
 
-void write_name_column(RunContext& run, int channel, std::string_view address_text,
-                       std::string_view continuation_label) {
-  if (run.state.names_on_line == k_names_per_line) {
-    run.state.names_on_line = 0;
-    run.files.write_line(channel, "");
-    run.files.write_text(channel, continuation_label);
+void NameColumn::write_name_column(std::string_view address_text) {
+  if (m_names_on_line == k_names_per_line) {
+    m_names_on_line = 0;
+    m_sink.end_line();
+    m_sink.write_text(m_continuation_label);
   }
-  run.files.write_text(channel, cut_name(run, address_text) + " ");
-  ++run.state.names_on_line;
+  m_sink.write_text(cut_name(address_text, m_sink));
+  m_sink.write_text(" ");
+  ++m_names_on_line;
 }
 
 } // namespace zorvin

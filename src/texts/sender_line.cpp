@@ -1,16 +1,15 @@
 #include "texts/sender_line.h"
 
-#include <string>
-
 namespace zorvin {
 
-void write_sender_line(RunContext& run, int channel, Text suffix) {
-  const std::string& language = run.state.language;
-  if (!is_known_language(language)) {
+void write_sender_line(TextSink& out, std::string_view code, std::string_view sender, Text suffix) {
+  if (!is_known_language(code)) {
     return;
   }
-  run.files.write_text(channel, *find_text(Text::sender_prefix, language));
-  run.files.write_line(channel, run.state.sender + std::string(*find_text(suffix, language)));
+  out.write_text(*find_text(Text::sender_prefix, code));
+  out.write_text(sender);
+  out.write_text(*find_text(suffix, code));
+  out.end_line();
 }
 
 } // namespace zorvin

@@ -4,6 +4,7 @@
 // runs on the in-memory host beside a second pending request and an earlier
 // queue block that must both survive.
 #include "memory_host.h"
+#include "program/services.h"
 #include "queue_checks.h"
 #include "run/run_driver.h"
 
@@ -13,6 +14,8 @@
 #include <random>
 
 namespace zorvin::reliability {
+
+using namespace zorvin::testing;
 namespace {
 
 using zorvin::testing::MemoryHost;
@@ -66,7 +69,7 @@ Outcome run_with(const std::map<std::string, std::string>& files) {
     host.put(name, bytes, 1'700'000'000);
   }
   Outcome outcome;
-  outcome.status = run_main(host);
+  outcome.status = run_main(host, offered_services());
   for (const std::string& name : host.names()) {
     outcome.files[name] = host.bytes(name);
   }

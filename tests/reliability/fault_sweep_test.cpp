@@ -5,7 +5,9 @@
 // wrote, only whole blocks in MAIL.IN (those the clean run queued first), the
 // request file untouched or deleted as the failing step decides, and no handle
 // left open.
+#include "faults.h"
 #include "memory_host.h"
+#include "program/services.h"
 #include "queue_checks.h"
 #include "run/run_driver.h"
 
@@ -16,6 +18,8 @@
 #include <map>
 
 namespace zorvin::reliability {
+
+using namespace zorvin::testing;
 namespace {
 
 using zorvin::testing::MemoryHost;
@@ -219,7 +223,7 @@ Reference clean_run(const Scenario& scenario) {
   MemoryHost host;
   load(host, scenario);
   WriteSizes sizes(host);
-  int status = run_main(sizes);
+  int status = run_main(sizes, offered_services());
   EXPECT_EQ(status, 0) << host.errors();
   EXPECT_EQ(host.open_handles(), 0u);
   Reference reference;
@@ -246,7 +250,7 @@ std::string check_faulted_run(const Scenario& scenario, const Reference& referen
   MemoryHost host;
   load(host, scenario);
   host.add_fault(fault);
-  status = run_main(host);
+  status = run_main(host, offered_services());
   std::string problems;
   auto problem = [&](const std::string& text) { problems += "\n    " + text; };
 
@@ -256,7 +260,7 @@ std::string check_faulted_run(const Scenario& scenario, const Reference& referen
   if (reference.console.rfind(without_fatal_report(host.console()), 0) != 0) {
     problem("console is no part of the clean run's console");
   }
-  if (host.operation_count() < fault.at) {
+  if (!unfired_faults(host).empty()) {
     problem("the run ended before the failing operation");
   }
   if (host.open_handles() != 0) {
@@ -304,12 +308,12 @@ std::string check_faulted_run(const Scenario& scenario, const Reference& referen
 std::vector<MemoryHost::Fault> faults_at(std::uint64_t at, const Reference& reference) {
   std::vector<MemoryHost::Fault> faults;
   for (int error : {ENOSPC, EIO, EACCES}) {
-    faults.push_back({at, "", "", error, 0});
+    faults.push_back(zorvin::testing::fault_at(at, error));
   }
   auto write = reference.write_sizes.find(at);
   if (write != reference.write_sizes.end() && write->second >= 2) {
     for (int error : {ENOSPC, EIO}) {
-      faults.push_back({at, "", "", error, write->second / 2});
+      faults.push_back(zorvin::testing::fault_at(at, error, write->second / 2));
     }
   }
   return faults;

@@ -8,6 +8,7 @@
 // ZORVIN_LOAD_REQUESTS sets the number of requests of the drain test (default
 // 1000).
 #include "memory_host.h"
+#include "program/services.h"
 #include "queue_checks.h"
 #include "real_runs.h"
 #include "run/run_driver.h"
@@ -16,7 +17,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -26,6 +29,8 @@
 #include <unistd.h>
 
 namespace zorvin::reliability {
+
+using namespace zorvin::testing;
 namespace {
 
 constexpr std::int64_t k_first_mtime = 1'700'000'000;
@@ -109,7 +114,7 @@ std::string queued_alone(const Pending& request) {
   zorvin::testing::MemoryHost host;
   host.put(request.name, request.bytes);
   host.put("ZORVIN.TXT", k_list_file);
-  int status = run_main(host);
+  int status = run_main(host, offered_services());
   EXPECT_EQ(status, 0) << request.name << ": " << host.errors();
   EXPECT_FALSE(host.exists(request.name)) << request.name << " is not handled alone";
   return host.bytes("MAIL.IN");
@@ -228,19 +233,49 @@ TEST_P(Together, RunsStartedTogetherHandleEachRequestOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Processes, Together, ::testing::Values(2, 4, 8));
 
+// Whether /proc/locks shows the process blocked on a lock ("->" before the
+// lock's kind, then its process id).
+bool waits_for_a_lock(int pid) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string number, arrow, kind, advisory, access, holder;
+    if (fields >> number >> arrow >> kind >> advisory >> access >> holder && arrow == "->" &&
+        holder == std::to_string(pid)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 TEST(Together, ARunWaitsWhileAnotherHoldsTheDirectory) {
   ScratchDir dir;
   std::vector<Pending> files = {pending_file(0)};
   fill(dir, files);
+  if (!std::ifstream("/proc/locks")) {
+    GTEST_SKIP() << "no /proc/locks to see a waiting process in";
+  }
   int lock = ::open(dir.file(".zorvin.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(::flock(lock, LOCK_EX), 0);
 
   ScratchDir output;
   int pid = start_program(dir.path(), output.file("out"), output.file("err"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The kernel lists a process that waits for a lock: the run must show up
+  // there, and not end, while the lock is held.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int status = 0;
-  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the run did not wait for the lock";
+  bool waiting = false;
+  while (!waiting && ::waitpid(pid, &status, WNOHANG) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    waiting = waits_for_a_lock(pid);
+    if (!waiting) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  EXPECT_TRUE(waiting) << "the run did not wait for the lock";
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the run ended while the lock was held";
   EXPECT_TRUE(read_file(dir.file(files[0].name))) << "the request was handled meanwhile";
 
   ::flock(lock, LOCK_UN);

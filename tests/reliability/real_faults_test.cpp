@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 
 namespace zorvin::reliability {
+
+using namespace zorvin::testing;
 namespace {
 
 const std::string k_old_queue = crlf({"SP OLD001", "An earlier message", "/EX"});

@@ -30,17 +30,35 @@ std::vector<std::string> MemoryHost::names() const {
   return result;
 }
 
-const MemoryHost::Fault* MemoryHost::begin(const std::string& op, const std::string& name) {
+std::string_view op_name(HostOp op) {
+  constexpr std::string_view k_names[] = {"open",  "read", "write",  "seek", "size", "truncate",
+                                          "close", "info", "remove", "list", "free", "program"};
+  return k_names[static_cast<std::size_t>(op)];
+}
+
+const MemoryHost::Fault* MemoryHost::begin(HostOp op, const std::string& name) {
   ++m_count;
-  m_log.push_back(op + " " + name);
-  for (const Fault& fault : m_faults) {
+  m_log.push_back(std::string(op_name(op)) + " " + name);
+  for (std::size_t i = 0; i < m_faults.size(); ++i) {
+    const Fault& fault = m_faults[i];
     bool by_count = fault.at != 0 && fault.at == m_count;
     bool by_name = fault.at == 0 && fault.op == op && (fault.name.empty() || fault.name == name);
     if (by_count || by_name) {
+      ++m_fired[i];
       return &fault;
     }
   }
   return nullptr;
+}
+
+std::vector<MemoryHost::Fault> MemoryHost::unfired_faults() const {
+  std::vector<Fault> unfired;
+  for (std::size_t i = 0; i < m_faults.size(); ++i) {
+    if (m_fired[i] == 0) {
+      unfired.push_back(m_faults[i]);
+    }
+  }
+  return unfired;
 }
 
 std::uint64_t MemoryHost::used_bytes() const {
@@ -52,7 +70,7 @@ std::uint64_t MemoryHost::used_bytes() const {
 }
 
 HostResult<int> MemoryHost::open_file(const std::string& name, HostOpen mode) {
-  if (const Fault* fault = begin("open", name)) {
+  if (const Fault* fault = begin(HostOp::open, name)) {
     return {-1, fault->error};
   }
   if (m_directories.count(name)) {
@@ -75,7 +93,7 @@ HostResult<int> MemoryHost::open_file(const std::string& name, HostOpen mode) {
 
 HostResult<std::size_t> MemoryHost::read_file(int file, char* buffer, std::size_t size) {
   auto it = m_handles.find(file);
-  const Fault* fault = begin("read", it == m_handles.end() ? "" : it->second.name);
+  const Fault* fault = begin(HostOp::read, it == m_handles.end() ? "" : it->second.name);
   if (it == m_handles.end()) {
     return {0, EBADF};
   }
@@ -98,7 +116,7 @@ HostResult<std::size_t> MemoryHost::read_file(int file, char* buffer, std::size_
 
 HostResult<std::size_t> MemoryHost::write_file(int file, const char* data, std::size_t size) {
   auto it = m_handles.find(file);
-  const Fault* fault = begin("write", it == m_handles.end() ? "" : it->second.name);
+  const Fault* fault = begin(HostOp::write, it == m_handles.end() ? "" : it->second.name);
   if (it == m_handles.end() || it->second.mode == HostOpen::read) {
     return {0, EBADF};
   }
@@ -130,7 +148,7 @@ HostResult<std::size_t> MemoryHost::write_file(int file, const char* data, std::
 
 int MemoryHost::seek_file(int file, std::uint64_t offset) {
   auto it = m_handles.find(file);
-  const Fault* fault = begin("seek", it == m_handles.end() ? "" : it->second.name);
+  const Fault* fault = begin(HostOp::seek, it == m_handles.end() ? "" : it->second.name);
   if (it == m_handles.end()) {
     return EBADF;
   }
@@ -143,7 +161,7 @@ int MemoryHost::seek_file(int file, std::uint64_t offset) {
 
 HostResult<std::uint64_t> MemoryHost::file_size(int file) {
   auto it = m_handles.find(file);
-  const Fault* fault = begin("size", it == m_handles.end() ? "" : it->second.name);
+  const Fault* fault = begin(HostOp::size, it == m_handles.end() ? "" : it->second.name);
   if (it == m_handles.end()) {
     return {0, EBADF};
   }
@@ -155,7 +173,7 @@ HostResult<std::uint64_t> MemoryHost::file_size(int file) {
 
 int MemoryHost::truncate_file(int file, std::uint64_t size) {
   auto it = m_handles.find(file);
-  const Fault* fault = begin("truncate", it == m_handles.end() ? "" : it->second.name);
+  const Fault* fault = begin(HostOp::truncate, it == m_handles.end() ? "" : it->second.name);
   if (it == m_handles.end() || it->second.mode == HostOpen::read) {
     return EBADF;
   }
@@ -169,7 +187,7 @@ int MemoryHost::truncate_file(int file, std::uint64_t size) {
 
 int MemoryHost::close_file(int file) {
   auto it = m_handles.find(file);
-  const Fault* fault = begin("close", it == m_handles.end() ? "" : it->second.name);
+  const Fault* fault = begin(HostOp::close, it == m_handles.end() ? "" : it->second.name);
   if (it == m_handles.end()) {
     return EBADF;
   }
@@ -178,7 +196,7 @@ int MemoryHost::close_file(int file) {
 }
 
 HostResult<HostEntry> MemoryHost::entry_info(const std::string& name) {
-  if (const Fault* fault = begin("info", name)) {
+  if (const Fault* fault = begin(HostOp::info, name)) {
     return {{}, fault->error};
   }
   if (m_directories.count(name)) {
@@ -194,7 +212,7 @@ HostResult<HostEntry> MemoryHost::entry_info(const std::string& name) {
 }
 
 int MemoryHost::remove_file(const std::string& name) {
-  if (const Fault* fault = begin("remove", name)) {
+  if (const Fault* fault = begin(HostOp::remove, name)) {
     return fault->error;
   }
   if (m_directories.count(name)) {
@@ -204,7 +222,7 @@ int MemoryHost::remove_file(const std::string& name) {
 }
 
 HostResult<std::vector<HostEntry>> MemoryHost::list_directory() {
-  if (const Fault* fault = begin("list", "")) {
+  if (const Fault* fault = begin(HostOp::list, "")) {
     return {{}, fault->error};
   }
   std::vector<HostEntry> entries;
@@ -220,7 +238,7 @@ HostResult<std::vector<HostEntry>> MemoryHost::list_directory() {
 }
 
 HostResult<std::uint64_t> MemoryHost::free_space() {
-  if (const Fault* fault = begin("free", "")) {
+  if (const Fault* fault = begin(HostOp::free, "")) {
     return {0, fault->error};
   }
   std::uint64_t capacity = m_capacity.value_or(100'000'000);
@@ -237,7 +255,7 @@ std::optional<std::string> MemoryHost::environment(const std::string& name) {
 }
 
 int MemoryHost::run_program(const std::string& program, const std::vector<std::string>& arguments) {
-  if (const Fault* fault = begin("program", program)) {
+  if (const Fault* fault = begin(HostOp::program, program)) {
     return fault->error;
   }
   return on_program ? on_program(*this, program, arguments) : ENOENT;

@@ -11,18 +11,37 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zorvin::testing {
+
+// The host operations, as they are counted, logged and faulted.
+enum class HostOp {
+  open,
+  read,
+  write,
+  seek,
+  size,
+  truncate,
+  close,
+  info,
+  remove,
+  list,
+  free,
+  program
+};
+
+// The operation's name in the log: "open", "read", ...
+std::string_view op_name(HostOp op);
 
 class MemoryHost final : public Host {
 public:
   struct Fault {
     // Fails the operation with this 1-based count (0: use op and name).
     std::uint64_t at = 0;
-    // Otherwise every operation of this name ("open", "write", ...) on this
-    // host file (empty: any file) fails.
-    std::string op;
+    // Otherwise every operation op on this host file (empty: any file) fails.
+    HostOp op = HostOp::open;
     std::string name;
     int error = 0;
     // A failing write still stores this many bytes first.
@@ -41,12 +60,23 @@ public:
   // Writes beyond this many bytes in all fail with ENOSPC.
   void set_capacity(std::uint64_t bytes) { m_capacity = bytes; }
 
-  void add_fault(Fault fault) { m_faults.push_back(std::move(fault)); }
+  void add_fault(Fault fault) {
+    m_faults.push_back(std::move(fault));
+    m_fired.push_back(0);
+  }
+  // The faults that have not made any operation fail: a fault that never
+  // fires tests nothing.
+  std::vector<Fault> unfired_faults() const;
   void set_environment(const std::string& name, const std::string& value) {
     m_environment[name] = value;
   }
   // Called for run_program; returns the errno value to report.
   std::function<int(MemoryHost&, const std::string&, const std::vector<std::string>&)> on_program;
+
+  // Whether standard input and output count as a terminal; the keys the run
+  // waited for.
+  void set_interactive(bool interactive) { m_interactive = interactive; }
+  int keys_waited() const { return m_keys_waited; }
 
   // What the run did.
   std::uint64_t operation_count() const { return m_count; }
@@ -71,8 +101,8 @@ public:
   int run_program(const std::string& program, const std::vector<std::string>& arguments) override;
   void write_console(std::string_view text) override { m_console.append(text); }
   void write_error(std::string_view text) override { m_errors.append(text); }
-  bool is_interactive() override { return false; }
-  void wait_for_key() override {}
+  bool is_interactive() override { return m_interactive; }
+  void wait_for_key() override { ++m_keys_waited; }
   void hold_run_lock() override {}
 
 private:
@@ -88,7 +118,7 @@ private:
   };
 
   // Counts and logs the operation; the matching fault, if any.
-  const Fault* begin(const std::string& op, const std::string& name);
+  const Fault* begin(HostOp op, const std::string& name);
   std::uint64_t used_bytes() const;
 
   std::map<std::string, std::shared_ptr<File>> m_files;
@@ -96,6 +126,9 @@ private:
   std::map<int, Handle> m_handles;
   int m_next_handle = 3;
   std::vector<Fault> m_faults;
+  std::vector<std::uint64_t> m_fired; // for each fault, how often it fired
+  bool m_interactive = false;
+  int m_keys_waited = 0;
   std::map<std::string, std::string> m_environment;
   std::optional<std::uint64_t> m_capacity;
   std::uint64_t m_count = 0;

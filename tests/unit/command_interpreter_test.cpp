@@ -1,7 +1,7 @@
 #include "run/command_interpreter.h"
 
+#include "faults.h"
 #include "memory_host.h"
-#include "test_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 
 using zorvin::run_builtin_command;
 using zorvin::testing::fault_on;
+using zorvin::testing::HostOp;
 using zorvin::testing::MemoryHost;
 
 namespace {
@@ -96,11 +97,11 @@ TEST_F(CommandInterpreterTest, ListingThatCannotBeMadeOrWrittenWholeIsRemoved) {
     MemoryHost::Fault fault;
   };
   const Row rows[] = {
-      {"write fails", fault_on("write", "CX2SA.DIR", EIO, 10)},
-      {"disk full", fault_on("write", "CX2SA.DIR", ENOSPC)},
-      {"close fails", fault_on("close", "CX2SA.DIR", EIO)},
-      {"directory cannot be read", fault_on("list", "", EIO)},
-      {"entry cannot be examined", fault_on("info", "D_SERV1.IN", EIO)},
+      {"write fails", fault_on(HostOp::write, "CX2SA.DIR", EIO, 10)},
+      {"disk full", fault_on(HostOp::write, "CX2SA.DIR", ENOSPC)},
+      {"close fails", fault_on(HostOp::close, "CX2SA.DIR", EIO)},
+      {"directory cannot be read", fault_on(HostOp::list, "", EIO)},
+      {"entry cannot be examined", fault_on(HostOp::info, "D_SERV1.IN", EIO)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -110,6 +111,7 @@ TEST_F(CommandInterpreterTest, ListingThatCannotBeMadeOrWrittenWholeIsRemoved) {
     host.put("CX2SA.DIR", "stale");
     host.add_fault(row.fault);
     ASSERT_TRUE(run_builtin_command(host, fresh, k_listing_command));
+    EXPECT_EQ(zorvin::testing::unfired_faults(host), "");
     EXPECT_FALSE(host.exists("CX2SA.DIR"));
     EXPECT_EQ(host.open_handles(), 0u);
   }

@@ -1,6 +1,7 @@
 #include "run/failure.h"
 
-#include "test_helpers.h"
+#include "fatal_report.h"
+#include "faults.h"
 
 #include <gtest/gtest.h>
 

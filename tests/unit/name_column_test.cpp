@@ -1,28 +1,34 @@
 #include "texts/name_column.h"
 
-#include "memory_host.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-using zorvin::Mode;
-using zorvin::testing::MemoryHost;
-
 namespace {
+
+// A sink that keeps what it is given: the text with its line ends, and the
+// console apart.
+class RecordingSink final : public zorvin::TextSink {
+public:
+  void write_text(std::string_view text) override { written.append(text); }
+  void end_line() override { written.append("\r\n"); }
+  void console_line(std::string_view text) override { console.append(text).append("\n"); }
+
+  std::string written;
+  std::string console;
+};
 
 class NameColumnTest : public ::testing::Test {
 protected:
-  // Writes the addresses as one name column on channel 1 and returns the
-  // bytes the channel received.
+  // Writes the addresses as one name column and returns what it wrote.
   std::string column_of(const std::vector<std::string>& addresses, std::string_view label) {
-    run.files.open("N.TXT", 1, Mode::output);
+    zorvin::NameColumn column(sink, label);
     for (const std::string& address : addresses) {
-      zorvin::write_name_column(run, 1, address, label);
+      column.write_name_column(address);
     }
-    run.files.close_all();
-    return host.bytes("N.TXT");
+    names_on_line = column.names_on_line();
+    return sink.written;
   }
 
   static std::vector<std::string> names(int count) {
@@ -33,8 +39,8 @@ protected:
     return result;
   }
 
-  MemoryHost host;
-  zorvin::RunContext run{host};
+  RecordingSink sink;
+  int names_on_line = 0;
 };
 
 TEST_F(NameColumnTest, CutNameStopsAtTheFirstBlankOrAt) {
@@ -55,51 +61,52 @@ TEST_F(NameColumnTest, CutNameStopsAtTheFirstBlankOrAt) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    std::size_t before = host.console().size();
-    EXPECT_EQ(zorvin::cut_name(run, row.text), row.expected);
-    EXPECT_EQ(host.console().substr(before), row.console);
+    RecordingSink row_sink;
+    EXPECT_EQ(zorvin::cut_name(row.text, row_sink), row.expected);
+    EXPECT_EQ(row_sink.console, row.console);
+    EXPECT_EQ(row_sink.written, "");
   }
 }
 
 TEST_F(NameColumnTest, EachNameIsFollowedByOneBlank) {
   EXPECT_EQ(column_of({"JOHN SMITH", "@HOST", "MARY@HOST", "PAUL", ""}, "LABEL: "),
             "JOHN  MARY PAUL  ");
-  EXPECT_EQ(host.console(), " \n \n \n");
-  EXPECT_EQ(run.state.names_on_line, 5);
+  EXPECT_EQ(sink.console, " \n \n \n");
+  EXPECT_EQ(names_on_line, 5);
 }
 
 TEST_F(NameColumnTest, EightNamesFillALineWithoutStartingAnother) {
   EXPECT_EQ(column_of(names(8), "LABEL: "), "N1 N2 N3 N4 N5 N6 N7 N8 ");
-  EXPECT_EQ(run.state.names_on_line, 8);
+  EXPECT_EQ(names_on_line, 8);
 }
 
 TEST_F(NameColumnTest, NinthNameBeginsAContinuationLine) {
   EXPECT_EQ(column_of(names(9), "LABEL: "), "N1 N2 N3 N4 N5 N6 N7 N8 \r\nLABEL: N9 ");
-  EXPECT_EQ(run.state.names_on_line, 1);
+  EXPECT_EQ(names_on_line, 1);
 }
 
 TEST_F(NameColumnTest, SixteenNamesMakeTwoLinesOfEightAndNoThird) {
   EXPECT_EQ(column_of(names(16), "      : "),
             "N1 N2 N3 N4 N5 N6 N7 N8 \r\n      : N9 N10 N11 N12 N13 N14 N15 N16 ");
-  EXPECT_EQ(run.state.names_on_line, 8);
-  EXPECT_EQ(host.console(), "");
+  EXPECT_EQ(names_on_line, 8);
+  EXPECT_EQ(sink.console, "");
 }
 
 TEST_F(NameColumnTest, EmptyContinuationLabelBeginsTheLineWithTheName) {
   EXPECT_EQ(column_of(names(9), ""), "N1 N2 N3 N4 N5 N6 N7 N8 \r\nN9 ");
 }
 
-TEST_F(NameColumnTest, CallerResetsTheCountForANewGroup) {
-  run.files.open("N.TXT", 1, Mode::output);
+TEST_F(NameColumnTest, ANewGroupCountsItsNamesAfresh) {
+  zorvin::NameColumn column(sink, "L: ");
   for (const std::string& name : names(6)) {
-    zorvin::write_name_column(run, 1, name, "L: ");
+    column.write_name_column(name);
   }
-  run.state.names_on_line = 0;
+  column.start_group();
   for (const std::string& name : names(8)) {
-    zorvin::write_name_column(run, 1, name, "L: ");
+    column.write_name_column(name);
   }
-  run.files.close_all();
-  EXPECT_EQ(host.bytes("N.TXT"), "N1 N2 N3 N4 N5 N6 N1 N2 N3 N4 N5 N6 N7 N8 ");
+  EXPECT_EQ(sink.written, "N1 N2 N3 N4 N5 N6 N1 N2 N3 N4 N5 N6 N7 N8 ");
+  EXPECT_EQ(column.names_on_line(), 8);
 }
 
 } // namespace

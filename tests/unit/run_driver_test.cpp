@@ -1,19 +1,25 @@
+#include "program/services.h"
 #include "run/run_driver.h"
 
+#include "fatal_report.h"
+#include "faults.h"
 #include "memory_host.h"
-#include "test_helpers.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+using zorvin::offered_services;
 using zorvin::run_main;
 using zorvin::testing::fault_on;
+using zorvin::testing::HostOp;
 using zorvin::testing::MemoryHost;
+using zorvin::testing::unfired_faults;
 
 namespace {
 
@@ -34,13 +40,11 @@ bool has_work_files(const MemoryHost& host) {
                      [&host](const char* name) { return host.exists(name); });
 }
 
-// True when console is the fatal error report for the failure text, at any
-// location.
+// True when console is the fatal error report for the failure text and
+// nothing else, at any location.
 bool is_fatal_report(std::string_view console, const std::string& text) {
-  const std::string head = "\n" + text + " in line No line number in module ZORVIN   at address ";
-  return console.size() == head.size() + 10 && console.substr(0, head.size()) == head &&
-         zorvin::testing::is_location_code(console.substr(head.size(), 9)) &&
-         console.back() == '\n';
+  std::optional<zorvin::testing::FatalReport> report = zorvin::testing::find_fatal_report(console);
+  return report && report->begins == 0 && report->text == text && !report->waited_for_key;
 }
 
 bool opened(const MemoryHost& host, const std::string& name) {
@@ -54,7 +58,7 @@ TEST(RunDriverTest, NothingToDoLeavesNothingBehind) {
   for (const char* name : k_work_files) {
     host.put(name, "stale work file\r\n");
   }
-  EXPECT_EQ(run_main(host), 0);
+  EXPECT_EQ(run_main(host, offered_services()), 0);
   EXPECT_EQ(host.names(), Names{"MAIL.IN"});
   EXPECT_EQ(host.bytes("MAIL.IN"), "OLD\r\n");
   EXPECT_EQ(host.console(), "");
@@ -69,7 +73,7 @@ TEST(RunDriverTest, ServesTheOldestRequestAfterSkippingNonRequests) {
   host.put("X_SERV02.IN", k_request, 250);                   // not D or W: never opened
   host.put("W_SERV03.IN", k_request, 300);
   host.put("D_SERV04.IN", k_request, 400); // left for the next run
-  EXPECT_EQ(run_main(host), 0);
+  EXPECT_EQ(run_main(host, offered_services()), 0);
   EXPECT_EQ(host.errors(), "");
   EXPECT_EQ(host.console(), "");
   EXPECT_FALSE(opened(host, "X_SERV02.IN"));
@@ -89,7 +93,7 @@ TEST(RunDriverTest, AcceptedRequestWithoutMessageTextLeavesOnlyTheCandidateList)
   MemoryHost host;
   // Line 2 is a recipient, so there is no title, and there is no separator.
   host.put("D_SERV01.IN", "SP ZORVIN <ABC123\r\nA DEF456\r\nE\r\nA GHI789\r\n");
-  EXPECT_EQ(run_main(host), 0);
+  EXPECT_EQ(run_main(host, offered_services()), 0);
   EXPECT_EQ(host.names(), Names{"CX2SA.DDR"});
   EXPECT_EQ(host.console(), "");
   EXPECT_EQ(host.errors(), "");
@@ -117,7 +121,7 @@ TEST(RunDriverTest, ServicesThatEndTheRunThemselvesEndItNormally) {
     MemoryHost host;
     host.put("D_SERV01.IN", row.request);
     host.put("ZORVIN.TXT", "E\r\nMEMBER1\r\nMEMBER2\r\n");
-    EXPECT_EQ(run_main(host), 0);
+    EXPECT_EQ(run_main(host, offered_services()), 0);
     EXPECT_EQ(host.errors(), "");
     EXPECT_EQ(host.names(), row.left);
     const std::string mail = host.bytes("MAIL.IN");
@@ -144,17 +148,17 @@ TEST(RunDriverTest, FailureEndsTheRunThroughTheCleanUpWithStatus1) {
        {"CX2SA.DDR"}},
       {"the listing cannot be deleted",
        k_request,
-       {fault_on("remove", "CX2SA.DIR", EIO)},
+       {fault_on(HostOp::remove, "CX2SA.DIR", EIO)},
        "zorvin: File not found (53): CX2SA.DIR\n",
        {"CX2SA.DDR", "CX2SA.DIR", "D_SERV01.IN"}},
       {"the request cannot be read",
        k_request,
-       {fault_on("read", "D_SERV01.IN", EIO)},
+       {fault_on(HostOp::read, "D_SERV01.IN", EIO)},
        "zorvin: Device I/O error (57): D_SERV01.IN\n",
        {"CX2SA.DDR", "D_SERV01.IN"}},
       {"the destination file cannot be written",
        k_request,
-       {fault_on("write", "DESTINO.2SA", ENOSPC)},
+       {fault_on(HostOp::write, "DESTINO.2SA", ENOSPC)},
        "zorvin: Disk full (61): DESTINO.2SA\n",
        {"CX2SA.DDR", "D_SERV01.IN"}},
   };
@@ -165,7 +169,8 @@ TEST(RunDriverTest, FailureEndsTheRunThroughTheCleanUpWithStatus1) {
     for (const MemoryHost::Fault& fault : row.faults) {
       host.add_fault(fault);
     }
-    EXPECT_EQ(run_main(host), 1);
+    EXPECT_EQ(run_main(host, offered_services()), 1);
+    EXPECT_EQ(unfired_faults(host), "");
     EXPECT_EQ(host.errors(), row.stderr_line);
     EXPECT_EQ(host.console(), "");
     EXPECT_FALSE(has_work_files(host));
@@ -185,14 +190,14 @@ TEST(RunDriverTest, FailureWhileTheCleanUpRunsGivesTheFatalReportAndStatus255) {
   const Row rows[] = {
       // Start-up clears the work files as the clean-up does: both fail.
       {"a work file cannot be opened",
-       fault_on("open", "ANEXO.2SA", EACCES),
+       fault_on(HostOp::open, "ANEXO.2SA", EACCES),
        "Path/File access error",
        "zorvin: Path/File access error (75): ANEXO.2SA\n"
        "zorvin: cannot clean up: Path/File access error (75): ANEXO.2SA\n",
        {"D_SERV01.IN", "MAIL.IN"}},
       // The fan-out reads the composed message on the channel the clean-up needs.
       {"the composed message cannot be read during the fan-out",
-       fault_on("read", "ANEXO.2SA", EIO),
+       fault_on(HostOp::read, "ANEXO.2SA", EIO),
        "File already open",
        "zorvin: Device I/O error (57): ANEXO.2SA\n"
        "zorvin: cannot clean up: File already open (55): ANEXO.2SA\n",
@@ -200,7 +205,7 @@ TEST(RunDriverTest, FailureWhileTheCleanUpRunsGivesTheFatalReportAndStatus255) {
       // The fan-out holds the destination file for input while the clean-up
       // would empty it.
       {"the queue is refused",
-       fault_on("open", "MAIL.IN", EACCES),
+       fault_on(HostOp::open, "MAIL.IN", EACCES),
        "File already open",
        "zorvin: Path/File access error (75): MAIL.IN\n"
        "zorvin: cannot clean up: File already open (55): DESTINO.2SA\n",
@@ -212,13 +217,31 @@ TEST(RunDriverTest, FailureWhileTheCleanUpRunsGivesTheFatalReportAndStatus255) {
     host.put("D_SERV01.IN", k_request);
     host.put("MAIL.IN", "OLD\r\n\x1A");
     host.add_fault(row.fault);
-    EXPECT_EQ(run_main(host), 255);
+    EXPECT_EQ(run_main(host, offered_services()), 255);
+    EXPECT_EQ(unfired_faults(host), "");
     EXPECT_TRUE(is_fatal_report(host.console(), row.report_text)) << host.console();
     EXPECT_EQ(host.errors(), row.stderr_lines);
     EXPECT_EQ(host.names(), row.left);
     EXPECT_EQ(host.bytes("MAIL.IN"), "OLD\r\n\x1A"); // no block reached it
     EXPECT_EQ(host.open_handles(), 0u);
   }
+}
+
+TEST(RunDriverTest, OnATerminalTheFatalReportWaitsForAKey) {
+  MemoryHost host;
+  host.set_interactive(true);
+  host.put("D_SERV01.IN", k_request);
+  host.add_fault(fault_on(HostOp::open, "ANEXO.2SA", EACCES));
+  EXPECT_EQ(run_main(host, offered_services()), 255);
+  std::optional<zorvin::testing::FatalReport> report =
+      zorvin::testing::find_fatal_report(host.console());
+  ASSERT_TRUE(report) << host.console();
+  EXPECT_TRUE(report->waited_for_key);
+  EXPECT_EQ(report->text, "Path/File access error");
+  // The prompt stands on a line of its own after the report, and one key ends
+  // the wait.
+  EXPECT_EQ(host.console().substr(host.console().size() - 32), "Hit any key to return to system\n");
+  EXPECT_EQ(host.keys_waited(), 1);
 }
 
 TEST(RunDriverTest, ListingCommandGoesToTheInterpreterNamedByComspec) {
@@ -233,7 +256,7 @@ TEST(RunDriverTest, ListingCommandGoesToTheInterpreterNamedByComspec) {
     h.put("CX2SA.DIR", "\r\nheader\r\nheader\r\nheader\r\n\r\nD_SERV01 IN\r\n  1 file(s)\r\n");
     return 0;
   };
-  EXPECT_EQ(run_main(host), 0);
+  EXPECT_EQ(run_main(host, offered_services()), 0);
   EXPECT_EQ(arguments, (std::vector<std::string>{"/C", "DIR ?_serv??.IN>CX2SA.DIR"}));
   EXPECT_FALSE(host.exists("D_SERV01.IN"));
   EXPECT_TRUE(host.exists("MAIL.IN"));
@@ -254,8 +277,9 @@ TEST(RunDriverTest, InterpreterThatCannotStartEndsTheRunThroughTheCleanUp) {
     MemoryHost host;
     host.put("D_SERV01.IN", k_request);
     host.set_environment("COMSPEC", "/bin/command");
-    host.add_fault(fault_on("program", "", row.error));
-    EXPECT_EQ(run_main(host), 1);
+    host.add_fault(fault_on(HostOp::program, "", row.error));
+    EXPECT_EQ(run_main(host, offered_services()), 1);
+    EXPECT_EQ(unfired_faults(host), "");
     EXPECT_EQ(host.errors(), row.stderr_line);
     EXPECT_EQ(host.names(), Names{"D_SERV01.IN"});
   }
@@ -268,7 +292,7 @@ TEST(RunDriverTest, InterpreterThatWritesNoListingEndsTheRunThroughTheCleanUp) {
   host.on_program = [](MemoryHost&, const std::string&, const std::vector<std::string>&) {
     return 0;
   };
-  EXPECT_EQ(run_main(host), 1);
+  EXPECT_EQ(run_main(host, offered_services()), 1);
   EXPECT_EQ(host.errors(), "zorvin: File not found (53): CX2SA.DIR\n");
   EXPECT_EQ(host.names(), Names{"D_SERV01.IN"});
 }
@@ -277,13 +301,13 @@ TEST(RunDriverTest, EachRunHandlesOneRequest) {
   MemoryHost host;
   host.put("D_SERV01.IN", k_request, 100);
   host.put("D_SERV02.IN", k_request, 200);
-  EXPECT_EQ(run_main(host), 0);
+  EXPECT_EQ(run_main(host, offered_services()), 0);
   EXPECT_TRUE(host.exists("D_SERV02.IN"));
   const std::string first = host.bytes("MAIL.IN");
-  EXPECT_EQ(run_main(host), 0);
+  EXPECT_EQ(run_main(host, offered_services()), 0);
   EXPECT_FALSE(host.exists("D_SERV02.IN"));
   EXPECT_EQ(host.bytes("MAIL.IN"), first + first);
-  EXPECT_EQ(run_main(host), 0);
+  EXPECT_EQ(run_main(host, offered_services()), 0);
   EXPECT_EQ(host.bytes("MAIL.IN"), first + first);
   EXPECT_EQ(host.names(), Names{"MAIL.IN"});
 }

@@ -1,7 +1,7 @@
 #include "run/text_files.h"
 
+#include "faults.h"
 #include "memory_host.h"
-#include "test_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,9 @@ using zorvin::testing::failure_from;
 using zorvin::testing::failure_of;
 using zorvin::testing::fault_at;
 using zorvin::testing::fault_on;
+using zorvin::testing::HostOp;
 using zorvin::testing::MemoryHost;
+using zorvin::testing::unfired_faults;
 
 namespace {
 
@@ -85,35 +87,6 @@ void add_filler(std::size_t size, std::string& bytes, Lines& lines) {
 }
 
 // ---- Line reader -------------------------------------------------------------
-
-TEST_F(TextFilesTest, LineReaderSplitsLinesAtCarriageReturns) {
-  struct Row {
-    const char* name;
-    std::string bytes;
-    Lines expected;
-  };
-  const Row rows[] = {
-      {"CR alone ends a line", "A\rB\r", {"A", "B"}},
-      {"CR LF ends a line", "A\r\nB\r\n", {"A", "B"}},
-      {"a byte other than LF after CR is left for the next line", "A\r\rB", {"A", "", "B"}},
-      {"a lone LF stays in the line", "A\nB\r\nC", {"A\nB", "C"}},
-      {"LF-only lines read as one long line", "A\nB\nC\n", {"A\nB\nC\n"}},
-      {"a CR right after a LF is kept", "A\n\rB\r\nC", {"A\n\rB", "C"}},
-      {"a CR right after several LFs is kept", "A\n\n\rB\r\n", {"A\n\n\rB"}},
-      {"only the CR right after the LF is kept", "A\n\r\rB", {"A\n\r", "B"}},
-      {"NUL bytes are dropped", "A\0B\r\n\0\r\n"s, {"AB", ""}},
-      {"Ctrl-Z ends the file mid-line", "A\r\nB\x1Az\r\nD\r\n", {"A", "B"}},
-      {"Ctrl-Z at a line start ends the file", "A\r\n\x1Az\r\n", {"A"}},
-      {"a last line without terminator is returned whole", "A\r\nB", {"A", "B"}},
-      {"CR LF CR LF gives one more empty line", "A\r\n\r\n", {"A", ""}},
-      {"an empty file has no line", "", {}},
-      {"a file holding only Ctrl-Z has no line", "\x1A", {}},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(read_lines(row.bytes), row.expected);
-  }
-}
 
 TEST(TextFilesLineTest, ReadingALineWhenNothingIsLeftFailsWith62) {
   for (const std::string& bytes : {"A\r\n"s, "A\x1Az\r\n"s, ""s}) {
@@ -248,37 +221,6 @@ TEST(TextFilesCopyTest, CopyLinesGivesWhatReadLineAndWriteLineGive) {
 }
 
 // ---- Field reader ------------------------------------------------------------
-
-TEST_F(TextFilesTest, FieldReaderSplitsAtCommasAndLineEnds) {
-  struct Row {
-    const char* name;
-    std::string bytes;
-    Lines expected;
-  };
-  const Row rows[] = {
-      {"a comma splits the line", "A JOHN, MARY", {"A JOHN", "MARY"}},
-      {"surrounding blanks are trimmed", "   A JOHN   ,  MARY  \r\n", {"A JOHN", "MARY"}},
-      {"CR LF ends a field", "ONE\r\nTWO\r\n", {"ONE", "TWO"}},
-      {"padded candidate names", "D_SERV1 \r\nW_SERV02\r\n", {"D_SERV1", "W_SERV02"}},
-      {"quoted field keeps commas, blanks, CR and LF",
-       "\"X, Y\r\nZ \"  , NEXT\r\n",
-       {"X, Y\r\nZ ", "NEXT"}},
-      {"quoted field then blanks and CR LF", "\"Q\"   \r\nR\r\n", {"Q", "R"}},
-      {"byte after a quoted field is left for the next read", "\"Q\"X,Y", {"Q", "X", "Y"}},
-      {"quoted field without closing quote runs to the end", "\"Q,R", {"Q,R"}},
-      {"a double quote inside an unquoted field is data", "A\"B,C", {"A\"B", "C"}},
-      {"LF inside an unquoted field is dropped", "AB\nCD,E", {"ABCD", "E"}},
-      {"CR after LF is dropped without ending the field", "AB\n\rCD\r\nE", {"ABCD", "E"}},
-      {"leading TABs are removed, trailing TABs kept", "\t\tX\t,Y", {"X\t", "Y"}},
-      {"an empty line gives an empty field", "\r\nX\r\n", {"", "X"}},
-      {"two commas give an empty field", "A,,B", {"A", "", "B"}},
-      {"Ctrl-Z ends the file", "A,B\x1Az,D", {"A", "B"}},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(read_fields(row.bytes), row.expected);
-  }
-}
 
 TEST(TextFilesFieldTest, ReadingAFieldWhenOnlyBlanksAreLeftFailsWith62) {
   struct Row {
@@ -595,9 +537,10 @@ TEST(TextFilesDeleteTest, RefusedDeletionFailsWith75AnyOtherWith53) {
     SCOPED_TRACE(row.name);
     Bench b;
     b.host.put("CX2SA.DDR", "x");
-    b.host.add_fault(fault_on("remove", "CX2SA.DDR", row.error));
+    b.host.add_fault(fault_on(HostOp::remove, "CX2SA.DDR", row.error));
     std::optional<zorvin::RunFailure> failure =
         failure_from([&] { b.files.delete_files("*.DDR"); });
+    EXPECT_EQ(unfired_faults(b.host), "");
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->number, row.expected);
     EXPECT_EQ(failure->file, "CX2SA.DDR");
@@ -650,6 +593,7 @@ TEST(TextFilesBlockTest, WriteFailureInsideABlockKeepsOnlyWholeBlocks) {
       b.host.add_fault(fault_at(b.host.operation_count() + 1, row.error, row.partial));
     }
     EXPECT_EQ(failure_of([&] { b.files.close(4); }), row.expected_failure);
+    EXPECT_EQ(unfired_faults(b.host), "");
     EXPECT_EQ(b.host.bytes("MAIL.IN"), row.expected);
     EXPECT_FALSE(b.files.is_open(4));
     EXPECT_EQ(b.host.open_handles(), 0u);
@@ -681,6 +625,7 @@ TEST_F(TextFilesTest, OtherWriteFailureLeavesTheChannelOpenUntilItIsClosed) {
   files.write_line(4, "SP B");
   host.add_fault(fault_at(host.operation_count() + 1, EIO, 14));
   EXPECT_EQ(failure_of([&] { files.length(4); }), 57);
+  EXPECT_EQ(unfired_faults(host), "");
   EXPECT_TRUE(files.is_open(4));
   files.close(4);
   EXPECT_EQ(host.bytes("MAIL.IN"), "OLD\r\n"s + k_block_a);

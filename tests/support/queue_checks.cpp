@@ -1,10 +1,11 @@
 #include "queue_checks.h"
 
+#include "fatal_report.h"
 #include "run/failure.h"
 
 #include <algorithm>
 
-namespace zorvin::reliability {
+namespace zorvin::testing {
 
 namespace {
 
@@ -67,44 +68,6 @@ std::string crlf(const std::vector<std::string>& lines) {
 
 namespace {
 
-constexpr std::string_view k_report_middle =
-    " in line No line number in module ZORVIN   at address ";
-
-bool is_hex_code(std::string_view code) {
-  if (code.size() != 9 || code[4] != ':') {
-    return false;
-  }
-  for (std::size_t i = 0; i < code.size(); ++i) {
-    char c = code[i];
-    if (i != 4 && !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-struct FatalReport {
-  std::size_t begins = 0; // where its opening line end stands
-  std::string text;
-};
-
-std::optional<FatalReport> find_fatal_report(std::string_view console) {
-  if (console.size() < 2 || console.back() != '\n') {
-    return std::nullopt;
-  }
-  std::size_t opening = console.rfind('\n', console.size() - 2);
-  if (opening == std::string_view::npos) {
-    return std::nullopt;
-  }
-  std::string_view line = console.substr(opening + 1, console.size() - opening - 2);
-  std::size_t middle = line.find(k_report_middle);
-  if (middle == std::string_view::npos || middle == 0 ||
-      !is_hex_code(line.substr(middle + k_report_middle.size()))) {
-    return std::nullopt;
-  }
-  return FatalReport{opening, std::string(line.substr(0, middle))};
-}
-
 // "zorvin: [cannot clean up: ]TEXT (N)[: FILE]" with TEXT the text of N.
 bool is_failure_line(std::string_view line, bool cannot_clean_up, std::string* text = nullptr) {
   constexpr std::string_view k_prefix = "zorvin: ";
@@ -148,22 +111,14 @@ std::vector<std::string> lines_of(std::string_view text) {
 
 } // namespace
 
-std::optional<std::string> fatal_report_text(std::string_view console) {
-  std::optional<FatalReport> report = find_fatal_report(console);
-  if (!report) {
-    return std::nullopt;
-  }
-  return report->text;
-}
-
 std::string_view without_fatal_report(std::string_view console) {
   std::optional<FatalReport> report = find_fatal_report(console);
   return report ? console.substr(0, report->begins) : console;
 }
 
 std::string status_problem(int status, std::string_view console, std::string_view errors) {
-  std::optional<std::string> fatal = fatal_report_text(console);
-  std::string_view before = without_fatal_report(console);
+  std::optional<FatalReport> fatal = find_fatal_report(console);
+  std::string_view before = fatal ? console.substr(0, fatal->begins) : console;
   for (std::size_t i = 0; i < before.size(); i += 2) {
     if (before.substr(i, 2) != " \n") {
       return "console holds more than blank lines and the fatal error report";
@@ -187,7 +142,7 @@ std::string status_problem(int status, std::string_view console, std::string_vie
   case 255: {
     std::string text;
     if (!fatal || lines.empty() || lines.size() > 2 ||
-        !is_failure_line(lines.back(), true, &text) || text != *fatal ||
+        !is_failure_line(lines.back(), true, &text) || text != fatal->text ||
         (lines.size() == 2 && !is_failure_line(lines[0], false))) {
       return "status 255 without the fatal error report and its failure lines";
     }
@@ -198,4 +153,4 @@ std::string status_problem(int status, std::string_view console, std::string_vie
   }
 }
 
-} // namespace zorvin::reliability
+} // namespace zorvin::testing

@@ -1,5 +1,5 @@
-// Small helpers of the unit tests: catching the failure a run service raises,
-// so that its number and file can be compared exactly, and host faults.
+// Planting host faults and catching the failure a run service raises, so
+// that its number and file can be compared exactly.
 #pragma once
 
 #include "memory_host.h"
@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 
 namespace zorvin::testing {
@@ -29,31 +28,26 @@ template <typename Action> int failure_of(Action&& action) {
   return failure ? failure->number : 0;
 }
 
-// True when text is a location of the fatal error report: four upper-case
-// hexadecimal digits, a colon and four more.
-inline bool is_location_code(std::string_view text) {
-  if (text.size() != 9 || text[4] != ':') {
-    return false;
-  }
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (i != 4 && !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Every operation op on the host file name fails with error (name empty: on
 // any file); a failing write stores partial bytes first.
-inline MemoryHost::Fault fault_on(std::string op, std::string name, int error,
-                                  std::size_t partial = 0) {
-  return {0, std::move(op), std::move(name), error, partial};
+inline MemoryHost::Fault fault_on(HostOp op, std::string name, int error, std::size_t partial = 0) {
+  return {0, op, std::move(name), error, partial};
 }
 
 // The count-th counted host operation fails with error.
 inline MemoryHost::Fault fault_at(std::uint64_t count, int error, std::size_t partial = 0) {
-  return {count, {}, {}, error, partial};
+  return {count, HostOp::open, {}, error, partial};
+}
+
+// The planted faults that never fired, one per line; empty when all did.
+inline std::string unfired_faults(const MemoryHost& host) {
+  std::string text;
+  for (const MemoryHost::Fault& fault : host.unfired_faults()) {
+    text += fault.at != 0 ? "operation " + std::to_string(fault.at)
+                          : std::string(op_name(fault.op)) + " " + fault.name;
+    text += " never failed\n";
+  }
+  return text;
 }
 
 } // namespace zorvin::testing

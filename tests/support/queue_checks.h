@@ -1,6 +1,6 @@
 // What MAIL.IN and a run's output must look like, as the reliability tests and
-// the fuzz targets check them: queue blocks, the fatal error report, and the
-// agreement of an exit status with what the run wrote.
+// the fuzz targets check them: queue blocks, and the agreement of an exit
+// status with what the run wrote.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zorvin::reliability {
+namespace zorvin::testing {
 
 // ---- Queue blocks ----------------------------------------------------------
 
@@ -36,9 +36,6 @@ std::optional<std::size_t> whole_blocks_of(std::string_view queue, std::string_v
 std::string crlf(std::initializer_list<std::string_view> lines);
 std::string crlf(const std::vector<std::string>& lines);
 
-// The fatal error report of a console, when the console ends with one: the
-// failure text it names.
-std::optional<std::string> fatal_report_text(std::string_view console);
 // The console without a fatal error report at its end.
 std::string_view without_fatal_report(std::string_view console);
 
@@ -49,4 +46,4 @@ std::string_view without_fatal_report(std::string_view console);
 // holds only lines of one blank. Returns the problem, empty when there is none.
 std::string status_problem(int status, std::string_view console, std::string_view errors);
 
-} // namespace zorvin::reliability
+} // namespace zorvin::testing

@@ -1,0 +1,12 @@
+// The list service, PAXTEL: a copy for every member of the standing list
+// ZORVIN.TXT and a delivery report to the sender.
+#pragma once
+
+#include "listservice/take_list_request.h"
+#include "run/service.h"
+
+namespace zorvin {
+
+inline constexpr Service k_list_service = {"PAXTEL", "SP PAXTEL <", take_list_request};
+
+} // namespace zorvin

@@ -1,0 +1,12 @@
+// The multi-send service, ZORVIN: one composed message, a copy for the sender
+// and for every addressee, copy, information and hidden recipient.
+#pragma once
+
+#include "multisend/sort_request.h"
+#include "run/service.h"
+
+namespace zorvin {
+
+inline constexpr Service k_multisend_service = {"ZORVIN", "SP ZORVIN <", sort_request};
+
+} // namespace zorvin

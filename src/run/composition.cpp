@@ -1,0 +1,49 @@
+#include "run/composition.h"
+
+#include "run/channel_sink.h"
+#include "run/channels.h"
+#include "run/file_loop.h"
+#include "run/outbound_queue.h"
+
+#include <string>
+
+namespace zorvin {
+
+TextPart compose_text_part(RunContext& run, const std::function<void(TextSink&)>& sender_block,
+                           Location where) {
+  TextFiles& files = run.files;
+  files.open(k_composed_file, k_work_channel, Mode::output, where);
+  // Opened for append only to learn whether it holds anything: the intake may
+  // never have created it.
+  files.open(k_message_file, k_reading_channel, Mode::append, where);
+  if (files.length(k_reading_channel, where) == 0) {
+    files.close_all(where);
+    files.delete_files(k_message_file, where);
+    return TextPart::no_message_text;
+  }
+  files.close(k_reading_channel, where);
+  files.open(k_message_file, k_reading_channel, Mode::input, where);
+  ChannelSink composed(run, k_work_channel, where);
+  LoopEnd end = file_loop(
+      files, k_reading_channel, 1,
+      [&](std::uint64_t n) {
+        std::string line = files.read_line(k_reading_channel, where);
+        if (n == 1) {
+          run.state.title = line;
+        }
+        if (n == 2) {
+          sender_block(composed);
+        }
+        if (!is_terminator_line(line)) {
+          files.write_line(k_work_channel, line, where);
+        }
+        return true;
+      },
+      where);
+  if (end == LoopEnd::at_end) {
+    files.close(k_reading_channel, where);
+  }
+  return TextPart::written;
+}
+
+} // namespace zorvin

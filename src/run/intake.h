@@ -1,0 +1,30 @@
+// The request intake: reads a candidate's first line, decides whether it is a
+// request at all and for which service, and hands it to that service.
+#pragma once
+
+#include "run/failure.h"
+#include "run/run_context.h"
+#include "run/service.h"
+
+#include <string_view>
+
+namespace zorvin {
+
+// The service whose header begins line (compared upper-cased), or nothing.
+const Service* service_for_header(ServiceTable services, std::string_view line);
+
+// The sender a header line names: its last six characters, upper-cased,
+// without leading blanks.
+std::string sender_of(std::string_view header_line);
+
+// Reads the request file candidate + ".IN" (the run's request name from then
+// on). A file that is empty or whose first line is not a service header is
+// not a request: it is closed and left untouched. For a request, the sender
+// is set, the originator line "O " and the sender goes to DESTINO.2SA, and the
+// service whose header it is takes it over; its outcome is returned.
+Outcome take_request(RunContext& run, ServiceTable services, std::string_view candidate);
+
+// Deletes the request file.
+void remove_request(RunContext& run, Location where = {});
+
+} // namespace zorvin
