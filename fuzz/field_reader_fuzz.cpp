@@ -5,10 +5,9 @@
 // unquoted field runs to a comma or a CR (with a LF), drops its LF bytes and
 // a CR right after a LF, and loses leading blanks and TABs and trailing
 // blanks; a field longer than the string limit fails with 5.
-#include "memory_host.h"
-#include "reader_input.h"
-#include "run/dos_directory.h"
-#include "run/text_files.h"
+#include "piece_source.h"
+#include "run/failure.h"
+#include "run/readers.h"
 
 #include <algorithm>
 #include <string_view>
@@ -57,7 +56,7 @@ private:
   }
   void add(std::string& field, std::string_view bytes) {
     field.append(bytes);
-    m_too_long = m_too_long || field.size() > TextFiles::k_max_string;
+    m_too_long = m_too_long || field.size() > k_max_string;
   }
   std::string quoted() {
     std::string field;
@@ -83,8 +82,7 @@ private:
     std::string field;
     bool after_lf = false;
     while (peek() >= 0) {
-      // Ordinary bytes in one go, or the filler before the fetch boundary
-      // would make each input slow.
+      // Ordinary bytes in one go.
       std::size_t plain = std::min(m_bytes.find_first_of(",\r\n", m_at), m_bytes.size());
       if (plain > m_at) {
         add(field, m_bytes.substr(m_at, plain - m_at));
@@ -126,35 +124,30 @@ private:
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string bytes = fuzz::reader_input(data, size);
-  Expected expected = Fields(bytes).all();
-  testing::MemoryHost host;
-  host.put("INPUT.TXT", bytes);
-  {
-    DosDirectory directory(host);
-    TextFiles files(host, directory);
-    files.open("INPUT.TXT", 1, Mode::input);
-    std::size_t read = 0;
-    try {
-      while (!files.at_end(1)) {
-        std::string field = files.read_field(1);
-        if (read >= expected.fields.size() || field != expected.fields[read]) {
-          finding("a field differs from the rules");
-        }
-        ++read;
-      }
-      if (expected.failure != 0 || read != expected.fields.size()) {
-        finding("the end came too early or too late");
-      }
-    } catch (const RunFailure& failure) {
-      if (failure.number != expected.failure || read != expected.fields.size()) {
+  fuzz::ReaderInput input = fuzz::reader_input(data, size);
+  Expected expected = Fields(input.bytes).all();
+  fuzz::PieceSource source(input.bytes, input.piece);
+  ReadWindow window{&source};
+  std::size_t read = 0;
+  std::string field;
+  while (!at_end(window)) {
+    ReadStatus status = read_field(window, field);
+    int failure = status == ReadStatus::too_long       ? k_illegal_function_call
+                  : status == ReadStatus::nothing_left ? k_input_past_end
+                                                       : 0;
+    if (failure != 0) {
+      if (failure != expected.failure || read != expected.fields.size()) {
         finding("an unexpected failure");
       }
+      return 0;
     }
-    files.close_all();
+    if (read >= expected.fields.size() || field != expected.fields[read]) {
+      finding("a field differs from the rules");
+    }
+    ++read;
   }
-  if (host.open_handles() != 0) {
-    finding("a handle is left open");
+  if (expected.failure != 0 || read != expected.fields.size()) {
+    finding("the end came too early or too late");
   }
   return 0;
 }

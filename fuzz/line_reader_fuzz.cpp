@@ -2,10 +2,8 @@
 // first 0x1A byte; a line ends at a CR, which takes a LF right after it along;
 // a LF stays in the line, and so does a CR right after it; NUL bytes are
 // dropped; a line longer than the string limit fails with 5.
-#include "memory_host.h"
-#include "reader_input.h"
-#include "run/dos_directory.h"
-#include "run/text_files.h"
+#include "piece_source.h"
+#include "run/readers.h"
 
 #include <algorithm>
 #include <string_view>
@@ -29,8 +27,7 @@ Expected expected_lines(std::string_view bytes) {
     std::string line;
     bool after_lf = false;
     while (i < bytes.size()) {
-      // Ordinary bytes in one go, or the filler before the fetch boundary
-      // would make each input slow.
+      // Ordinary bytes in one go.
       std::size_t plain =
           std::min(bytes.find_first_of(std::string_view("\0\r\n", 3), i), bytes.size());
       if (plain > i) {
@@ -50,7 +47,7 @@ Expected expected_lines(std::string_view bytes) {
           after_lf = c == '\n';
         }
       }
-      if (line.size() > TextFiles::k_max_string) {
+      if (line.size() > k_max_string) {
         expected.too_long = true;
         return expected;
       }
@@ -63,39 +60,30 @@ Expected expected_lines(std::string_view bytes) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string bytes = fuzz::reader_input(data, size);
-  Expected expected = expected_lines(bytes);
-  testing::MemoryHost host;
-  host.put("INPUT.TXT", bytes);
-  {
-    DosDirectory directory(host);
-    TextFiles files(host, directory);
-    files.open("INPUT.TXT", 1, Mode::input);
-    if (files.length(1) != bytes.size()) {
-      finding("length is not the file's size");
+  fuzz::ReaderInput input = fuzz::reader_input(data, size);
+  Expected expected = expected_lines(input.bytes);
+  fuzz::PieceSource source(input.bytes, input.piece);
+  ReadWindow window{&source};
+  std::size_t read = 0;
+  std::string line;
+  while (!at_end(window)) {
+    ReadStatus status = read_line(window, line);
+    if (status == ReadStatus::too_long) {
+      if (!expected.too_long || read != expected.lines.size()) {
+        finding("a line is too long where the rules have none");
+      }
+      return 0;
     }
-    std::size_t read = 0;
-    try {
-      while (!files.at_end(1)) {
-        std::string line = files.read_line(1);
-        if (read >= expected.lines.size() || line != expected.lines[read]) {
-          finding("a line differs from the rules");
-        }
-        ++read;
-      }
-      if (expected.too_long || read != expected.lines.size()) {
-        finding("the end came too early or too late");
-      }
-    } catch (const RunFailure& failure) {
-      if (!expected.too_long || failure.number != k_illegal_function_call ||
-          read != expected.lines.size()) {
-        finding("an unexpected failure");
-      }
+    if (status != ReadStatus::ok || read >= expected.lines.size() || line != expected.lines[read]) {
+      finding("a line differs from the rules");
     }
-    files.close_all();
+    ++read;
   }
-  if (host.open_handles() != 0) {
-    finding("a handle is left open");
+  if (expected.too_long || read != expected.lines.size()) {
+    finding("the end came too early or too late");
+  }
+  if (read_line(window, line) != ReadStatus::nothing_left) {
+    finding("a line after the end");
   }
   return 0;
 }

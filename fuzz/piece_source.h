@@ -1,38 +1,51 @@
-// The file the reader fuzz targets read, made from the fuzzer's input.
+// The file the reader fuzz targets read, made from the fuzzer's input, and a
+// byte source that hands it to a reader in pieces.
 #pragma once
 
+#include "run/readers.h"
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <string_view>
 
 namespace zorvin::fuzz {
 
-// The readers fetch 128 KiB at a time; input placed across that boundary
-// tests what a line or field split between two fetches gives.
-inline constexpr std::size_t k_fetch_size = 128 * 1024;
+// Hands the bytes over piece by piece, so that a line or a field split between
+// two refills of the read window is met at every place the fuzzer picks.
+class PieceSource final : public ByteSource {
+public:
+  PieceSource(std::string_view bytes, std::size_t piece) : m_bytes(bytes), m_piece(piece) {}
 
-// The input without its first byte. When that byte's four low bits are 0001,
-// the input follows a filler of whole lines that ends 0 to 15 bytes (the rest
-// of the first byte) before the fetch boundary, so that it straddles it. (Few
-// inputs do: reading the filler makes them slow.)
-inline std::string reader_input(const std::uint8_t* data, std::size_t size) {
+  void refill(ReadWindow& window) override {
+    std::size_t n = std::min(m_piece, m_bytes.size() - m_at);
+    window.data = m_bytes.data() + m_at;
+    window.begin = 0;
+    window.end = n;
+    m_at += n;
+  }
+
+private:
+  std::string_view m_bytes;
+  std::size_t m_piece;
+  std::size_t m_at = 0;
+};
+
+// The input's first byte is the size of the pieces (0: the whole file in one
+// piece); the rest is the file.
+struct ReaderInput {
+  std::string_view bytes;
+  std::size_t piece = 0;
+};
+
+inline ReaderInput reader_input(const std::uint8_t* data, std::size_t size) {
   if (size == 0) {
     return {};
   }
-  std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
-  if ((data[0] & 15) != 1) {
-    return input;
-  }
-  std::size_t filler = k_fetch_size - (data[0] >> 4);
-  std::string text;
-  text.reserve(filler + input.size());
-  while (text.size() + 10'000 <= filler) {
-    text.append(9'998, 'x').append("\r\n");
-  }
-  text.append(filler - text.size(), 'y'); // runs on into the input's first line
-  return text + input;
+  std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  return {bytes, data[0] == 0 ? std::max<std::size_t>(bytes.size(), 1) : data[0]};
 }
 
 // Stops the fuzzer with a finding.

@@ -7,7 +7,9 @@
 // Input: an options byte, the number of the host operation to fail (0: none),
 // then the request file, "\n====\n" and the list file ZORVIN.TXT (absent when
 // the separator is missing).
+#include "faults.h"
 #include "memory_host.h"
+#include "program/services.h"
 #include "queue_checks.h"
 #include "run/run_driver.h"
 
@@ -65,12 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (fault_at != 0) {
     unsigned choice = (options >> 3) & 3;
-    host.add_fault({fault_at, "", "", k_errors[choice], choice == 3 ? k_partial : 0});
+    host.add_fault(testing::fault_at(fault_at, k_errors[choice], choice == 3 ? k_partial : 0));
   }
 
-  int status = run_main(host);
+  int status = run_main(host, offered_services());
 
-  std::string problem = reliability::status_problem(status, host.console(), host.errors());
+  std::string problem = testing::status_problem(status, host.console(), host.errors());
   if (!problem.empty()) {
     finding("exit status and output disagree", problem + "\n" + host.console() + host.errors());
   }
@@ -85,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::string queue = host.bytes("MAIL.IN");
   if (queue != old_queue) {
-    std::size_t start = reliability::append_start(old_queue);
+    std::size_t start = testing::append_start(old_queue);
     std::string_view added = std::string_view(queue).substr(std::min(start, queue.size()));
     if (queue.compare(0, start, old_queue, 0, start) != 0 || added.substr(0, 3) != "SP " ||
         !ends_with(added, "\r\n/EX\r\n")) {
