@@ -1,13 +1,15 @@
 // The program's only view of the operating system.
 //
 // Everything a run needs from the machine (files of the working directory, the
-// directory listing, starting the command interpreter, the console and the
-// environment) goes through this interface, so that tests can put a double in
-// place of the real machine and make any operation fail with any error.
+// directory listing, starting the command interpreter, the console, the
+// environment, the run lock and the stop signals) goes through this
+// interface, so that tests can put a double in place of the real machine and
+// make any operation fail, stop the run, or cut the power.
 //
-// Names are host names relative to the working directory; the DOS view of
-// upper-case 8.3 names is built above this layer. Errors are errno values
-// (0 for success): the layer above turns them into the run's failures.
+// Names are host names of entries of the working directory itself (no path);
+// the DOS view of upper-case 8.3 names is built above this layer. Errors are
+// errno values (0 for success), or one of the refusals below: the layer above
+// turns them into the run's failures.
 #pragma once
 
 #include <cstddef>
@@ -25,26 +27,64 @@ template <typename T> struct HostResult {
   bool ok() const { return error == 0; }
 };
 
-enum class HostOpen {
-  read,    // read only; the file must exist
-  replace, // write only; created, or emptied when it exists
-  update,  // read and write; created when absent, content kept
+// What an entry of the directory is. Only plain files are ever opened.
+enum class EntryKind { file, directory, symlink, fifo, socket, device, other };
+
+// The refusals: an open, a removal or a rename meets an entry that is not a
+// plain file of the directory (the kind tells which), or a file to write that
+// has more than one link and so may belong to someone else. Nothing is done
+// to the entry. Beyond every errno value.
+enum : int {
+  k_refused_directory = 0x10000,
+  k_refused_symlink,
+  k_refused_fifo,
+  k_refused_socket,
+  k_refused_device,
+  k_refused_other,
+  k_refused_links,
 };
 
-enum class EntryKind { file, directory, other };
+// The refusal for an entry of this kind (0 for a plain file).
+int refusal_for(EntryKind kind);
+// "is a symbolic link", "has more than one link", ...: what the refusal says
+// of the entry; empty for an errno value.
+std::string_view refusal_text(int error);
 
-struct HostEntry {
+enum class HostOpen {
+  read,       // read only; the file must exist
+  replace,    // write only; created, or emptied when it exists
+  update,     // read and write; created when absent, content kept
+  create_new, // read and write; created, and EEXIST when the name is taken
+};
+
+// An entry as the host knows it. Together, device, inode and change time
+// tell one file from another that took its name, or its inode, later.
+struct FileInfo {
   std::string name;
   EntryKind kind = EntryKind::file;
   std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
   std::uint64_t size = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t links = 1;
 };
+
+bool same_file(const FileInfo& a, const FileInfo& b);
+
+// A line of the mail log: its priority, as syslog names them.
+enum class LogLevel { error, warning, notice, info };
 
 class Host {
 public:
   virtual ~Host() = default;
 
-  // Returns a handle for the other file operations.
+  // ---- Files of the working directory ------------------------------------------
+  // Opens a plain file and returns a handle for the file operations. Never
+  // follows a symbolic link, never waits on a FIFO or device, refuses an
+  // entry that is not a plain file, and in every mode but read refuses a
+  // file with more than one link (the refusals above). replace empties the
+  // file only once it is known to be the program's to write.
   virtual HostResult<int> open_file(const std::string& name, HostOpen mode) = 0;
   // Reads up to size bytes at the file position; 0 bytes means the end.
   virtual HostResult<std::size_t> read_file(int file, char* buffer, std::size_t size) = 0;
@@ -52,36 +92,61 @@ public:
   // bytes did reach the file before the error.
   virtual HostResult<std::size_t> write_file(int file, const char* data, std::size_t size) = 0;
   virtual int seek_file(int file, std::uint64_t offset) = 0;
-  virtual HostResult<std::uint64_t> file_size(int file) = 0;
+  // What the handle holds, as it is now.
+  virtual HostResult<FileInfo> file_info(int file) = 0;
   // Cuts the file to size bytes; the file position is left unchanged.
   virtual int truncate_file(int file, std::uint64_t size) = 0;
+  // Makes what was written to the file durable: it survives a power cut.
+  virtual int sync_file(int file) = 0;
   // The handle is released even when an error is returned.
   virtual int close_file(int file) = 0;
 
-  // Kind, modification time and size of one entry; ENOENT when there is none.
-  virtual HostResult<HostEntry> entry_info(const std::string& name) = 0;
+  // ---- The directory ----------------------------------------------------------
+  // The entry itself, never what a link names; ENOENT when there is none.
+  virtual HostResult<FileInfo> entry_info(const std::string& name) = 0;
+  // Removes a plain file; refuses any other kind of entry.
   virtual int remove_file(const std::string& name) = 0;
+  // Sets a plain file's modification time to now.
+  virtual int touch_file(const std::string& name) = 0;
+  // Moves a plain file into the hold directory (created when absent) as
+  // held_name; EEXIST when that name is taken there.
+  virtual int hold_file(const std::string& name, const std::string& held_name) = 0;
+  // Makes the directory's changes (files created, removed, moved) durable.
+  virtual int sync_directory() = 0;
   // Every entry of the working directory except "." and "..", in no set
-  // order, with name and kind only (mtime_ns and size are left 0: ask
-  // entry_info for the few entries that need them).
-  virtual HostResult<std::vector<HostEntry>> list_directory() = 0;
+  // order, with name and kind (a link is a link, whatever it names); the
+  // times, sizes and identities are left 0: ask entry_info for the few
+  // entries that need them.
+  virtual HostResult<std::vector<FileInfo>> list_directory() = 0;
   virtual HostResult<std::uint64_t> free_space() = 0;
 
+  // ---- The process --------------------------------------------------------------
   virtual std::optional<std::string> environment(const std::string& name) = 0;
   // Starts program (found as given, no shell in between) with the arguments
   // and waits for it. ENOMEM when it could not start for want of memory.
   virtual int run_program(const std::string& program,
                           const std::vector<std::string>& arguments) = 0;
-
   virtual void write_console(std::string_view text) = 0; // standard output
   virtual void write_error(std::string_view text) = 0;   // standard error
   // True when standard input and standard output are both terminals.
   virtual bool is_interactive() = 0;
   virtual void wait_for_key() = 0;
+  // One line to the mail log.
+  virtual void log(LogLevel level, std::string_view text) = 0;
+  // Nanoseconds since the epoch.
+  virtual std::int64_t now_ns() = 0;
+  // The stop signal (SIGTERM, SIGHUP) the process has received, or 0.
+  virtual int stop_signal() = 0;
 
   // Keeps other runs out of the working directory until the process ends;
-  // waits while another run holds it.
-  virtual void hold_run_lock() = 0;
+  // waits while another run holds it. Returns 0, a refusal when the lock
+  // file is not a plain file of the directory, EINTR when a stop signal came
+  // while it waited, or another errno value when the lock cannot be had.
+  virtual int hold_run_lock() = 0;
+  // Takes the lock only when no run holds it: 0, EWOULDBLOCK while a run
+  // holds it, or the errors of hold_run_lock. The lock file is never
+  // created: ENOENT when there is none, so that nothing runs yet.
+  virtual int try_run_lock() = 0;
 };
 
 } // namespace zorvin

@@ -2,14 +2,18 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <new>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,12 +26,113 @@ namespace {
 // The lock file starts with a dot, so the DOS view of the directory never
 // sees it (it is not a valid 8.3 name).
 constexpr const char* k_lock_name = ".zorvin.lock";
+// Held requests go into this subdirectory: a directory, so the DOS view never
+// sees it or what it holds.
+constexpr const char* k_hold_directory = "hold";
+// Given back when memory runs out, so that the failure can be raised,
+// reported and cleaned up after.
+constexpr std::size_t k_reserve_size = 256 * 1024;
+
+// Process-wide by nature: a signal handler and the new-handler have no other
+// way to reach what they change.
+volatile std::sig_atomic_t g_stop_signal = 0;
+void* g_reserve = nullptr;
+
+extern "C" void note_stop_signal(int signal) {
+  g_stop_signal = signal;
+}
+
+void release_reserve() {
+  std::free(g_reserve);
+  g_reserve = nullptr;
+}
+
+// Memory ran out: what was set aside makes room to raise and report it.
+void on_out_of_memory() {
+  release_reserve();
+  throw std::bad_alloc();
+}
+
+// An errno value as the host reports it: when memory ran out, the memory set
+// aside is given back for the failure that follows.
+int host_error(int error) {
+  if (error == ENOMEM) {
+    release_reserve();
+  }
+  return error;
+}
 
 EntryKind kind_of(mode_t mode) {
   if (S_ISREG(mode)) {
     return EntryKind::file;
   }
-  return S_ISDIR(mode) ? EntryKind::directory : EntryKind::other;
+  if (S_ISDIR(mode)) {
+    return EntryKind::directory;
+  }
+  if (S_ISLNK(mode)) {
+    return EntryKind::symlink;
+  }
+  if (S_ISFIFO(mode)) {
+    return EntryKind::fifo;
+  }
+  if (S_ISSOCK(mode)) {
+    return EntryKind::socket;
+  }
+  return S_ISCHR(mode) || S_ISBLK(mode) ? EntryKind::device : EntryKind::other;
+}
+
+EntryKind kind_of_type(unsigned char type) {
+  switch (type) {
+  case DT_REG:
+    return EntryKind::file;
+  case DT_DIR:
+    return EntryKind::directory;
+  case DT_LNK:
+    return EntryKind::symlink;
+  case DT_FIFO:
+    return EntryKind::fifo;
+  case DT_SOCK:
+    return EntryKind::socket;
+  case DT_CHR:
+  case DT_BLK:
+    return EntryKind::device;
+  default:
+    return EntryKind::other;
+  }
+}
+
+std::int64_t nanoseconds(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+FileInfo info_of(const std::string& name, const struct stat& st) {
+  FileInfo info;
+  info.name = name;
+  info.kind = kind_of(st.st_mode);
+  info.mtime_ns = nanoseconds(st.st_mtim);
+  info.ctime_ns = nanoseconds(st.st_ctim);
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.device = static_cast<std::uint64_t>(st.st_dev);
+  info.inode = static_cast<std::uint64_t>(st.st_ino);
+  info.links = static_cast<std::uint64_t>(st.st_nlink);
+  return info;
+}
+
+// Only entries of the directory itself: a name holds no slash.
+bool is_entry_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// The refusal for a handle that is not a plain file the program may use.
+int refusal_of_handle(int fd, bool to_write) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    return errno;
+  }
+  if (int refusal = refusal_for(kind_of(st.st_mode))) {
+    return refusal;
+  }
+  return to_write && st.st_nlink > 1 ? k_refused_links : 0;
 }
 
 void write_all(int fd, std::string_view text) {
@@ -49,6 +154,23 @@ RealHost::RealHost() {
   std::signal(SIGINT, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
+  // No SA_RESTART: a run waiting for the lock wakes up to the stop.
+  struct sigaction stop {};
+  stop.sa_handler = note_stop_signal;
+  sigemptyset(&stop.sa_mask);
+  ::sigaction(SIGTERM, &stop, nullptr);
+  ::sigaction(SIGHUP, &stop, nullptr);
+  if (g_reserve == nullptr) {
+    g_reserve = std::malloc(k_reserve_size);
+  }
+  std::set_new_handler(on_out_of_memory);
+  if (g_reserve == nullptr) {
+    m_start_error = ENOMEM;
+  }
+  m_directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (m_directory < 0 && m_start_error == 0) {
+    m_start_error = errno;
+  }
 }
 
 RealHost::~RealHost() {
@@ -56,24 +178,95 @@ RealHost::~RealHost() {
   if (m_lock_fd >= 0) {
     ::close(m_lock_fd);
   }
+  if (m_directory >= 0) {
+    ::close(m_directory);
+  }
+  if (m_log_open) {
+    ::closelog();
+  }
+}
+
+int RealHost::enter_directory(const std::string& directory) {
+  if (::chdir(directory.c_str()) != 0) {
+    return errno;
+  }
+  int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return errno;
+  }
+  if (m_directory >= 0) {
+    ::close(m_directory);
+  }
+  m_directory = fd;
+  if (m_start_error != ENOMEM) {
+    m_start_error = 0;
+  }
+  return 0;
+}
+
+int RealHost::check_plain(const std::string& name, bool to_write) {
+  if (!is_entry_name(name)) {
+    return EINVAL;
+  }
+  struct stat st {};
+  if (::fstatat(m_directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno;
+  }
+  if (int refusal = refusal_for(kind_of(st.st_mode))) {
+    return refusal;
+  }
+  return to_write && st.st_nlink > 1 ? k_refused_links : 0;
 }
 
 HostResult<int> RealHost::open_file(const std::string& name, HostOpen mode) {
-  int flags = O_CLOEXEC;
+  const bool to_write = mode != HostOpen::read;
+  int checked = check_plain(name, to_write);
+  if (checked == ENOENT && mode == HostOpen::read) {
+    return {-1, ENOENT};
+  }
+  if (checked != 0 && checked != ENOENT) {
+    if (checked != k_refused_links || mode != HostOpen::create_new) {
+      return {-1, host_error(checked)};
+    }
+    return {-1, EEXIST};
+  }
+  if (checked == 0 && mode == HostOpen::create_new) {
+    return {-1, EEXIST};
+  }
+  // Never through a link, never waiting on a FIFO or a device; emptied only
+  // once the handle is known to hold a plain file of the program's own.
+  int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   switch (mode) {
   case HostOpen::read:
     flags |= O_RDONLY;
     break;
   case HostOpen::replace:
-    flags |= O_WRONLY | O_CREAT | O_TRUNC;
+    flags |= O_WRONLY | O_CREAT;
     break;
   case HostOpen::update:
     flags |= O_RDWR | O_CREAT;
     break;
+  case HostOpen::create_new:
+    flags |= O_RDWR | O_CREAT | O_EXCL;
+    break;
   }
-  int fd = ::open(name.c_str(), flags, 0666);
+  int fd = ::openat(m_directory, name.c_str(), flags, 0666);
   if (fd < 0) {
-    return {-1, errno};
+    int error = errno;
+    // A link or a FIFO put in the entry's place since it was looked at.
+    if (error == ELOOP) {
+      return {-1, k_refused_symlink};
+    }
+    return {-1, host_error(error == ENXIO ? k_refused_fifo : error)};
+  }
+  if (int refusal = refusal_of_handle(fd, to_write)) {
+    ::close(fd);
+    return {-1, refusal};
+  }
+  if (mode == HostOpen::replace && ::ftruncate(fd, 0) != 0) {
+    int error = errno;
+    ::close(fd);
+    return {-1, host_error(error)};
   }
   return {fd, 0};
 }
@@ -85,7 +278,7 @@ HostResult<std::size_t> RealHost::read_file(int file, char* buffer, std::size_t 
       return {static_cast<std::size_t>(n), 0};
     }
     if (errno != EINTR) {
-      return {0, errno};
+      return {0, host_error(errno)};
     }
   }
 }
@@ -98,7 +291,7 @@ HostResult<std::size_t> RealHost::write_file(int file, const char* data, std::si
       if (errno == EINTR) {
         continue;
       }
-      return {done, errno};
+      return {done, host_error(errno)};
     }
     if (n == 0) {
       return {done, ENOSPC};
@@ -109,81 +302,139 @@ HostResult<std::size_t> RealHost::write_file(int file, const char* data, std::si
 }
 
 int RealHost::seek_file(int file, std::uint64_t offset) {
-  return ::lseek(file, static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;
+  return ::lseek(file, static_cast<off_t>(offset), SEEK_SET) < 0 ? host_error(errno) : 0;
 }
 
-HostResult<std::uint64_t> RealHost::file_size(int file) {
+HostResult<FileInfo> RealHost::file_info(int file) {
   struct stat st {};
   if (::fstat(file, &st) != 0) {
-    return {0, errno};
+    return {{}, host_error(errno)};
   }
-  return {static_cast<std::uint64_t>(st.st_size), 0};
+  return {info_of({}, st), 0};
 }
 
 int RealHost::truncate_file(int file, std::uint64_t size) {
-  return ::ftruncate(file, static_cast<off_t>(size)) != 0 ? errno : 0;
+  return ::ftruncate(file, static_cast<off_t>(size)) != 0 ? host_error(errno) : 0;
+}
+
+int RealHost::sync_file(int file) {
+  // EIO from fsync is not retried: what it covered is in an unknown state.
+  while (::fsync(file) != 0) {
+    if (errno != EINTR) {
+      return host_error(errno);
+    }
+  }
+  return 0;
 }
 
 int RealHost::close_file(int file) {
   // Linux releases the descriptor even when close reports an error; EINTR is
   // therefore not retried.
-  return ::close(file) != 0 && errno != EINTR ? errno : 0;
+  return ::close(file) != 0 && errno != EINTR ? host_error(errno) : 0;
 }
 
-HostResult<HostEntry> RealHost::entry_info(const std::string& name) {
-  struct stat st {};
-  if (::stat(name.c_str(), &st) != 0) {
-    return {{}, errno};
+HostResult<FileInfo> RealHost::entry_info(const std::string& name) {
+  if (!is_entry_name(name)) {
+    return {{}, EINVAL};
   }
-  HostEntry entry;
-  entry.name = name;
-  entry.kind = kind_of(st.st_mode);
-  entry.mtime_ns =
-      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  entry.size = static_cast<std::uint64_t>(st.st_size);
-  return {entry, 0};
+  struct stat st {};
+  if (::fstatat(m_directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return {{}, host_error(errno)};
+  }
+  return {info_of(name, st), 0};
 }
 
 int RealHost::remove_file(const std::string& name) {
-  return ::unlink(name.c_str()) != 0 ? errno : 0;
+  if (int checked = check_plain(name, false)) {
+    return host_error(checked);
+  }
+  return ::unlinkat(m_directory, name.c_str(), 0) != 0 ? host_error(errno) : 0;
 }
 
-HostResult<std::vector<HostEntry>> RealHost::list_directory() {
-  DIR* dir = ::opendir(".");
-  if (dir == nullptr) {
-    return {{}, errno};
+int RealHost::touch_file(const std::string& name) {
+  if (int checked = check_plain(name, false)) {
+    return host_error(checked);
   }
-  std::vector<HostEntry> entries;
+  const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  return ::utimensat(m_directory, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0 ? host_error(errno)
+                                                                                 : 0;
+}
+
+int RealHost::hold_file(const std::string& name, const std::string& held_name) {
+  if (int checked = check_plain(name, false)) {
+    return host_error(checked);
+  }
+  if (!is_entry_name(held_name)) {
+    return EINVAL;
+  }
+  if (::mkdirat(m_directory, k_hold_directory, 0750) != 0 && errno != EEXIST) {
+    return host_error(errno);
+  }
+  int hold =
+      ::openat(m_directory, k_hold_directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (hold < 0) {
+    return host_error(errno == ELOOP || errno == ENOTDIR ? k_refused_other : errno);
+  }
+  // The held name is new in the hold directory, or nothing moves.
+  int error = 0;
+  if (::renameat2(m_directory, name.c_str(), hold, held_name.c_str(), RENAME_NOREPLACE) != 0) {
+    error = errno;
+  } else if (::fsync(hold) != 0) {
+    error = errno;
+  }
+  ::close(hold);
+  return host_error(error);
+}
+
+int RealHost::sync_directory() {
+  while (::fsync(m_directory) != 0) {
+    if (errno != EINTR) {
+      return host_error(errno);
+    }
+  }
+  return 0;
+}
+
+HostResult<std::vector<FileInfo>> RealHost::list_directory() {
+  int fd = ::dup(m_directory);
+  if (fd < 0) {
+    return {{}, host_error(errno)};
+  }
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    int error = errno;
+    ::close(fd);
+    return {{}, host_error(error)};
+  }
+  ::rewinddir(dir);
+  std::vector<FileInfo> entries;
   errno = 0;
   while (dirent* item = ::readdir(dir)) {
     std::string_view name = item->d_name;
     if (name == "." || name == "..") {
       continue;
     }
-    HostEntry entry;
+    FileInfo entry;
     entry.name = std::string(name);
-    if (item->d_type == DT_REG) {
-      entry.kind = EntryKind::file;
-    } else if (item->d_type == DT_DIR) {
-      entry.kind = EntryKind::directory;
-    } else {
-      // Unknown or a symbolic link: what it names decides.
+    entry.kind = kind_of_type(item->d_type);
+    if (item->d_type == DT_UNKNOWN) {
       struct stat st {};
-      entry.kind = ::fstatat(::dirfd(dir), item->d_name, &st, 0) == 0 ? kind_of(st.st_mode)
-                                                                      : EntryKind::other;
+      entry.kind = ::fstatat(m_directory, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
+                       ? kind_of(st.st_mode)
+                       : EntryKind::other;
     }
     entries.push_back(std::move(entry));
     errno = 0;
   }
   int error = errno;
   ::closedir(dir);
-  return {std::move(entries), error};
+  return {std::move(entries), host_error(error)};
 }
 
 HostResult<std::uint64_t> RealHost::free_space() {
   struct statvfs fs {};
-  if (::statvfs(".", &fs) != 0) {
-    return {0, errno};
+  if (::fstatvfs(m_directory, &fs) != 0) {
+    return {0, host_error(errno)};
   }
   return {static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize, 0};
 }
@@ -209,9 +460,9 @@ int RealHost::run_program(const std::string& program, const std::vector<std::str
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
   sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGXFSZ);
-  sigaddset(&defaults, SIGPIPE);
+  for (int signal : {SIGINT, SIGXFSZ, SIGPIPE, SIGTERM, SIGHUP}) {
+    sigaddset(&defaults, signal);
+  }
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
@@ -219,7 +470,7 @@ int RealHost::run_program(const std::string& program, const std::vector<std::str
   int error = ::posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   if (error != 0) {
-    return error;
+    return host_error(error);
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
@@ -275,24 +526,92 @@ void RealHost::wait_for_key() {
   }
 }
 
-void RealHost::hold_run_lock() {
+void RealHost::log(LogLevel level, std::string_view text) {
+  if (!m_log_open) {
+    ::openlog("zorvin", LOG_PID, LOG_MAIL);
+    m_log_open = true;
+  }
+  int priority = level == LogLevel::error     ? LOG_ERR
+                 : level == LogLevel::warning ? LOG_WARNING
+                 : level == LogLevel::notice  ? LOG_NOTICE
+                                              : LOG_INFO;
+  ::syslog(priority, "%.*s", static_cast<int>(text.size()), text.data());
+}
+
+std::int64_t RealHost::now_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return nanoseconds(now);
+}
+
+int RealHost::stop_signal() {
+  return g_stop_signal;
+}
+
+int RealHost::open_lock(bool create) {
+  int checked = check_plain(k_lock_name, false);
+  if (checked == ENOENT && !create) {
+    return -ENOENT;
+  }
+  if (checked != 0 && checked != ENOENT) {
+    return -checked;
+  }
+  // Written to by nothing: refusing a lock file with several links keeps the
+  // lock the program's own, as it refuses any other shared file.
+  int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  int fd = create ? ::openat(m_directory, k_lock_name, flags | O_RDWR | O_CREAT, 0666) : -1;
+  if (fd < 0 && (!create || errno == EACCES || errno == EROFS)) {
+    fd = ::openat(m_directory, k_lock_name, flags | O_RDONLY); // flock needs no write access
+  }
+  if (fd < 0) {
+    int error = errno == ELOOP ? k_refused_symlink : errno == ENXIO ? k_refused_fifo : errno;
+    return -host_error(error);
+  }
+  if (int refusal = refusal_of_handle(fd, true)) {
+    ::close(fd);
+    return -refusal;
+  }
+  return fd;
+}
+
+int RealHost::hold_run_lock() {
   if (m_lock_fd >= 0) {
-    return;
+    return 0;
   }
-  int fd = ::open(k_lock_name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    fd = ::open(k_lock_name, O_RDONLY | O_CLOEXEC); // flock needs no write access
-  }
-  if (fd < 0) {
+  int fd = open_lock(true);
+  if (fd == -EACCES || fd == -EROFS || fd == -ENOENT) {
     // A directory the run may not write to: lock the directory itself.
-    fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = ::dup(m_directory);
   }
   if (fd < 0) {
-    return; // nothing to lock with; the run then fails on its first file anyway
+    return -fd;
   }
-  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR || g_stop_signal != 0) {
+      int error = errno;
+      ::close(fd);
+      return error;
+    }
   }
   m_lock_fd = fd;
+  return 0;
+}
+
+int RealHost::try_run_lock() {
+  if (m_lock_fd >= 0) {
+    return 0;
+  }
+  int fd = open_lock(false);
+  if (fd < 0) {
+    return -fd;
+  }
+  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    int error = errno;
+    ::close(fd);
+    return error;
+  }
+  m_lock_fd = fd;
+  return 0;
 }
 
 } // namespace zorvin

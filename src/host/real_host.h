@@ -1,5 +1,5 @@
 // The host on a POSIX system: the working directory is the process's current
-// directory, the console is standard output.
+// directory, the console is standard output, the mail log is syslog.
 #pragma once
 
 #include "host/host.h"
@@ -9,23 +9,36 @@ namespace zorvin {
 class RealHost final : public Host {
 public:
   // Ignores the interrupt key (SIGINT), SIGXFSZ (so a file-size limit shows as
-  // a full disk) and SIGPIPE (so a closed console cannot stop a run mid-way).
+  // a full disk) and SIGPIPE (so a closed console cannot stop a run mid-way);
+  // notes SIGTERM and SIGHUP for stop_signal. Sets aside a little memory that
+  // is given back the moment memory runs out, so that the failure can still
+  // be reported and cleaned up after.
   RealHost();
   // Writes out the console output still gathered.
   ~RealHost() override;
   RealHost(const RealHost&) = delete;
   RealHost& operator=(const RealHost&) = delete;
 
+  // 0 when the host can serve a run: the working directory is open and the
+  // memory set aside could be had; else the errno value (ENOMEM, ...).
+  int start_error() const { return m_start_error; }
+  // Makes directory the working directory; 0 or the errno value.
+  int enter_directory(const std::string& directory);
+
   HostResult<int> open_file(const std::string& name, HostOpen mode) override;
   HostResult<std::size_t> read_file(int file, char* buffer, std::size_t size) override;
   HostResult<std::size_t> write_file(int file, const char* data, std::size_t size) override;
   int seek_file(int file, std::uint64_t offset) override;
-  HostResult<std::uint64_t> file_size(int file) override;
+  HostResult<FileInfo> file_info(int file) override;
   int truncate_file(int file, std::uint64_t size) override;
+  int sync_file(int file) override;
   int close_file(int file) override;
-  HostResult<HostEntry> entry_info(const std::string& name) override;
+  HostResult<FileInfo> entry_info(const std::string& name) override;
   int remove_file(const std::string& name) override;
-  HostResult<std::vector<HostEntry>> list_directory() override;
+  int touch_file(const std::string& name) override;
+  int hold_file(const std::string& name, const std::string& held_name) override;
+  int sync_directory() override;
+  HostResult<std::vector<FileInfo>> list_directory() override;
   HostResult<std::uint64_t> free_space() override;
   std::optional<std::string> environment(const std::string& name) override;
   int run_program(const std::string& program, const std::vector<std::string>& arguments) override;
@@ -33,12 +46,22 @@ public:
   void write_error(std::string_view text) override;
   bool is_interactive() override;
   void wait_for_key() override;
-  void hold_run_lock() override;
+  void log(LogLevel level, std::string_view text) override;
+  std::int64_t now_ns() override;
+  int stop_signal() override;
+  int hold_run_lock() override;
+  int try_run_lock() override;
 
 private:
   void flush_console();
+  // The plain file name, or the refusal or errno value that forbids its use.
+  int check_plain(const std::string& name, bool to_write);
+  int open_lock(bool create);
 
+  int m_directory = -1; // the working directory, which every name is relative to
+  int m_start_error = 0;
   int m_lock_fd = -1;
+  bool m_log_open = false;
   // Console output is gathered and written in large pieces: a long list can
   // make a line for every member.
   std::string m_console;

@@ -57,10 +57,31 @@ void write_report_end(RunContext& run, std::uint64_t copies, bool listing_starte
   files.close_all();
 }
 
+// What the distribution and the report will queue, measured before anything
+// is written: a block for each member (the address line, the composed
+// message and "/EX") and, for the report, room for its fixed lines, the
+// title and every member's name.
+std::uint64_t bytes_to_queue(RunContext& run) {
+  TextFiles& files = run.files;
+  files.open(k_composed_file, k_work_channel, Mode::input);
+  std::uint64_t message = files.length(k_work_channel);
+  files.close(k_work_channel);
+  files.open(k_list_file, k_source_channel, Mode::input);
+  TextFiles::Measure list = files.measure_lines(k_source_channel);
+  files.close(k_source_channel);
+  std::uint64_t members = list.lines > 0 ? list.lines - 1 : 0;
+  std::uint64_t blocks = members * (address_line_size(0) + message + k_terminator.size() + 2);
+  constexpr std::uint64_t k_report_lines = 512; // header, labels and total
+  std::uint64_t report = k_report_lines + run.state.sender.size() + run.state.title.size() +
+                         2 * list.bytes + members * 8;
+  return blocks + list.bytes + report;
+}
+
 } // namespace
 
 Outcome distribute_list(RunContext& run) {
   TextFiles& files = run.files;
+  reserve_queue_space(run, bytes_to_queue(run));
   files.open(k_list_file, k_source_channel, Mode::input);
   open_queue(run, k_queue_channel);
   std::uint64_t copies = 0;

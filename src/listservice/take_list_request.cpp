@@ -4,7 +4,6 @@
 #include "run/channels.h"
 #include "run/composition.h"
 #include "run/file_loop.h"
-#include "run/intake.h"
 #include "run/text_ops.h"
 #include "run/work_files.h"
 #include "texts/sender_line.h"
@@ -38,7 +37,6 @@ Outcome take_list_request(RunContext& run) {
   });
   if (end == LoopEnd::at_end) {
     files.close_all();
-    remove_request(run);
   }
   return compose_list_message(run);
 }

@@ -11,6 +11,29 @@ namespace zorvin {
 
 namespace {
 
+// The address of a destination field: what follows its two-character prefix.
+std::string address_of(std::string_view field) {
+  return std::string(chars_from_to(upper_case(field), 3, 2 + k_max_address));
+}
+
+// What the fan-out will queue: an address line per destination field and a
+// copy of the composed message for each, measured before anything is
+// written, so that a fan-out the disk cannot hold writes nothing.
+std::uint64_t bytes_to_queue(RunContext& run) {
+  TextFiles& files = run.files;
+  files.open(k_composed_file, k_work_channel, Mode::input);
+  std::uint64_t message = files.length(k_work_channel);
+  files.close(k_work_channel);
+  std::uint64_t bytes = 0;
+  files.open(k_destination_file, k_source_channel, Mode::input);
+  file_loop(files, k_source_channel, 1, [&](std::uint64_t) {
+    bytes += address_line_size(address_of(files.read_field(k_source_channel)).size()) + message;
+    return true;
+  });
+  files.close(k_source_channel);
+  return bytes;
+}
+
 void copy_composed_message(RunContext& run) {
   TextFiles& files = run.files;
   // Still open from the copy before: read it again from its start.
@@ -25,14 +48,14 @@ void copy_composed_message(RunContext& run) {
 Outcome queue_copies(RunContext& run) {
   TextFiles& files = run.files;
   files.close_all();
+  reserve_queue_space(run, bytes_to_queue(run));
   files.open(k_destination_file, k_source_channel, Mode::input);
   open_queue(run, k_queue_channel);
   file_loop(files, k_source_channel, 1, [&](std::uint64_t) {
     // Read by fields: a destination line holding a comma makes two copies.
-    std::string destination = upper_case(files.read_field(k_source_channel));
-    write_address_line(run, k_queue_channel, chars_from_to(destination, 3, 2 + k_max_address));
+    write_address_line(run, k_queue_channel, address_of(files.read_field(k_source_channel)));
+    // The composed message ends with "/EX", which ends the block.
     copy_composed_message(run);
-    block_written(run, k_queue_channel); // the composed message ends with "/EX"
     return true;
   });
   files.close_all();

@@ -1,7 +1,6 @@
 #include "multisend/reply_bad_language.h"
 
 #include "run/channels.h"
-#include "run/intake.h"
 #include "run/outbound_queue.h"
 #include "texts/catalogue.h"
 
@@ -9,6 +8,11 @@ namespace zorvin {
 
 Outcome reply_bad_language(RunContext& run) {
   run.files.close_all();
+  std::uint64_t bytes = address_line_size(run.state.sender.size());
+  for (std::string_view line : k_language_error_report) {
+    bytes += line.size() + 2;
+  }
+  reserve_queue_space(run, bytes + k_terminator.size() + 2);
   open_queue(run, k_reply_channel);
   write_address_line(run, k_reply_channel, run.state.sender);
   for (std::string_view line : k_language_error_report) {
@@ -16,7 +20,6 @@ Outcome reply_bad_language(RunContext& run) {
   }
   write_terminator(run, k_reply_channel);
   run.files.close_all();
-  remove_request(run);
   return Outcome::queued;
 }
 

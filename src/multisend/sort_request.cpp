@@ -4,7 +4,6 @@
 #include "multisend/reply_bad_language.h"
 #include "run/channels.h"
 #include "run/file_loop.h"
-#include "run/intake.h"
 #include "run/text_ops.h"
 #include "run/work_files.h"
 
@@ -67,7 +66,6 @@ Outcome sort_request(RunContext& run) {
   }
   if (end == LoopEnd::at_end) {
     files.close_all();
-    remove_request(run);
   }
   return compose_message(run);
 }

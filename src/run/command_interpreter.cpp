@@ -1,5 +1,6 @@
 #include "run/command_interpreter.h"
 
+#include "run/civil_time.h"
 #include "run/dos_name.h"
 #include "run/text_ops.h"
 
@@ -36,33 +37,12 @@ std::string two_digits(long value) {
 
 // "MM-DD-YY  H:MMa" in UTC.
 std::string date_and_time(std::int64_t mtime_ns) {
-  std::int64_t seconds = mtime_ns / 1'000'000'000;
-  if (mtime_ns < 0 && mtime_ns % 1'000'000'000 != 0) {
-    --seconds;
-  }
-  std::int64_t days = seconds / 86400;
-  std::int64_t in_day = seconds % 86400;
-  if (in_day < 0) {
-    in_day += 86400;
-    --days;
-  }
-  // Civil date from a day count (days since 1970-01-01).
-  std::int64_t z = days + 719468;
-  std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  std::int64_t doe = z - era * 146097;
-  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  std::int64_t mp = (5 * doy + 2) / 153;
-  std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  long hour = static_cast<long>(in_day / 3600);
-  long minute = static_cast<long>(in_day / 60 % 60);
-  long hour12 = hour % 12 == 0 ? 12 : hour % 12;
+  CivilTime t = civil_time(mtime_ns);
+  long hour12 = t.hour % 12 == 0 ? 12 : t.hour % 12;
   std::string hour_text = hour12 < 10 ? " " + std::to_string(hour12) : std::to_string(hour12);
-  return two_digits(static_cast<long>(month)) + "-" + two_digits(static_cast<long>(day)) + "-" +
-         two_digits(static_cast<long>(((year % 100) + 100) % 100)) + "  " + hour_text + ":" +
-         two_digits(minute) + (hour < 12 ? "a" : "p");
+  return two_digits(t.month) + "-" + two_digits(t.day) + "-" +
+         two_digits(static_cast<long>(((t.year % 100) + 100) % 100)) + "  " + hour_text + ":" +
+         two_digits(t.minute) + (t.hour < 12 ? "a" : "p");
 }
 
 std::string entry_line(const Listed& file) {
@@ -85,7 +65,7 @@ std::optional<std::string> listing(Host& host, DosDirectory& directory,
     return std::nullopt;
   }
   for (const DosEntry& entry : files) {
-    HostResult<HostEntry> info = host.entry_info(entry.host_name);
+    HostResult<FileInfo> info = host.entry_info(entry.host_name);
     if (!info.ok()) {
       return std::nullopt;
     }
@@ -120,13 +100,17 @@ std::optional<std::string> listing(Host& host, DosDirectory& directory,
 // one.
 void write_listing(Host& host, DosDirectory& directory, const std::string& target,
                    const std::string& pattern) {
-  HostResult<std::optional<std::string>> found = directory.find(target);
-  std::string host_name = found.ok() && found.value ? *found.value : target;
+  HostResult<DosFile> found = directory.find(target);
+  if (found.ok() && found.value.refusal != 0) {
+    return; // nothing is written through a link or into a special file
+  }
+  bool exists = found.ok() && found.value.host_name;
+  std::string host_name = exists ? *found.value.host_name : target;
   HostResult<int> file = host.open_file(host_name, HostOpen::replace);
   if (!file.ok()) {
     return;
   }
-  if (!(found.ok() && found.value)) {
+  if (!exists) {
     directory.created(target, host_name);
   }
   std::optional<std::string> text = listing(host, directory, pattern);

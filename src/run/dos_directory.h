@@ -1,5 +1,8 @@
 // The working directory as the program sees it: plain files with valid 8.3
-// names, found whatever the letter case of their host names.
+// names, found whatever the letter case of their host names. Every other
+// entry (a directory, a symbolic link, a FIFO, a socket, a device) is
+// invisible: never listed, never matched, never a request; but the program
+// never creates or writes a file whose name such an entry takes.
 #pragma once
 
 #include "host/host.h"
@@ -17,6 +20,16 @@ struct DosEntry {
   std::string host_name; // the name on the host
 };
 
+// What a DOS name stands for in the directory.
+struct DosFile {
+  // The plain file's host name; nothing when there is none.
+  std::optional<std::string> host_name;
+  // When there is no plain file, the entry of another kind that takes the
+  // name (its host name) and the host's refusal for it; else 0.
+  int refusal = 0;
+  std::string taken_by;
+};
+
 // The directory is scanned once per run, at the first name it must look for
 // or the first pattern it must match, and what the scan saw is kept up to date
 // with the files the program itself creates and removes. A file someone else
@@ -27,13 +40,13 @@ class DosDirectory {
 public:
   explicit DosDirectory(Host& host) : m_host(host) {}
 
-  // The host name of the file with this canonical DOS name: the exact
-  // upper-case spelling when it is a plain file, else the first host name in
-  // byte order that upper-cases to it. Nothing when there is none; the host
-  // error when the directory cannot be read.
-  HostResult<std::optional<std::string>> find(const std::string& dos_name);
+  // The file with this canonical DOS name: the exact upper-case spelling when
+  // it is a plain file, else the first plain file in byte order of host names
+  // that upper-cases to it; else the entry of another kind that takes the
+  // name. The host error when the directory cannot be read.
+  HostResult<DosFile> find(const std::string& dos_name);
 
-  // The visible files whose names match the canonical pattern, in no set
+  // The plain files whose names match the canonical pattern, in no set
   // order; 0 or the host error.
   int matching_files(std::string_view pattern, std::vector<DosEntry>& matches);
 
@@ -44,11 +57,17 @@ public:
   void forget() { m_scan.reset(); }
 
 private:
+  struct Scan {
+    // DOS name to each plain file's host name that upper-cases to it.
+    std::unordered_multimap<std::string, std::string> files;
+    // DOS name to an entry of another kind: its host name and its refusal.
+    std::unordered_multimap<std::string, std::pair<std::string, int>> others;
+  };
+
   int scan();
 
   Host& m_host;
-  // DOS name to each host name that upper-cases to it.
-  std::optional<std::unordered_multimap<std::string, std::string>> m_scan;
+  std::optional<Scan> m_scan;
 };
 
 } // namespace zorvin

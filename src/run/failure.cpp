@@ -1,7 +1,10 @@
 #include "run/failure.h"
 
+#include "host/host.h"
+
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace zorvin {
 
@@ -73,11 +76,28 @@ std::string location_code(const Location& where) {
   return hex4(hash16(file)) + ":" + hex4(hash16(where.function));
 }
 
-void raise_failure(int number, const Location& where, std::string file) {
-  throw RunFailure{number, where, std::move(file)};
+void raise_failure(int number, const Location& where, std::string file, int host_error) {
+  throw RunFailure{number, where, std::move(file), host_error};
+}
+
+void raise_host_failure(int host_error, const Location& where, std::string file) {
+  raise_failure(failure_for_errno(host_error), where, std::move(file), host_error);
+}
+
+std::string host_reason(int host_error) {
+  if (host_error == 0) {
+    return {};
+  }
+  if (std::string_view refusal = refusal_text(host_error); !refusal.empty()) {
+    return std::string(refusal);
+  }
+  return std::strerror(host_error);
 }
 
 int failure_for_errno(int error) {
+  if (!refusal_text(error).empty()) {
+    return k_path_file_access_error; // never written through, never waited on
+  }
   switch (error) {
   case ENOENT:
     return k_file_not_found;

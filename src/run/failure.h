@@ -53,11 +53,27 @@ struct RunFailure {
   int number;
   Location where;
   std::string file; // the file or command concerned, empty when none
+  // The host's reason: an errno value or a refusal (see host.h); 0 when the
+  // failure is the program's own.
+  int host_error = 0;
 };
 
-[[noreturn]] void raise_failure(int number, const Location& where, std::string file = {});
+[[noreturn]] void raise_failure(int number, const Location& where, std::string file = {},
+                                int host_error = 0);
+// Raises the failure that the host's error value makes.
+[[noreturn]] void raise_host_failure(int host_error, const Location& where, std::string file);
 
-// The failure number for an errno value reported by the host.
+// The failure number for an errno value or a refusal reported by the host.
 int failure_for_errno(int error);
+
+// The host's reason in words: "No space left on device", "is a symbolic
+// link", ...; empty for 0.
+std::string host_reason(int host_error);
+
+// Raised when a stop signal (SIGTERM, SIGHUP) ends the run: it is not a
+// failure of the operation at hand, but it ends the run the same way.
+struct RunStopped {
+  int signal;
+};
 
 } // namespace zorvin

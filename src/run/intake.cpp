@@ -32,32 +32,29 @@ Outcome take_request(RunContext& run, ServiceTable services, std::string_view ca
   RunState& state = run.state;
   state.request_name = std::string(candidate) + ".IN";
   files.open(state.request_name, k_request_channel, Mode::input);
-  if (files.length(k_request_channel) == 0) {
-    // An empty file has no header: skipped, or it would stop every later run.
+  state.request = files.file_info(k_request_channel);
+  // An empty file, or one that begins with 0x1A, has no first line and so no
+  // header: skipped, and never lost.
+  if (files.length(k_request_channel) == 0 || files.at_end(k_request_channel)) {
     files.close(k_request_channel);
+    state.request.reset();
     return Outcome::not_a_request;
   }
-  if (files.at_end(k_request_channel)) {
-    // Not even a first line: taken as a request that gives nothing to send.
-    files.close_all();
-    remove_request(run);
-    return Outcome::no_message_text;
-  }
   // Only the first line can be a service header, so that a message text can
-  // neither change the sender nor the service.
+  // neither change the sender nor the service. A first line that holds a LF
+  // comes from a file written with LF line ends alone: read as the program
+  // reads, it would be one header line and nothing else, so it is no request.
   std::string line = files.read_line(k_request_channel);
-  const Service* service = service_for_header(services, line);
+  const Service* service =
+      line.find('\n') == std::string::npos ? service_for_header(services, line) : nullptr;
   if (service == nullptr) {
+    state.request.reset();
     files.close(k_request_channel);
     return Outcome::not_a_request;
   }
   state.sender = sender_of(line);
   write_work_line(run, k_destination_file, "O " + state.sender, Mode::append);
   return service->take(run);
-}
-
-void remove_request(RunContext& run, Location where) {
-  run.files.delete_files(run.state.request_name, where);
 }
 
 } // namespace zorvin

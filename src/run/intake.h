@@ -18,13 +18,12 @@ const Service* service_for_header(ServiceTable services, std::string_view line);
 std::string sender_of(std::string_view header_line);
 
 // Reads the request file candidate + ".IN" (the run's request name from then
-// on). A file that is empty or whose first line is not a service header is
-// not a request: it is closed and left untouched. For a request, the sender
-// is set, the originator line "O " and the sender goes to DESTINO.2SA, and the
-// service whose header it is takes it over; its outcome is returned.
+// on). A file that is empty, that has no first line, or whose first line is
+// not a service header (or holds a LF) is not a request: it is closed and
+// left untouched. For a request, its identity and sender are set, the
+// originator line "O " and the sender goes to DESTINO.2SA, and the service
+// whose header it is takes it over; its outcome is returned. The request
+// itself is deleted only by the commit, once the outcome is in MAIL.IN.
 Outcome take_request(RunContext& run, ServiceTable services, std::string_view candidate);
-
-// Deletes the request file.
-void remove_request(RunContext& run, Location where = {});
 
 } // namespace zorvin

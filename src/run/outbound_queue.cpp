@@ -2,6 +2,7 @@
 
 #include "run/text_ops.h"
 
+#include <cerrno>
 #include <string>
 
 namespace zorvin {
@@ -10,9 +11,21 @@ bool is_terminator_line(std::string_view line) {
   return upper_case(first_chars(line, k_terminator.size())) == k_terminator;
 }
 
+void reserve_queue_space(RunContext& run, std::uint64_t bytes, Location where) {
+  HostResult<std::uint64_t> free = run.host.free_space();
+  if (!free.ok()) {
+    raise_host_failure(free.error, where, std::string(k_queue_file));
+  }
+  if (free.value < bytes || free.value - bytes < k_space_reserve) {
+    raise_failure(k_disk_full, where, std::string(k_queue_file), ENOSPC);
+  }
+}
+
 void open_queue(RunContext& run, int channel, Location where) {
+  if (!run.journal.begun()) {
+    run.journal.begin(*run.state.request, where);
+  }
   run.files.open(k_queue_file, channel, Mode::append, where);
-  run.files.keep_whole_blocks(channel, where);
 }
 
 void write_address_line(RunContext& run, int channel, std::string_view address, Location where) {
@@ -22,11 +35,6 @@ void write_address_line(RunContext& run, int channel, std::string_view address, 
 
 void write_terminator(RunContext& run, int channel, Location where) {
   run.files.write_line(channel, k_terminator, where);
-  run.files.end_block(channel, where);
-}
-
-void block_written(RunContext& run, int channel, Location where) {
-  run.files.end_block(channel, where);
 }
 
 } // namespace zorvin

@@ -1,13 +1,14 @@
 // The outbound queue MAIL.IN: queue blocks of an address line "SP " and the
 // address, the message lines, and the terminator "/EX". The program only ever
-// appends to it, and it holds only whole blocks: a block that a failure cuts
-// short is taken out again when its channel closes.
+// appends to it, and a run's blocks are all there or none is (see
+// queue_journal.h): the mail system never sees half a block.
 #pragma once
 
 #include "run/failure.h"
 #include "run/run_context.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace zorvin {
@@ -17,19 +18,31 @@ inline constexpr std::string_view k_terminator = "/EX";
 // The longest address the services take from a destination or member line
 // for an address line or a name column.
 inline constexpr std::size_t k_max_address = 99;
+// Room a run leaves free on the disk beyond what it will queue, for the work
+// files, the journal and whatever else shares the disk.
+inline constexpr std::uint64_t k_space_reserve = 1024 * 1024;
 
 // True for a line that begins with "/EX" in any letter case: written into a
 // message, it would end the queue block early, so composers leave it out.
 bool is_terminator_line(std::string_view line);
 
-// Opens MAIL.IN for append on channel.
+// Fails with Disk full (61) on MAIL.IN, before anything is written, when the
+// disk lacks room for bytes more and the reserve.
+void reserve_queue_space(RunContext& run, std::uint64_t bytes, Location where = {});
+
+// Opens MAIL.IN for append on channel. The run's first open records MAIL.IN
+// and the request in the journal first, so that the run's blocks can be
+// taken out again until the commit.
 void open_queue(RunContext& run, int channel, Location where = {});
 // Begins a block: "SP " followed directly by address, and a line end.
 void write_address_line(RunContext& run, int channel, std::string_view address,
                         Location where = {});
 // Ends a block with the line "/EX".
 void write_terminator(RunContext& run, int channel, Location where = {});
-// Ends a block whose message lines already closed with "/EX".
-void block_written(RunContext& run, int channel, Location where = {});
+
+// The bytes of a block's address line for address.
+inline std::uint64_t address_line_size(std::size_t address) {
+  return k_address_prefix.size() + address + 2;
+}
 
 } // namespace zorvin

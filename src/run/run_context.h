@@ -6,6 +6,7 @@
 #include "host/host.h"
 #include "run/dos_directory.h"
 #include "run/failure.h"
+#include "run/queue_journal.h"
 #include "run/text_files.h"
 
 #include <optional>
@@ -26,6 +27,15 @@ inline constexpr std::string_view k_list_file = "ZORVIN.TXT";
 
 struct RunState {
   std::string request_name; // the candidate, then (from the intake on) its file name
+  // The request file as the intake opened it: the commit deletes it only
+  // while it is still this file.
+  std::optional<FileInfo> request;
+  // The request is deleted and the deletion durable: nothing is rolled back
+  // from here on.
+  bool committed = false;
+  // The request was no longer the file the intake read when the run came to
+  // delete it: still being written.
+  bool request_changed = false;
   std::string sender;
   std::string language; // the language code
   std::string title;    // the composed message's title, for the list report
@@ -33,7 +43,8 @@ struct RunState {
 
 struct RunContext {
   explicit RunContext(Host& run_host)
-      : host(run_host), directory(run_host), files(run_host, directory) {}
+      : host(run_host), directory(run_host), files(run_host, directory),
+        journal(run_host, directory) {}
 
   // Writes text and a line end to the console.
   void console_line(std::string_view text) { host.write_console(std::string(text) + "\n"); }
@@ -41,6 +52,7 @@ struct RunContext {
   Host& host;
   DosDirectory directory;
   TextFiles files;
+  QueueJournal journal;
   RunState state;
 
   // The failure dispatch: whether the clean-up is installed, whether it is
@@ -48,6 +60,8 @@ struct RunContext {
   bool handler_installed = false;
   bool handler_running = false;
   std::optional<RunFailure> failure;
+  // The stop signal that ended the run, or 0.
+  int stop_signal = 0;
 };
 
 } // namespace zorvin

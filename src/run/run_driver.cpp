@@ -3,11 +3,16 @@
 #include "run/channels.h"
 #include "run/file_loop.h"
 #include "run/intake.h"
+#include "run/queue_journal.h"
+#include "run/request_fate.h"
 #include "run/run_context.h"
 #include "run/shell.h"
 #include "run/text_ops.h"
 #include "run/work_files.h"
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
@@ -30,7 +35,21 @@ std::string failure_line(std::string_view prefix, const RunFailure& failure) {
   if (!failure.file.empty()) {
     line += ": " + failure.file;
   }
+  if (failure.host_error != 0) {
+    line += ": " + host_reason(failure.host_error);
+  }
   return line + "\n";
+}
+
+std::string signal_name(int signal) {
+  switch (signal) {
+  case SIGTERM:
+    return "SIGTERM";
+  case SIGHUP:
+    return "SIGHUP";
+  default:
+    return "signal " + std::to_string(signal);
+  }
 }
 
 // Ends the run: every channel closed, pending output written out.
@@ -44,9 +63,40 @@ void clean_up_run(RunContext& run) {
   end_run(run);
 }
 
+// The commit: the request is deleted once every block queued for it is in
+// MAIL.IN and flushed, and only while it is still the file the intake read.
+void commit_request(RunContext& run, Location where = {}) {
+  RunState& state = run.state;
+  // A stop is honoured up to here; the commit itself is short and not to be
+  // broken off, so a stop from now on waits for the run's end.
+  run.files.check_stop();
+  run.files.honour_stops(false);
+  HostResult<FileInfo> now = run.host.entry_info(state.request->name);
+  if (!now.ok() && now.error != ENOENT) {
+    raise_host_failure(now.error, where, state.request_name);
+  }
+  if (!now.ok() || !same_file(now.value, *state.request)) {
+    // Grown, shrunk, touched or replaced: another process is writing it.
+    state.request_changed = true;
+    raise_failure(k_permission_denied, where, state.request_name);
+  }
+  if (run.journal.begun()) {
+    run.journal.commit(where);
+  }
+  run.files.delete_files(state.request_name, where);
+  state.committed = true;
+  if (int error = run.host.sync_directory()) {
+    // The journal stays: should the deletion not last, the next run deletes
+    // the request again instead of sending it twice.
+    raise_host_failure(error, where, state.request_name);
+  }
+  run.journal.finish();
+}
+
 // Ends the run as the service that handled the request says.
 void finish_request(RunContext& run, Outcome outcome) {
   run.files.close_all();
+  commit_request(run);
   if (outcome == Outcome::queued || outcome == Outcome::queued_and_cleared) {
     run.files.delete_files(k_candidate_pattern);
   }
@@ -98,9 +148,19 @@ void scan_candidates(RunContext& run, ServiceTable services) {
   end_run(run);
 }
 
+// Before anything else: a run that was killed or lost its power is finished,
+// or undone, from the journal it left.
+void put_directory_right(RunContext& run) {
+  Recovery recovery = recover_interrupted_run(run.host, run.directory);
+  if (!recovery.note.empty()) {
+    run.host.write_error("zorvin: " + recovery.note + "\n");
+  }
+}
+
 void start_run(RunContext& run, ServiceTable services) {
   TextFiles& files = run.files;
   run.handler_installed = true;
+  put_directory_right(run);
   files.close_all();
   for (std::string_view work_file : {k_destination_file, k_message_file, k_composed_file}) {
     clear_work_file(run, work_file);
@@ -121,12 +181,41 @@ void start_run(RunContext& run, ServiceTable services) {
 // Hands a failure to the clean-up, or lets it through to the fatal error
 // report when there is no handler or the handler itself failed.
 void dispatch(RunContext& run, const RunFailure& failure) {
+  run.files.honour_stops(false);
   if (!run.handler_installed || run.handler_running) {
     throw failure;
   }
   run.handler_running = true;
   run.failure = failure;
   clean_up_run(run);
+}
+
+// A stop signal ends the run through the clean-up too. Nothing the run had
+// in hand is wanted, so every channel is let go first and the clean-up can
+// always do its work.
+void stop(RunContext& run) {
+  run.files.abandon();
+  run.handler_running = true;
+  clean_up_run(run);
+}
+
+// After a failure or a stop, before the run ends: MAIL.IN put back as it was
+// before the run, and the request set aside. The lines for standard error.
+std::string undo_run(RunContext& run) {
+  std::string notes;
+  try {
+    run.files.abandon();
+    if (!run.state.committed) {
+      if (int error = run.journal.roll_back()) {
+        notes +=
+            "zorvin: cannot put MAIL.IN back yet (" + host_reason(error) + "): the next run will\n";
+      }
+    }
+    notes += set_request_aside(run, run.failure ? &*run.failure : nullptr);
+  } catch (const std::bad_alloc&) {
+    notes += "zorvin: out of memory while putting MAIL.IN back: the next run will\n";
+  }
+  return notes;
 }
 
 int fatal_report(RunContext& run, const RunFailure& failure) {
@@ -144,33 +233,56 @@ int fatal_report(RunContext& run, const RunFailure& failure) {
     host.wait_for_key();
     host.write_console("\n");
   }
+  std::string lines;
   if (run.failure) {
-    host.write_error(failure_line("", *run.failure));
+    lines += failure_line("", *run.failure);
+  } else if (run.stop_signal != 0) {
+    lines += "zorvin: stopped by " + signal_name(run.stop_signal) + "\n";
   }
-  host.write_error(failure_line("cannot clean up: ", failure));
+  lines += failure_line("cannot clean up: ", failure);
+  host.write_error(lines + undo_run(run));
   return k_exit_fatal;
+}
+
+// The line for a run that never got the lock, and so touched nothing.
+std::string lock_refusal(int error, int stop_signal) {
+  if (error == EINTR && stop_signal != 0) {
+    return "zorvin: stopped by " + signal_name(stop_signal) + " while waiting for another run\n";
+  }
+  return failure_line("", RunFailure{failure_for_errno(error), Location{}, ".zorvin.lock", error});
 }
 
 } // namespace
 
 int run_main(Host& host, ServiceTable services) {
-  host.hold_run_lock();
+  if (int error = host.hold_run_lock()) {
+    host.write_error(lock_refusal(error, host.stop_signal()));
+    return k_exit_cleaned;
+  }
   RunContext run(host);
   try {
     try {
       start_run(run, services);
       return k_exit_normal;
+    } catch (const RunStopped& stopped) {
+      run.stop_signal = stopped.signal;
+      stop(run);
     } catch (const RunFailure& failure) {
       dispatch(run, failure);
     } catch (const std::bad_alloc&) {
-      dispatch(run, RunFailure{k_out_of_memory, Location{}, {}});
+      dispatch(run, RunFailure{k_out_of_memory, Location{}, {}, ENOMEM});
     }
-    host.write_error(failure_line("", *run.failure));
+    std::string line = run.failure ? failure_line("", *run.failure)
+                                   : "zorvin: stopped by " + signal_name(run.stop_signal) + "\n";
+    host.write_error(line + undo_run(run));
     return k_exit_cleaned;
   } catch (const RunFailure& failure) {
     return fatal_report(run, failure);
   } catch (const std::bad_alloc&) {
-    return fatal_report(run, RunFailure{k_out_of_memory, Location{}, {}});
+    return fatal_report(run, RunFailure{k_out_of_memory, Location{}, {}, ENOMEM});
+  } catch (const RunStopped&) {
+    // Stops are no longer honoured once the clean-up has begun.
+    return k_exit_cleaned;
   }
 }
 

@@ -40,6 +40,7 @@ struct TextFiles::Channel final : ByteSource {
   std::optional<PlainLines> plain_start;
   // The call being served, named by a read that fails.
   const Location* where = nullptr;
+  StopCheck* stops = nullptr;
 
   // Output and append: pending bytes go to the file at offset written.
   std::string pending;
@@ -49,7 +50,8 @@ struct TextFiles::Channel final : ByteSource {
   // 0x1A byte within the last 128 bytes and what followed it).
   std::uint64_t append_start = 0;
   std::string tail;
-  std::optional<BlockKeeping> blocks;
+  // The file as the handle held it when it was opened.
+  FileInfo opened;
 
   bool writes() const { return mode != Mode::input; }
 
@@ -60,9 +62,12 @@ struct TextFiles::Channel final : ByteSource {
     if (whole_in_buffer) {
       return; // the file's end: nothing more to ask the host for
     }
+    if (stops != nullptr) {
+      stops->check();
+    }
     HostResult<std::size_t> got = host.read_file(handle, data.get(), capacity);
     if (!got.ok()) {
-      raise_failure(failure_for_errno(got.error), *where, dos_name);
+      raise_host_failure(got.error, *where, dos_name);
     }
     read.end = got.value;
     if (++fills == 1) {
@@ -85,7 +90,7 @@ struct TextFiles::Channel final : ByteSource {
 
   // Only a file that may be parked needs to know (see can_park).
   void note_eof_marks(std::string_view bytes) {
-    if (!blocks && !wrote_eof_mark && bytes.find(k_eof_mark) != std::string_view::npos) {
+    if (!wrote_eof_mark && bytes.find(k_eof_mark) != std::string_view::npos) {
       wrote_eof_mark = true;
     }
   }
@@ -153,7 +158,7 @@ bool TextFiles::can_park(const Channel& ch) const {
   }
   // Appending to it again must start at its end: no 0x1A may stand in its
   // last 128 bytes.
-  return !ch.blocks && ch.tail.empty() && !ch.wrote_eof_mark;
+  return ch.tail.empty() && !ch.wrote_eof_mark;
 }
 
 std::unique_ptr<TextFiles::Channel> TextFiles::take_parked(const std::string& dos_name) {
@@ -195,44 +200,52 @@ void TextFiles::write_out(Channel& ch, const Location& where) {
     error = released;
   }
   if (error != 0) {
-    raise_failure(failure_for_errno(error), where, ch.dos_name);
+    raise_host_failure(error, where, ch.dos_name);
   }
 }
 
 std::unique_ptr<TextFiles::Channel> TextFiles::open_channel(const std::string& dos_name, Mode mode,
                                                             const Location& where) {
-  HostResult<std::optional<std::string>> found = m_directory.find(dos_name);
+  m_stops.check();
+  HostResult<DosFile> found = m_directory.find(dos_name);
   if (!found.ok()) {
-    raise_failure(failure_for_errno(found.error), where, dos_name);
+    raise_host_failure(found.error, where, dos_name);
   }
-  if (mode == Mode::input && !found.value) {
+  if (found.value.refusal != 0) {
+    // Nothing is read or written through a link or a special file.
+    raise_host_failure(found.value.refusal, where, dos_name);
+  }
+  if (mode == Mode::input && !found.value.host_name) {
     raise_failure(k_file_not_found, where, dos_name);
   }
   auto ch = std::make_unique<Channel>(m_host);
   ch->dos_name = dos_name;
-  ch->host_name = found.value.value_or(dos_name);
+  ch->host_name = found.value.host_name.value_or(dos_name);
+  ch->stops = &m_stops;
   ch->mode = mode;
   HostOpen host_mode = mode == Mode::input    ? HostOpen::read
                        : mode == Mode::output ? HostOpen::replace
                                               : HostOpen::update;
   HostResult<int> opened = m_host.open_file(ch->host_name, host_mode);
   if (!opened.ok()) {
-    raise_failure(failure_for_errno(opened.error), where, dos_name);
+    raise_host_failure(opened.error, where, dos_name);
   }
   ch->handle = opened.value;
-  if (!found.value) {
+  if (!found.value.host_name) {
     m_directory.created(dos_name, ch->host_name);
   }
   if (mode == Mode::input) {
-    HostResult<std::uint64_t> size = m_host.file_size(ch->handle);
-    if (!size.ok()) {
+    HostResult<FileInfo> info = m_host.file_info(ch->handle);
+    if (!info.ok()) {
       m_host.close_file(ch->handle);
-      raise_failure(failure_for_errno(size.error), where, dos_name);
+      raise_host_failure(info.error, where, dos_name);
     }
-    ch->size_at_open = size.value;
+    ch->opened = info.value;
+    ch->opened.name = ch->host_name;
+    ch->size_at_open = info.value.size;
     // Room for the whole of a small file and one byte more, so that the
     // second read finds its end.
-    ch->capacity = static_cast<std::size_t>(std::min<std::uint64_t>(size.value + 1, k_block));
+    ch->capacity = static_cast<std::size_t>(std::min<std::uint64_t>(info.value.size + 1, k_block));
     ch->data = std::make_unique_for_overwrite<char[]>(ch->capacity);
   } else if (mode == Mode::append) {
     try {
@@ -246,23 +259,25 @@ std::unique_ptr<TextFiles::Channel> TextFiles::open_channel(const std::string& d
 }
 
 void TextFiles::position_for_append(Channel& ch, const Location& where) {
-  HostResult<std::uint64_t> size = m_host.file_size(ch.handle);
-  if (!size.ok()) {
-    raise_failure(failure_for_errno(size.error), where, ch.dos_name);
+  HostResult<FileInfo> info = m_host.file_info(ch.handle);
+  if (!info.ok()) {
+    raise_host_failure(info.error, where, ch.dos_name);
   }
-  std::uint64_t window = std::min(size.value, k_eof_mark_window);
-  std::uint64_t from = size.value - window;
+  ch.opened = info.value;
+  ch.opened.name = ch.host_name;
+  std::uint64_t window = std::min(info.value.size, k_eof_mark_window);
+  std::uint64_t from = info.value.size - window;
   std::string last(static_cast<std::size_t>(window), '\0');
   std::size_t got = 0;
   if (window > 0) {
     if (int error = m_host.seek_file(ch.handle, from)) {
-      raise_failure(failure_for_errno(error), where, ch.dos_name);
+      raise_host_failure(error, where, ch.dos_name);
     }
     while (got < last.size()) {
       HostResult<std::size_t> read =
           m_host.read_file(ch.handle, last.data() + got, last.size() - got);
       if (!read.ok()) {
-        raise_failure(failure_for_errno(read.error), where, ch.dos_name);
+        raise_host_failure(read.error, where, ch.dos_name);
       }
       if (read.value == 0) {
         break;
@@ -277,7 +292,7 @@ void TextFiles::position_for_append(Channel& ch, const Location& where) {
     ch.tail = last.substr(mark);
   }
   if (int error = m_host.seek_file(ch.handle, start)) {
-    raise_failure(failure_for_errno(error), where, ch.dos_name);
+    raise_host_failure(error, where, ch.dos_name);
   }
   ch.written = start;
   ch.append_start = start;
@@ -287,25 +302,17 @@ int TextFiles::flush(Channel& ch) {
   if (ch.pending.empty()) {
     return 0;
   }
+  m_stops.check();
   HostResult<std::size_t> result =
       m_host.write_file(ch.handle, ch.pending.data(), ch.pending.size());
   ch.written += result.value;
   // What the host did not take is lost either way: never try to write it again.
   ch.pending.clear();
-  if (ch.blocks) {
-    ch.blocks->reached_file(ch.written);
-  }
   return result.error;
 }
 
-int TextFiles::cut_back(Channel& ch) {
-  return ch.blocks ? ch.blocks->cut_back(m_host, ch.handle, ch.written) : 0;
-}
-
 int TextFiles::release(Channel& ch) {
-  int error = cut_back(ch);
-  int closed = m_host.close_file(ch.handle);
-  return error != 0 ? error : closed;
+  return m_host.close_file(ch.handle);
 }
 
 void TextFiles::close_channel(int channel, const Location& where) {
@@ -322,7 +329,7 @@ void TextFiles::close_channel(int channel, const Location& where) {
     error = released;
   }
   if (error != 0) {
-    raise_failure(failure_for_errno(error), where, name);
+    raise_host_failure(error, where, name);
   }
 }
 
@@ -358,7 +365,7 @@ void TextFiles::close_all(Location where) {
       error = released;
     }
     if (error != 0 && !first) {
-      first = RunFailure{failure_for_errno(error), where, ch->dos_name};
+      first = RunFailure{failure_for_errno(error), where, ch->dos_name, error};
     }
   }
   if (first) {
@@ -374,11 +381,11 @@ std::uint64_t TextFiles::length(int channel, Location where) {
   if (int error = flush(ch)) {
     fail_write(channel, error, where);
   }
-  HostResult<std::uint64_t> size = m_host.file_size(ch.handle);
-  if (!size.ok()) {
-    raise_failure(failure_for_errno(size.error), where, ch.dos_name);
+  HostResult<FileInfo> info = m_host.file_info(ch.handle);
+  if (!info.ok()) {
+    raise_host_failure(info.error, where, ch.dos_name);
   }
-  return size.value;
+  return info.value.size;
 }
 
 bool TextFiles::at_end(int channel, Location where) {
@@ -424,7 +431,7 @@ void TextFiles::fail_write(int channel, int error, const Location& where) {
     release(*m_channels[channel]);
     m_channels[channel].reset();
   }
-  raise_failure(number, where, name);
+  raise_failure(number, where, name, error);
 }
 
 void TextFiles::append_bytes(int channel, std::string_view bytes, const Location& where) {
@@ -489,35 +496,59 @@ std::uint64_t TextFiles::copy_lines(int from, int to, std::uint64_t max_lines, L
   return copied;
 }
 
-void TextFiles::keep_whole_blocks(int channel, Location where) {
-  Channel& ch = channel_at(channel, where);
-  ch.blocks.emplace(ch.append_start, ch.tail, ch.position());
+TextFiles::Measure TextFiles::measure_lines(int channel, Location where) {
+  Measure measure;
+  while (!at_end(channel, where)) {
+    ReadWindow& window = channel_at(channel, where).window;
+    std::string_view ahead(window.data + window.begin, window.end - window.begin);
+    PlainLines run = plain_lines(ahead, UINT64_MAX);
+    if (run.lines == 0) {
+      measure.bytes += read_line(channel, where).size();
+      ++measure.lines;
+      continue;
+    }
+    window.begin += run.bytes;
+    measure.lines += run.lines;
+    measure.bytes += run.bytes - 2 * run.lines;
+  }
+  return measure;
 }
 
-void TextFiles::end_block(int channel, Location where) {
-  Channel& ch = channel_at(channel, where);
-  if (ch.blocks) {
-    ch.blocks->block_ended(ch.position(), ch.written);
+const FileInfo& TextFiles::file_info(int channel, Location where) {
+  return channel_at(channel, where).opened;
+}
+
+void TextFiles::abandon() {
+  for (auto& ch : m_channels) {
+    if (ch) {
+      m_host.close_file(ch->handle);
+      ch.reset();
+    }
   }
+  for (auto& ch : m_parked) {
+    m_host.close_file(ch->handle);
+  }
+  m_parked.clear();
 }
 
 void TextFiles::delete_files(std::string_view pattern, Location where) {
+  m_stops.check();
   CanonicalName canonical = canonical_name(pattern, Wildcards::allowed);
   if (canonical.failure != 0) {
     raise_failure(canonical.failure, where, std::string(pattern));
   }
   std::vector<DosEntry> matches;
   if (canonical.name.find_first_of("*?") == std::string::npos) {
-    HostResult<std::optional<std::string>> found = m_directory.find(canonical.name);
+    HostResult<DosFile> found = m_directory.find(canonical.name);
     if (!found.ok()) {
-      raise_failure(failure_for_errno(found.error), where, canonical.name);
+      raise_host_failure(found.error, where, canonical.name);
     }
-    if (found.value) {
-      matches.push_back({canonical.name, *found.value});
+    if (found.value.host_name) {
+      matches.push_back({canonical.name, *found.value.host_name});
     }
   } else {
     if (int error = m_directory.matching_files(canonical.name, matches)) {
-      raise_failure(failure_for_errno(error), where, canonical.name);
+      raise_host_failure(error, where, canonical.name);
     }
     std::sort(matches.begin(), matches.end(),
               [](const DosEntry& a, const DosEntry& b) { return a.host_name < b.host_name; });
@@ -541,8 +572,10 @@ void TextFiles::delete_files(std::string_view pattern, Location where) {
       m_directory.removed(match.host_name);
     }
     if (error != 0) {
-      bool refused = error == EACCES || error == EPERM || error == EROFS;
-      raise_failure(refused ? k_path_file_access_error : k_file_not_found, where, match.dos_name);
+      bool refused =
+          error == EACCES || error == EPERM || error == EROFS || !refusal_text(error).empty();
+      raise_failure(refused ? k_path_file_access_error : k_file_not_found, where, match.dos_name,
+                    error);
     }
   }
 }

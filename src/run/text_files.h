@@ -8,7 +8,6 @@
 #include "host/host.h"
 #include "run/dos_directory.h"
 #include "run/failure.h"
-#include "run/queue_keeping.h"
 #include "run/readers.h"
 
 #include <array>
@@ -24,6 +23,20 @@ enum class Mode {
   input,  // read from the start; the file must exist
   output, // the file is created, or emptied when it exists
   append, // created when absent, otherwise written after its content (see open)
+};
+
+// Ends the run at a file operation once a stop signal has come.
+struct StopCheck {
+  Host& host;
+  bool on = true;
+  void check() {
+    if (on) {
+      if (int signal = host.stop_signal()) {
+        on = false; // the clean-up that follows must be able to work
+        throw RunStopped{signal};
+      }
+    }
+  }
 };
 
 class TextFiles {
@@ -42,7 +55,9 @@ public:
 
   // Opens name on channel. Fails with 55 when the channel is open or the file
   // is open on another channel (unless both are for input), 53 when a file to
-  // read is missing, and with the name failures of canonical_name. In append
+  // read is missing, 75 when the name is taken by an entry that is not a plain
+  // file (or the file to write has more than one link), and with the name
+  // failures of canonical_name. In append
   // mode writing starts at the first 0x1A byte within the file's last 128
   // bytes, overwriting it, or at its end; nothing after that point is cut off.
   void open(std::string_view name, int channel, Mode mode, Location where = {});
@@ -80,15 +95,27 @@ public:
   // failures. Returns the number of lines copied.
   std::uint64_t copy_lines(int from, int to, std::uint64_t max_lines, Location where = {});
 
-  // Makes an append channel keep only whole blocks in its file: whenever the
-  // channel is closed (by close, close_all, a failed write or the end of the
-  // run) with bytes after the last end_block, the file is cut back to the end
-  // of the last whole block that reached it; when no block did, the file is
-  // put back as it was before the channel was opened (a file the open created
-  // stays, empty).
-  void keep_whole_blocks(int channel, Location where = {});
-  // Marks the end of a whole block at the present position.
-  void end_block(int channel, Location where = {});
+  // Reads an input channel to its end as read_line would, and says how many
+  // lines it held and how many bytes they held without their line ends.
+  struct Measure {
+    std::uint64_t lines = 0;
+    std::uint64_t bytes = 0;
+  };
+  Measure measure_lines(int channel, Location where = {});
+
+  // The file the channel holds, as it stood when it was opened (its host
+  // name, identity, size and times).
+  const FileInfo& file_info(int channel, Location where = {});
+
+  // Releases every channel and every kept-open file without writing what is
+  // pending: what a failed or stopped run would have written is not wanted.
+  void abandon();
+
+  // Whether a stop signal ends the run at the next file operation (raising
+  // RunStopped); on until a stop has been raised or the run turns it off.
+  void honour_stops(bool on) { m_stops.on = on; }
+  // Raises RunStopped now when a stop signal has come and stops are honoured.
+  void check_stop() { m_stops.check(); }
 
   // Deletes every visible file that matches pattern ("*" and "?" allowed in
   // it), in byte order of host names. Fails with 55 for a match that is open
@@ -124,13 +151,13 @@ private:
                         const Location& where);
   int flush(Channel& ch);
   int release(Channel& ch);
-  int cut_back(Channel& ch);
   void close_channel(int channel, const Location& where);
   [[noreturn]] void fail_write(int channel, int error, const Location& where);
   void append_bytes(int channel, std::string_view bytes, const Location& where);
 
   Host& m_host;
   DosDirectory& m_directory;
+  StopCheck m_stops{m_host};
   std::array<std::unique_ptr<Channel>, k_last_channel + 1> m_channels;
   std::vector<std::unique_ptr<Channel>> m_parked;
   int m_highest_used = 0; // no channel above it has ever been opened

@@ -12,6 +12,7 @@
 
 #include <map>
 #include <random>
+#include <sstream>
 
 namespace zorvin::reliability {
 
@@ -56,6 +57,7 @@ struct Outcome {
   std::map<std::string, std::string> files;
   std::string console;
   std::string errors;
+  std::map<std::string, std::string> held; // hold/NAME and its bytes
 };
 
 // One run with these files besides the later request, the earlier queue
@@ -72,6 +74,9 @@ Outcome run_with(const std::map<std::string, std::string>& files) {
   outcome.status = run_main(host, offered_services());
   for (const std::string& name : host.names()) {
     outcome.files[name] = host.bytes(name);
+  }
+  for (const std::string& name : host.held()) {
+    outcome.held[name] = host.held_bytes(name.substr(name.find('/') + 1));
   }
   outcome.console = host.console();
   outcome.errors = host.errors();
@@ -146,15 +151,17 @@ INSTANTIATE_TEST_SUITE_P(BadInput, SameAsAnother, ::testing::ValuesIn(same_as_ca
 
 // ---- Requests with an outcome of their own --------------------------------------
 
-enum class Request { kept, deleted };
+enum class Request { kept, deleted, held };
 
 struct OwnOutcome {
   std::string name;
   std::map<std::string, std::string> files;
   int status;
   Request request;
-  std::string errors;
-  bool queues_nothing;
+  // The lines of standard error, each given by how it begins.
+  std::vector<std::string> errors;
+  // Whether the later request is handled by this run (its blocks queued).
+  bool later_handled = false;
 };
 
 [[maybe_unused]] void PrintTo(const OwnOutcome& input, std::ostream* out) {
@@ -164,42 +171,43 @@ struct OwnOutcome {
 std::vector<OwnOutcome> own_outcome_cases() {
   std::string too_long(k_longest_line + 1, 'x');
   return {
-      // The line reader fails (5): the clean-up leaves the request for a later run.
+      // A line the reader can never deliver (5): the request can never be
+      // sent, so it is set aside and no longer stands in front of the others.
       {"line_of_32767_bytes_in_the_text",
        {{"D_SERV01.IN", request(too_long)}},
        1,
-       Request::kept,
-       "zorvin: Illegal function call (5): D_SERV01.IN\n",
-       true},
+       Request::held,
+       {"zorvin: Illegal function call (5): D_SERV01.IN\n",
+        "zorvin: D_SERV01.IN is held as hold/D_SERV01.IN."}},
       {"line_of_32767_bytes_as_the_first_line",
        {{"D_SERV01.IN", "SP ZORVIN <" + too_long + "\r\nTitle\r\n"}},
        1,
-       Request::kept,
-       "zorvin: Illegal function call (5): D_SERV01.IN\n",
-       true},
-      // LF alone ends no line: the whole file is one header line, and there is
-      // no message text. The request is taken away, nothing queued.
+       Request::held,
+       {"zorvin: Illegal function call (5): D_SERV01.IN\n",
+        "zorvin: D_SERV01.IN is held as hold/D_SERV01.IN."}},
+      // Written with LF line ends alone: its first line would be the whole
+      // file, so it is no request at all; it stays for the operator to see,
+      // and the run goes on to the next request.
       {"lf_only_line_ends",
        {{"D_SERV01.IN", with_line_ends(request("Text"), "\n")}},
        0,
-       Request::deleted,
-       "",
+       Request::kept,
+       {},
        true},
       {"ctrl_z_after_the_header",
        {{"D_SERV01.IN", "SP ZORVIN <ABC123\r\n\x1A" + request("Never read")}},
        0,
        Request::deleted,
-       "",
-       true},
-      // A member line is read whole: one of 32,767 bytes fails before the first
-      // member block, after the list request was already taken away.
+       {}},
+      // A member line is read whole, and measured before anything is queued:
+      // one of 32,767 bytes is the list's fault, so the request waits.
       {"list_member_of_32767_bytes",
        {{"W_SERV01.IN", crlf({"SP PAXTEL <ABC123", "Notes", "Text"})},
         {"ZORVIN.TXT", crlf({"E", too_long, "DEF456"})}},
        1,
-       Request::deleted,
-       "zorvin: Illegal function call (5): ZORVIN.TXT\n",
-       true},
+       Request::kept,
+       {"zorvin: Illegal function call (5): ZORVIN.TXT\n",
+        "zorvin: W_SERV01.IN waits until ZORVIN.TXT is mended\n"}},
   };
 }
 
@@ -209,19 +217,40 @@ TEST_P(OwnOutcomes, EndInTheirOwnWayWithNothingElseLost) {
   const OwnOutcome& input = GetParam();
   Outcome outcome = run_with(input.files);
   EXPECT_EQ(outcome.status, input.status);
-  EXPECT_EQ(outcome.errors, input.errors);
+  std::istringstream lines(outcome.errors);
+  std::string line;
+  std::size_t count = 0;
+  while (std::getline(lines, line)) {
+    ASSERT_LT(count, input.errors.size()) << outcome.errors;
+    EXPECT_EQ((line + "\n").rfind(input.errors[count], 0), 0u) << line;
+    ++count;
+  }
+  EXPECT_EQ(count, input.errors.size()) << outcome.errors;
   const std::string& request_name = input.files.begin()->first;
-  if (input.request == Request::kept) {
+  switch (input.request) {
+  case Request::kept:
     EXPECT_EQ(outcome.files[request_name], input.files.at(request_name));
-  } else {
+    break;
+  case Request::deleted:
     EXPECT_EQ(outcome.files.count(request_name), 0u);
+    break;
+  case Request::held:
+    EXPECT_EQ(outcome.files.count(request_name), 0u);
+    ASSERT_EQ(outcome.held.size(), 1u);
+    EXPECT_EQ(outcome.held.begin()->second, input.files.at(request_name));
+    break;
   }
-  if (input.queues_nothing) {
+  if (input.later_handled) {
+    EXPECT_EQ(outcome.files.count("W_SERV02.IN"), 0u);
+    EXPECT_NE(queued(outcome), "");
+  } else {
     EXPECT_EQ(queued(outcome), "");
+    EXPECT_EQ(outcome.files["W_SERV02.IN"], k_later_request);
   }
-  EXPECT_EQ(outcome.files["W_SERV02.IN"], k_later_request);
-  for (const char* work_file : {"DESTINO.2SA", "MENSAJE.2SA", "ANEXO.2SA"}) {
-    EXPECT_EQ(outcome.files.count(work_file), 0u) << work_file;
+  if (input.status != 0) {
+    for (const char* work_file : {"DESTINO.2SA", "MENSAJE.2SA", "ANEXO.2SA"}) {
+      EXPECT_EQ(outcome.files.count(work_file), 0u) << work_file;
+    }
   }
 }
 

@@ -1,14 +1,15 @@
 // The fault sweep: for each scenario, every host operation of a clean run is
 // made to fail in turn (ENOSPC, EIO, EACCES, and writes that store half their
-// bytes first), and every faulted run must still end in a state the run
-// driver's outcome table names: an exit status that matches what the run
-// wrote, only whole blocks in MAIL.IN (those the clean run queued first), the
-// request file untouched or deleted as the failing step decides, and no handle
-// left open.
+// bytes first), and every faulted run must be all or nothing: either MAIL.IN
+// is byte for byte as it was before the run and the request waits (in place,
+// moved behind, or held), or the run committed with every block of the clean
+// run and the request is gone. The exit status must match what the run
+// wrote, and no handle may be left open.
 #include "faults.h"
 #include "memory_host.h"
 #include "program/services.h"
 #include "queue_checks.h"
+#include "run/queue_journal.h"
 #include "run/run_driver.h"
 
 #include <gtest/gtest.h>
@@ -132,54 +133,6 @@ std::vector<Scenario> scenarios() {
   };
 }
 
-// Forwards to a MemoryHost and notes the size of each write by the number of
-// the operation, so that a fault can store half of exactly that write.
-class WriteSizes final : public Host {
-public:
-  explicit WriteSizes(MemoryHost& inner) : m_inner(inner) {}
-
-  const std::map<std::uint64_t, std::size_t>& sizes() const { return m_sizes; }
-
-  HostResult<int> open_file(const std::string& name, HostOpen mode) override {
-    return m_inner.open_file(name, mode);
-  }
-  HostResult<std::size_t> read_file(int file, char* buffer, std::size_t size) override {
-    return m_inner.read_file(file, buffer, size);
-  }
-  HostResult<std::size_t> write_file(int file, const char* data, std::size_t size) override {
-    HostResult<std::size_t> result = m_inner.write_file(file, data, size);
-    m_sizes[m_inner.operation_count()] = size;
-    return result;
-  }
-  int seek_file(int file, std::uint64_t offset) override { return m_inner.seek_file(file, offset); }
-  HostResult<std::uint64_t> file_size(int file) override { return m_inner.file_size(file); }
-  int truncate_file(int file, std::uint64_t size) override {
-    return m_inner.truncate_file(file, size);
-  }
-  int close_file(int file) override { return m_inner.close_file(file); }
-  HostResult<HostEntry> entry_info(const std::string& name) override {
-    return m_inner.entry_info(name);
-  }
-  int remove_file(const std::string& name) override { return m_inner.remove_file(name); }
-  HostResult<std::vector<HostEntry>> list_directory() override { return m_inner.list_directory(); }
-  HostResult<std::uint64_t> free_space() override { return m_inner.free_space(); }
-  std::optional<std::string> environment(const std::string& name) override {
-    return m_inner.environment(name);
-  }
-  int run_program(const std::string& program, const std::vector<std::string>& arguments) override {
-    return m_inner.run_program(program, arguments);
-  }
-  void write_console(std::string_view text) override { m_inner.write_console(text); }
-  void write_error(std::string_view text) override { m_inner.write_error(text); }
-  bool is_interactive() override { return m_inner.is_interactive(); }
-  void wait_for_key() override { m_inner.wait_for_key(); }
-  void hold_run_lock() override { m_inner.hold_run_lock(); }
-
-private:
-  MemoryHost& m_inner;
-  std::map<std::uint64_t, std::size_t> m_sizes;
-};
-
 // Names a scenario in the test's messages.
 [[maybe_unused]] void PrintTo(const Scenario& scenario, std::ostream* out) {
   *out << scenario.name;
@@ -189,6 +142,15 @@ void load(MemoryHost& host, const Scenario& scenario) {
   for (const HostFile& file : scenario.files) {
     host.put(file.name, file.bytes, file.mtime_s);
   }
+}
+
+bool scenario_has(const Scenario& scenario, std::string_view name) {
+  for (const HostFile& file : scenario.files) {
+    if (file.name == name) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string original_bytes(const Scenario& scenario, std::string_view name) {
@@ -214,16 +176,13 @@ struct Reference {
   std::string queue;
   std::string console;
   std::map<std::string, std::string> files;
-  // The number of the operation that removed the request (0: never removed).
-  std::uint64_t request_removed_at = 0;
   std::map<std::uint64_t, std::size_t> write_sizes;
 };
 
 Reference clean_run(const Scenario& scenario) {
   MemoryHost host;
   load(host, scenario);
-  WriteSizes sizes(host);
-  int status = run_main(sizes, offered_services());
+  int status = run_main(host, offered_services());
   EXPECT_EQ(status, 0) << host.errors();
   EXPECT_EQ(host.open_handles(), 0u);
   Reference reference;
@@ -231,13 +190,7 @@ Reference clean_run(const Scenario& scenario) {
   reference.queue = host.bytes(std::string(k_queue));
   reference.console = host.console();
   reference.files = files_of(host);
-  reference.write_sizes = sizes.sizes();
-  for (std::size_t i = 0; i < host.log().size(); ++i) {
-    if (!scenario.request.empty() && host.log()[i] == "remove " + scenario.request) {
-      reference.request_removed_at = i + 1;
-      break;
-    }
-  }
+  reference.write_sizes = host.write_sizes();
   if (!scenario.request.empty()) {
     EXPECT_FALSE(host.exists(scenario.request)) << "the clean run does not handle the request";
   }
@@ -266,26 +219,28 @@ std::string check_faulted_run(const Scenario& scenario, const Reference& referen
   if (host.open_handles() != 0) {
     problem(std::to_string(host.open_handles()) + " handles left open");
   }
-  std::string original_queue = original_bytes(scenario, k_queue);
-  if (!whole_blocks_of(host.bytes(std::string(k_queue)), original_queue, reference.queue)) {
-    problem("MAIL.IN is not the clean run's queue cut at a block end: \"" +
-            host.bytes(std::string(k_queue)) + "\"");
+  std::string queue = host.bytes(std::string(k_queue));
+  bool queue_before = host.exists(std::string(k_queue)) == scenario_has(scenario, k_queue) &&
+                      queue == original_bytes(scenario, k_queue);
+  bool queue_after = queue == reference.queue;
+  if (!scenario.request.empty()) {
+    bool waits = host.exists(scenario.request) &&
+                 host.bytes(scenario.request) == original_bytes(scenario, scenario.request);
+    bool held = !host.held().empty();
+    if ((waits || held) && !queue_before) {
+      problem("the request waits but MAIL.IN is not as it was: \"" + queue + "\"");
+    }
+    if (!waits && !held && !queue_after) {
+      problem("the request is gone but MAIL.IN lacks its blocks: \"" + queue + "\"");
+    }
+    if (!waits && !held && host.exists(scenario.request)) {
+      problem("the request file was changed");
+    }
+  } else if (!queue_before) {
+    problem("MAIL.IN changed in a run that handles no request");
   }
-  // A failure ends the run at once, so the request is gone exactly when the
-  // clean run had deleted it before the failing operation. (A fault that the
-  // run may pass over, such as closing a file it deletes next, must leave
-  // everything as the clean run does: checked below.)
-  if (!scenario.request.empty() && status != k_exit_normal) {
-    bool removed_before =
-        reference.request_removed_at != 0 && fault.at > reference.request_removed_at;
-    if (removed_before && host.exists(scenario.request)) {
-      problem("the request file is still there after the step that deletes it");
-    }
-    if (!removed_before &&
-        (!host.exists(scenario.request) ||
-         host.bytes(scenario.request) != original_bytes(scenario, scenario.request))) {
-      problem("the request file is gone or changed before the step that deletes it");
-    }
+  if (host.exists(".zorvin.journal") && queue_before) {
+    problem("a journal is left behind by a run that was undone");
   }
   for (const std::string& name : scenario.untouched) {
     if (!host.exists(name) || host.bytes(name) != original_bytes(scenario, name)) {
@@ -299,7 +254,16 @@ std::string check_faulted_run(const Scenario& scenario, const Reference& referen
       }
     }
   }
-  if (status == k_exit_normal && files_of(host) != reference.files) {
+  std::map<std::string, std::string> left = files_of(host);
+  if (auto journal = left.find(".zorvin.journal"); journal != left.end()) {
+    // Harmless only when the run had committed: the next run drops it.
+    std::optional<JournalRecord> record = parse_journal(journal->second);
+    if (!record || !record->committed) {
+      problem("an uncommitted journal is left behind");
+    }
+    left.erase(journal);
+  }
+  if (status == k_exit_normal && left != reference.files) {
     problem("a run ending normally left other files than the clean run");
   }
   return problems;

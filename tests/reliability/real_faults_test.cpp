@@ -52,8 +52,6 @@ std::string list_file(int members) {
   return crlf(lines);
 }
 
-enum class Request { kept, deleted };
-
 struct RealFault {
   std::string name;
   std::vector<std::pair<std::string, std::string>> files;
@@ -61,11 +59,8 @@ struct RealFault {
   // RLIMIT_FSIZE: this many bytes more than MAIL.IN holds at the start.
   std::optional<std::uint64_t> limit_over_queue;
   std::set<int> statuses;
-  Request request;
-  // The first line of standard error, when it is known exactly.
+  // The first line of standard error.
   std::string first_error;
-  // Whether some but not all of the clean run's blocks must be queued.
-  bool part_way = false;
 };
 
 [[maybe_unused]] void PrintTo(const RealFault& fault, std::ostream* out) {
@@ -74,6 +69,8 @@ struct RealFault {
 
 const std::string k_request = "D_SERV01.IN";
 
+// Every fault below ends the run before its commit: MAIL.IN must be as it
+// was, byte for byte, and the request must wait.
 std::vector<RealFault> real_faults() {
   auto with_queue = [](std::vector<std::pair<std::string, std::string>> files) {
     files.emplace_back("MAIL.IN", k_old_queue);
@@ -87,18 +84,14 @@ std::vector<RealFault> real_faults() {
        {},
        20'000,
        {255},
-       Request::deleted,
-       "zorvin: Disk full (61): MAIL.IN",
-       true},
+       "zorvin: Disk full (61): MAIL.IN: File too large"},
       // Likewise the list distribution, which holds the composed message.
       {"list_distribution_disk_full",
        with_queue({{k_request, list_request()}, {"ZORVIN.TXT", list_file(300)}}),
        {},
        20'000,
        {255},
-       Request::deleted,
-       "zorvin: Disk full (61): MAIL.IN",
-       true},
+       "zorvin: Disk full (61): MAIL.IN: File too large"},
       // A small fan-out reaches the disk when its channels are closed; the
       // outcome depends on whether a work file is still held then.
       {"small_fan_out_disk_full",
@@ -106,26 +99,21 @@ std::vector<RealFault> real_faults() {
        {},
        4'000,
        {1, 255},
-       Request::deleted,
-       "zorvin: Disk full (61): MAIL.IN",
-       true},
+       "zorvin: Disk full (61): MAIL.IN: File too large"},
       // The report comes after the distribution has closed every channel: the
-      // clean-up completes; the member blocks stay, the report is lost.
+      // clean-up completes, and the member blocks go with the report.
       {"list_report_disk_full",
        with_queue({{k_request, crlf({"SP PAXTEL <ABC123", "Notes", "Short"})},
                    {"ZORVIN.TXT", list_file(3)}}),
        {},
        330,
        {1},
-       Request::deleted,
-       "zorvin: Disk full (61): MAIL.IN",
-       true},
+       "zorvin: Disk full (61): MAIL.IN: File too large"},
       {"missing_list_file",
        with_queue({{k_request, list_request()}}),
        {},
        std::nullopt,
        {1},
-       Request::deleted,
        "zorvin: File not found (53): ZORVIN.TXT"},
       // Start-up cannot clear a work file that is a directory, nor can the
       // clean-up: every run stops there until the directory is removed.
@@ -134,44 +122,39 @@ std::vector<RealFault> real_faults() {
        {"DESTINO.2SA"},
        std::nullopt,
        {255},
-       Request::kept,
-       "zorvin: Path/File access error (75): DESTINO.2SA"},
+       "zorvin: Path/File access error (75): DESTINO.2SA: is a directory"},
       {"message_file_is_a_directory",
        with_queue({{k_request, multisend_request(2)}}),
        {"MENSAJE.2SA"},
        std::nullopt,
        {255},
-       Request::kept,
-       "zorvin: Path/File access error (75): MENSAJE.2SA"},
+       "zorvin: Path/File access error (75): MENSAJE.2SA: is a directory"},
       {"composed_message_is_a_directory",
        with_queue({{k_request, multisend_request(2)}}),
        {"ANEXO.2SA"},
        std::nullopt,
        {255},
-       Request::kept,
-       "zorvin: Path/File access error (75): ANEXO.2SA"},
-      // The fan-out cannot open the queue; the request was deleted before.
+       "zorvin: Path/File access error (75): ANEXO.2SA: is a directory"},
+      // The fan-out cannot open the queue.
       {"queue_is_a_directory",
        {{k_request, multisend_request(2)}},
        {"MAIL.IN"},
        std::nullopt,
        {255},
-       Request::deleted,
-       "zorvin: Path/File access error (75): MAIL.IN"},
+       "zorvin: Path/File access error (75): MAIL.IN: is a directory"},
+      // Nothing is written into the directory; the listing cannot be read.
       {"listing_is_a_directory",
        with_queue({{k_request, multisend_request(2)}}),
        {"CX2SA.DIR"},
        std::nullopt,
        {1},
-       Request::kept,
-       "zorvin: File not found (53): CX2SA.DIR"},
+       "zorvin: Path/File access error (75): CX2SA.DIR: is a directory"},
       {"candidate_list_is_a_directory",
        with_queue({{k_request, multisend_request(2)}}),
        {"CX2SA.DDR"},
        std::nullopt,
        {1},
-       Request::kept,
-       "zorvin: Path/File access error (75): CX2SA.DDR"},
+       "zorvin: Path/File access error (75): CX2SA.DDR: is a directory"},
   };
 }
 
@@ -202,42 +185,19 @@ TEST_P(RealFaults, EndAsTheOutcomeTableSays) {
   std::string old_queue = original(fault, "MAIL.IN");
 
   RunOptions options;
-  std::string reference_queue;
   if (fault.limit_over_queue) {
     options.file_size_limit = old_queue.size() + *fault.limit_over_queue;
-    // What the run queues when the disk does not fill.
-    ScratchDir clean;
-    fill(clean, fault);
-    ProgramRun reference = run_program(clean.path());
-    ASSERT_EQ(reference.status, 0) << reference.err;
-    reference_queue = read_file(clean.file("MAIL.IN")).value_or("");
   }
   ProgramRun run = run_program(dir.path(), options);
 
   EXPECT_TRUE(fault.statuses.count(run.status)) << "status " << run.status << "\n" << run.err;
   EXPECT_EQ(status_problem(run.status, run.out, run.err), "") << run.out << run.err;
   EXPECT_EQ(run.err.substr(0, run.err.find('\n')), fault.first_error);
-
   if (std::count(fault.directories.begin(), fault.directories.end(), "MAIL.IN") == 0) {
-    std::optional<std::string> queue = read_file(dir.file("MAIL.IN"));
-    std::optional<std::size_t> blocks =
-        whole_blocks_of(queue.value_or(""), old_queue, reference_queue);
-    ASSERT_TRUE(blocks) << "MAIL.IN holds a cut block:\n" << queue.value_or("");
-    if (fault.part_way) {
-      std::size_t all = *whole_blocks_of(reference_queue, old_queue, reference_queue);
-      EXPECT_GT(*blocks, 0u);
-      EXPECT_LT(*blocks, all);
-    } else {
-      EXPECT_EQ(queue.value_or(""), old_queue);
-    }
+    EXPECT_EQ(read_file(dir.file("MAIL.IN")), original(fault, "MAIL.IN"));
   }
-
-  std::optional<std::string> request = read_file(dir.file(k_request));
-  if (fault.request == Request::kept) {
-    EXPECT_EQ(request, original(fault, k_request));
-  } else {
-    EXPECT_FALSE(request);
-  }
+  EXPECT_EQ(read_file(dir.file(k_request)), original(fault, k_request));
+  EXPECT_FALSE(read_file(dir.file(".zorvin.journal")));
   if (run.status == 1) {
     for (const std::string& work_file : k_work_files) {
       EXPECT_FALSE(read_file(dir.file(work_file))) << work_file << " is left after the clean-up";
@@ -290,7 +250,7 @@ TEST_F(Permissions, AReadOnlyWorkingDirectoryStopsTheRunAtItsFirstFile) {
   // Start-up cannot clear the work files, and neither can the clean-up.
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
-            "zorvin: Path/File access error (75): DESTINO.2SA");
+            "zorvin: Path/File access error (75): DESTINO.2SA: Permission denied");
 }
 
 TEST_F(Permissions, AnUnreadableRequestEndsTheRunThroughTheCleanUp) {
@@ -301,7 +261,7 @@ TEST_F(Permissions, AnUnreadableRequestEndsTheRunThroughTheCleanUp) {
   }
   ProgramRun run = run_and_check_nothing_lost();
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "zorvin: Path/File access error (75): D_SERV01.IN\n");
+  EXPECT_EQ(run.err, "zorvin: Path/File access error (75): D_SERV01.IN: Permission denied\n");
   for (const std::string& work_file : k_work_files) {
     EXPECT_FALSE(read_file(m_dir.file(work_file))) << work_file;
   }

@@ -2,15 +2,67 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 
 namespace zorvin::testing {
 
+namespace {
+
+constexpr std::uint64_t k_device = 1;
+const std::string k_lock_name = ".zorvin.lock";
+const std::string k_hold_directory = "hold";
+
+// The failure every operation gets while the machine is down.
+const MemoryHost::Fault k_machine_down = {0, HostOp::open, {}, EIO, 0};
+
+} // namespace
+
+std::string_view op_name(HostOp op) {
+  constexpr std::string_view k_names[] = {
+      "open",   "read",  "write", "seek",           "fstat", "truncate", "sync",    "close", "info",
+      "remove", "touch", "hold",  "sync_directory", "list",  "free",     "program", "lock"};
+  return k_names[static_cast<std::size_t>(op)];
+}
+
+std::shared_ptr<MemoryHost::File> MemoryHost::new_file(std::string bytes, std::int64_t mtime_s) {
+  auto file = std::make_shared<File>();
+  file->bytes = std::move(bytes);
+  file->mtime_s = mtime_s;
+  file->ctime_s = mtime_s;
+  file->inode = m_next_inode++;
+  return file;
+}
+
 void MemoryHost::put(const std::string& name, std::string bytes, std::int64_t mtime_s) {
-  m_files[name] = std::make_shared<File>(File{std::move(bytes), mtime_s});
+  std::shared_ptr<File> file = new_file(std::move(bytes), mtime_s);
+  file->durable = file->bytes;
+  m_others.erase(name);
+  m_files[name] = file;
+  m_durable_files[name] = file;
 }
 
 void MemoryHost::make_directory(const std::string& name) {
   m_directories.insert(name);
+}
+
+void MemoryHost::put_entry(const std::string& name, EntryKind kind) {
+  if (kind == EntryKind::directory) {
+    make_directory(name);
+  } else {
+    m_others[name] = kind;
+  }
+}
+
+void MemoryHost::append(const std::string& name, std::string_view bytes) {
+  File& file = *m_files.at(name);
+  file.bytes.append(bytes);
+  changed(file);
+}
+
+void MemoryHost::link(const std::string& existing, const std::string& name) {
+  std::shared_ptr<File> file = m_files.at(existing);
+  m_files[name] = file;
+  m_durable_files[name] = file;
 }
 
 bool MemoryHost::exists(const std::string& name) const {
@@ -22,6 +74,14 @@ std::string MemoryHost::bytes(const std::string& name) const {
   return it == m_files.end() ? std::string() : it->second->bytes;
 }
 
+std::optional<std::int64_t> MemoryHost::mtime_s(const std::string& name) const {
+  auto it = m_files.find(name);
+  if (it == m_files.end()) {
+    return std::nullopt;
+  }
+  return it->second->mtime_s;
+}
+
 std::vector<std::string> MemoryHost::names() const {
   std::vector<std::string> result;
   for (const auto& [name, file] : m_files) {
@@ -30,25 +90,17 @@ std::vector<std::string> MemoryHost::names() const {
   return result;
 }
 
-std::string_view op_name(HostOp op) {
-  constexpr std::string_view k_names[] = {"open",  "read", "write",  "seek", "size", "truncate",
-                                          "close", "info", "remove", "list", "free", "program"};
-  return k_names[static_cast<std::size_t>(op)];
+std::vector<std::string> MemoryHost::held() const {
+  std::vector<std::string> result;
+  for (const auto& [name, file] : m_held) {
+    result.push_back(k_hold_directory + "/" + name);
+  }
+  return result;
 }
 
-const MemoryHost::Fault* MemoryHost::begin(HostOp op, const std::string& name) {
-  ++m_count;
-  m_log.push_back(std::string(op_name(op)) + " " + name);
-  for (std::size_t i = 0; i < m_faults.size(); ++i) {
-    const Fault& fault = m_faults[i];
-    bool by_count = fault.at != 0 && fault.at == m_count;
-    bool by_name = fault.at == 0 && fault.op == op && (fault.name.empty() || fault.name == name);
-    if (by_count || by_name) {
-      ++m_fired[i];
-      return &fault;
-    }
-  }
-  return nullptr;
+std::string MemoryHost::held_bytes(const std::string& held_name) const {
+  auto it = m_held.find(held_name);
+  return it == m_held.end() ? std::string() : it->second->bytes;
 }
 
 std::vector<MemoryHost::Fault> MemoryHost::unfired_faults() const {
@@ -61,6 +113,86 @@ std::vector<MemoryHost::Fault> MemoryHost::unfired_faults() const {
   return unfired;
 }
 
+const MemoryHost::Fault* MemoryHost::begin(HostOp op, const std::string& name) {
+  if (m_down) {
+    return &k_machine_down;
+  }
+  ++m_count;
+  if (m_cut && m_count == m_cut->after + 1) {
+    m_down = true;
+    m_cut_was_power = !m_cut->kill;
+    m_cut_kind = m_cut->cut;
+    if (m_cut->kill) {
+      throw Killed{};
+    }
+    throw PowerCut{};
+  }
+  m_log.push_back(std::string(op_name(op)) + " " + name);
+  if (auto action = m_actions.find(m_count); action != m_actions.end()) {
+    auto act = std::move(action->second);
+    m_actions.erase(action);
+    act(*this);
+  }
+  if (m_stop_at && m_count == m_stop_at->first) {
+    m_stop_signal = m_stop_at->second;
+  }
+  for (std::size_t i = 0; i < m_faults.size(); ++i) {
+    const Fault& fault = m_faults[i];
+    bool by_count = fault.at != 0 && fault.at == m_count;
+    bool by_name = fault.at == 0 && fault.op == op && (fault.name.empty() || fault.name == name);
+    if (by_count || by_name) {
+      ++m_fired[i];
+      return &fault;
+    }
+  }
+  return nullptr;
+}
+
+void MemoryHost::restart() {
+  m_handles.clear();
+  m_faults.clear();
+  m_fired.clear();
+  m_actions.clear();
+  m_stop_at.reset();
+  m_stop_signal = 0;
+  m_cut.reset();
+  bool power = m_down && m_cut_was_power;
+  m_down = false;
+  if (!power) {
+    return; // the process is gone; the files are as it left them
+  }
+  // What the disk kept: the entries as of the last directory flush, and each
+  // file's bytes as of its last flush, or a prefix of what came after.
+  m_files = m_durable_files;
+  m_held = m_durable_held;
+  std::set<File*> done;
+  for (Files* files : {&m_files, &m_held}) {
+    for (auto& [name, file] : *files) {
+      if (!done.insert(file.get()).second) {
+        continue;
+      }
+      if (m_cut_kind == Cut::torn && file->bytes != file->durable) {
+        std::size_t common = static_cast<std::size_t>(
+            std::mismatch(file->bytes.begin(),
+                          file->bytes.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                    file->bytes.size(), file->durable.size())),
+                          file->durable.begin())
+                .first -
+            file->bytes.begin());
+        std::size_t extra = file->bytes.size() - common;
+        std::size_t kept =
+            common + (extra == 0 ? 0 : (m_count * 2654435761u + file->inode) % (extra + 1));
+        std::string torn = file->bytes.substr(0, kept);
+        if (kept < file->durable.size()) {
+          torn += file->durable.substr(kept);
+        }
+        file->durable = std::move(torn);
+      }
+      file->bytes = file->durable;
+    }
+  }
+}
+
 std::uint64_t MemoryHost::used_bytes() const {
   std::uint64_t used = 0;
   for (const auto& [name, file] : m_files) {
@@ -69,22 +201,55 @@ std::uint64_t MemoryHost::used_bytes() const {
   return used;
 }
 
+std::uint64_t MemoryHost::links_of(const std::shared_ptr<File>& file) const {
+  return static_cast<std::uint64_t>(std::count_if(
+      m_files.begin(), m_files.end(), [&file](const auto& entry) { return entry.second == file; }));
+}
+
+FileInfo MemoryHost::info_of(const std::string& name, const File& file) const {
+  FileInfo info;
+  info.name = name;
+  info.kind = EntryKind::file;
+  info.mtime_ns = file.mtime_s * 1'000'000'000;
+  info.ctime_ns = file.ctime_s * 1'000'000'000;
+  info.size = file.bytes.size();
+  info.device = k_device;
+  info.inode = file.inode;
+  return info;
+}
+
+int MemoryHost::kind_check(const std::string& name) const {
+  if (m_files.count(name) != 0) {
+    return 0;
+  }
+  if (m_directories.count(name) != 0 || (name == k_hold_directory && !m_held.empty())) {
+    return k_refused_directory;
+  }
+  auto other = m_others.find(name);
+  return other != m_others.end() ? refusal_for(other->second) : ENOENT;
+}
+
 HostResult<int> MemoryHost::open_file(const std::string& name, HostOpen mode) {
   if (const Fault* fault = begin(HostOp::open, name)) {
     return {-1, fault->error};
   }
-  if (m_directories.count(name)) {
-    return {-1, EISDIR};
+  int kind = kind_check(name);
+  if (kind != 0 && kind != ENOENT) {
+    return {-1, kind};
   }
   auto it = m_files.find(name);
   if (it == m_files.end()) {
     if (mode == HostOpen::read) {
       return {-1, ENOENT};
     }
-    it = m_files.emplace(name, std::make_shared<File>(File{"", m_clock_s++})).first;
+    it = m_files.emplace(name, new_file("", m_clock_s++)).first;
+  } else if (mode == HostOpen::create_new) {
+    return {-1, EEXIST};
+  } else if (mode != HostOpen::read && links_of(it->second) > 1) {
+    return {-1, k_refused_links};
   } else if (mode == HostOpen::replace) {
     it->second->bytes.clear();
-    it->second->mtime_s = m_clock_s++;
+    changed(*it->second);
   }
   int handle = m_next_handle++;
   m_handles[handle] = Handle{it->second, name, mode, 0};
@@ -117,6 +282,7 @@ HostResult<std::size_t> MemoryHost::read_file(int file, char* buffer, std::size_
 HostResult<std::size_t> MemoryHost::write_file(int file, const char* data, std::size_t size) {
   auto it = m_handles.find(file);
   const Fault* fault = begin(HostOp::write, it == m_handles.end() ? "" : it->second.name);
+  m_write_sizes[m_count] = size;
   if (it == m_handles.end() || it->second.mode == HostOpen::read) {
     return {0, EBADF};
   }
@@ -142,7 +308,7 @@ HostResult<std::size_t> MemoryHost::write_file(int file, const char* data, std::
   bytes.replace(handle.position, std::min<std::uint64_t>(allowed, bytes.size() - handle.position),
                 data, allowed);
   handle.position += allowed;
-  handle.file->mtime_s = m_clock_s++;
+  changed(*handle.file);
   return {allowed, error};
 }
 
@@ -159,16 +325,18 @@ int MemoryHost::seek_file(int file, std::uint64_t offset) {
   return 0;
 }
 
-HostResult<std::uint64_t> MemoryHost::file_size(int file) {
+HostResult<FileInfo> MemoryHost::file_info(int file) {
   auto it = m_handles.find(file);
-  const Fault* fault = begin(HostOp::size, it == m_handles.end() ? "" : it->second.name);
+  const Fault* fault = begin(HostOp::fstat, it == m_handles.end() ? "" : it->second.name);
   if (it == m_handles.end()) {
-    return {0, EBADF};
+    return {{}, EBADF};
   }
   if (fault) {
-    return {0, fault->error};
+    return {{}, fault->error};
   }
-  return {it->second.file->bytes.size(), 0};
+  FileInfo info = info_of({}, *it->second.file);
+  info.links = links_of(it->second.file);
+  return {info, 0};
 }
 
 int MemoryHost::truncate_file(int file, std::uint64_t size) {
@@ -182,6 +350,20 @@ int MemoryHost::truncate_file(int file, std::uint64_t size) {
   }
   std::string& bytes = it->second.file->bytes;
   bytes.resize(std::min<std::uint64_t>(size, bytes.size()));
+  changed(*it->second.file);
+  return 0;
+}
+
+int MemoryHost::sync_file(int file) {
+  auto it = m_handles.find(file);
+  const Fault* fault = begin(HostOp::sync, it == m_handles.end() ? "" : it->second.name);
+  if (it == m_handles.end()) {
+    return EBADF;
+  }
+  if (fault) {
+    return fault->error;
+  }
+  it->second.file->durable = it->second.file->bytes;
   return 0;
 }
 
@@ -195,42 +377,94 @@ int MemoryHost::close_file(int file) {
   return fault ? fault->error : 0;
 }
 
-HostResult<HostEntry> MemoryHost::entry_info(const std::string& name) {
+HostResult<FileInfo> MemoryHost::entry_info(const std::string& name) {
   if (const Fault* fault = begin(HostOp::info, name)) {
     return {{}, fault->error};
   }
-  if (m_directories.count(name)) {
-    return {HostEntry{name, EntryKind::directory, 0, 0}, 0};
-  }
   auto it = m_files.find(name);
-  if (it == m_files.end()) {
+  if (it != m_files.end()) {
+    FileInfo info = info_of(name, *it->second);
+    info.links = links_of(it->second);
+    return {info, 0};
+  }
+  int kind = kind_check(name);
+  if (kind == ENOENT) {
     return {{}, ENOENT};
   }
-  return {HostEntry{name, EntryKind::file, it->second->mtime_s * 1'000'000'000,
-                    it->second->bytes.size()},
-          0};
+  FileInfo info;
+  info.name = name;
+  info.kind = kind == k_refused_directory ? EntryKind::directory : m_others.at(name);
+  return {info, 0};
 }
 
 int MemoryHost::remove_file(const std::string& name) {
   if (const Fault* fault = begin(HostOp::remove, name)) {
     return fault->error;
   }
-  if (m_directories.count(name)) {
-    return EISDIR;
+  if (int kind = kind_check(name)) {
+    return kind;
   }
-  return m_files.erase(name) != 0 ? 0 : ENOENT;
+  m_files.erase(name);
+  return 0;
 }
 
-HostResult<std::vector<HostEntry>> MemoryHost::list_directory() {
+int MemoryHost::touch_file(const std::string& name) {
+  if (const Fault* fault = begin(HostOp::touch, name)) {
+    return fault->error;
+  }
+  if (int kind = kind_check(name)) {
+    return kind;
+  }
+  changed(*m_files.at(name));
+  return 0;
+}
+
+int MemoryHost::hold_file(const std::string& name, const std::string& held_name) {
+  if (const Fault* fault = begin(HostOp::hold, name)) {
+    return fault->error;
+  }
+  if (int kind = kind_check(name)) {
+    return kind;
+  }
+  if (m_files.count(k_hold_directory) != 0 || m_others.count(k_hold_directory) != 0) {
+    return k_refused_other; // the name of the hold directory is taken
+  }
+  if (m_held.count(held_name) != 0) {
+    return EEXIST;
+  }
+  m_held[held_name] = m_files.at(name);
+  m_files.erase(name);
+  // Both directories are flushed.
+  m_durable_files = m_files;
+  m_durable_held = m_held;
+  return 0;
+}
+
+int MemoryHost::sync_directory() {
+  if (const Fault* fault = begin(HostOp::sync_directory, "")) {
+    return fault->error;
+  }
+  m_durable_files = m_files;
+  m_durable_held = m_held;
+  return 0;
+}
+
+HostResult<std::vector<FileInfo>> MemoryHost::list_directory() {
   if (const Fault* fault = begin(HostOp::list, "")) {
     return {{}, fault->error};
   }
-  std::vector<HostEntry> entries;
+  std::vector<FileInfo> entries;
   for (const auto& [name, file] : m_files) {
-    entries.push_back({name, EntryKind::file, 0, 0});
+    entries.push_back({name, EntryKind::file});
   }
   for (const std::string& name : m_directories) {
-    entries.push_back({name, EntryKind::directory, 0, 0});
+    entries.push_back({name, EntryKind::directory});
+  }
+  if (!m_held.empty() && m_directories.count(k_hold_directory) == 0) {
+    entries.push_back({k_hold_directory, EntryKind::directory});
+  }
+  for (const auto& [name, kind] : m_others) {
+    entries.push_back({name, kind});
   }
   // No set order on a real host either: never sorted here.
   std::reverse(entries.begin(), entries.end());
@@ -259,6 +493,27 @@ int MemoryHost::run_program(const std::string& program, const std::vector<std::s
     return fault->error;
   }
   return on_program ? on_program(*this, program, arguments) : ENOENT;
+}
+
+void MemoryHost::log(LogLevel level, std::string_view text) {
+  constexpr std::string_view k_levels[] = {"error", "warning", "notice", "info"};
+  m_mail_log.push_back(std::string(k_levels[static_cast<int>(level)]) + ": " + std::string(text));
+}
+
+int MemoryHost::hold_run_lock() {
+  if (const Fault* fault = begin(HostOp::lock, k_lock_name)) {
+    return fault->error;
+  }
+  auto other = m_others.find(k_lock_name);
+  return other != m_others.end() ? refusal_for(other->second) : 0;
+}
+
+int MemoryHost::try_run_lock() {
+  auto other = m_others.find(k_lock_name);
+  if (other != m_others.end()) {
+    return refusal_for(other->second);
+  }
+  return m_lock_elsewhere ? EWOULDBLOCK : 0;
 }
 
 } // namespace zorvin::testing

@@ -1,6 +1,12 @@
 // A host held in memory, for tests: files are name-to-bytes, every operation
 // is counted and logged, and any chosen operation can be made to fail with any
-// errno value.
+// errno value, deliver a stop signal, kill the process or cut the power.
+//
+// Durability is modelled as a disk would have it: bytes written to a file
+// since its last sync_file, and entries created, removed or moved since the
+// last sync_directory, are volatile. A power cut drops them (or, torn, keeps
+// a prefix of each file's unflushed bytes); a kill drops only the process,
+// and the files stay as they are.
 #pragma once
 
 #include "host/host.h"
@@ -22,18 +28,28 @@ enum class HostOp {
   read,
   write,
   seek,
-  size,
+  fstat,
   truncate,
+  sync,
   close,
   info,
   remove,
+  touch,
+  hold,
+  sync_directory,
   list,
   free,
-  program
+  program,
+  lock,
 };
 
 // The operation's name in the log: "open", "read", ...
 std::string_view op_name(HostOp op);
+
+// Thrown by the host, out of the run, when the power is cut or the process
+// is killed: nothing of the run's own code sees it.
+struct PowerCut {};
+struct Killed {};
 
 class MemoryHost final : public Host {
 public:
@@ -48,18 +64,34 @@ public:
     std::size_t partial = 0;
   };
 
+  enum class Cut {
+    clean, // every unflushed byte and entry change is lost
+    torn,  // each file keeps a prefix of its unflushed bytes
+  };
+
   MemoryHost() = default;
 
-  // Files and directories.
+  // ---- Files and other entries (all durable as they are put) -----------------
   void put(const std::string& name, std::string bytes, std::int64_t mtime_s = 1'700'000'000);
   void make_directory(const std::string& name);
+  // An entry of another kind than a plain file: a link, a FIFO, ...
+  void put_entry(const std::string& name, EntryKind kind);
+  // Another process appends to a file (its times change, as a write's do).
+  void append(const std::string& name, std::string_view bytes);
+  // A second name for an existing file (a hard link).
+  void link(const std::string& existing, const std::string& name);
   bool exists(const std::string& name) const;
   std::string bytes(const std::string& name) const;
-  // The file names in byte order.
+  std::optional<std::int64_t> mtime_s(const std::string& name) const;
+  // The plain file names in byte order.
   std::vector<std::string> names() const;
+  // The held files ("hold/NAME"), in byte order, and their bytes.
+  std::vector<std::string> held() const;
+  std::string held_bytes(const std::string& held_name) const;
   // Writes beyond this many bytes in all fail with ENOSPC.
   void set_capacity(std::uint64_t bytes) { m_capacity = bytes; }
 
+  // ---- Faults and events ----------------------------------------------------------
   void add_fault(Fault fault) {
     m_faults.push_back(std::move(fault));
     m_fired.push_back(0);
@@ -67,35 +99,67 @@ public:
   // The faults that have not made any operation fail: a fault that never
   // fires tests nothing.
   std::vector<Fault> unfired_faults() const;
+  // Another process acts just before the operation with this count (writes
+  // to a request, say); the action sees the host as it stands.
+  void at_operation(std::uint64_t count, std::function<void(MemoryHost&)> action) {
+    m_actions[count] = std::move(action);
+  }
+  // The stop signal arrives during the operation with this count.
+  void stop_at(std::uint64_t count, int signal) { m_stop_at = {count, signal}; }
+  // The power goes (or the process is killed) after the operation with this
+  // count: the next operation throws PowerCut (Killed), and every one after
+  // it fails until restart.
+  void cut_power_after(std::uint64_t count, Cut cut) { m_cut = {count, cut, false}; }
+  void kill_after(std::uint64_t count) { m_cut = {count, Cut::clean, true}; }
+  // The power goes now, between two runs.
+  void cut_power_now(Cut cut) {
+    m_down = true;
+    m_cut_was_power = true;
+    m_cut_kind = cut;
+  }
+  bool is_down() const { return m_down; }
+  // Starts the machine (or the next process) again: the run's handles are
+  // gone and, after a power cut, the files are as the disk kept them.
+  void restart();
+
   void set_environment(const std::string& name, const std::string& value) {
     m_environment[name] = value;
   }
   // Called for run_program; returns the errno value to report.
   std::function<int(MemoryHost&, const std::string&, const std::vector<std::string>&)> on_program;
-
   // Whether standard input and output count as a terminal; the keys the run
   // waited for.
   void set_interactive(bool interactive) { m_interactive = interactive; }
   int keys_waited() const { return m_keys_waited; }
+  // Another process holds the run lock (try_run_lock says so).
+  void set_lock_held_elsewhere(bool held) { m_lock_elsewhere = held; }
 
-  // What the run did.
+  // ---- What the run did -------------------------------------------------------------
   std::uint64_t operation_count() const { return m_count; }
   const std::vector<std::string>& log() const { return m_log; }
+  // The size of each write, by the count of its operation.
+  const std::map<std::uint64_t, std::size_t>& write_sizes() const { return m_write_sizes; }
   const std::string& console() const { return m_console; }
   const std::string& errors() const { return m_errors; }
+  const std::vector<std::string>& mail_log() const { return m_mail_log; }
   // Handles still open: a run must release every handle it took.
   std::size_t open_handles() const { return m_handles.size(); }
 
+  // ---- Host ------------------------------------------------------------------------
   HostResult<int> open_file(const std::string& name, HostOpen mode) override;
   HostResult<std::size_t> read_file(int file, char* buffer, std::size_t size) override;
   HostResult<std::size_t> write_file(int file, const char* data, std::size_t size) override;
   int seek_file(int file, std::uint64_t offset) override;
-  HostResult<std::uint64_t> file_size(int file) override;
+  HostResult<FileInfo> file_info(int file) override;
   int truncate_file(int file, std::uint64_t size) override;
+  int sync_file(int file) override;
   int close_file(int file) override;
-  HostResult<HostEntry> entry_info(const std::string& name) override;
+  HostResult<FileInfo> entry_info(const std::string& name) override;
   int remove_file(const std::string& name) override;
-  HostResult<std::vector<HostEntry>> list_directory() override;
+  int touch_file(const std::string& name) override;
+  int hold_file(const std::string& name, const std::string& held_name) override;
+  int sync_directory() override;
+  HostResult<std::vector<FileInfo>> list_directory() override;
   HostResult<std::uint64_t> free_space() override;
   std::optional<std::string> environment(const std::string& name) override;
   int run_program(const std::string& program, const std::vector<std::string>& arguments) override;
@@ -103,38 +167,73 @@ public:
   void write_error(std::string_view text) override { m_errors.append(text); }
   bool is_interactive() override { return m_interactive; }
   void wait_for_key() override { ++m_keys_waited; }
-  void hold_run_lock() override {}
+  void log(LogLevel level, std::string_view text) override;
+  std::int64_t now_ns() override { return m_clock_s * 1'000'000'000; }
+  int stop_signal() override { return m_stop_signal; }
+  int hold_run_lock() override;
+  int try_run_lock() override;
 
 private:
   struct File {
     std::string bytes;
+    std::string durable; // the bytes as the disk has them
     std::int64_t mtime_s = 0;
+    std::int64_t ctime_s = 0;
+    std::uint64_t inode = 0;
   };
+  using Files = std::map<std::string, std::shared_ptr<File>>;
   struct Handle {
     std::shared_ptr<File> file;
     std::string name;
     HostOpen mode;
     std::uint64_t position = 0;
   };
+  struct Planned {
+    std::uint64_t after;
+    Cut cut;
+    bool kill;
+  };
 
-  // Counts and logs the operation; the matching fault, if any.
+  // Counts and logs the operation, delivers a planned event; the matching
+  // fault, if any.
   const Fault* begin(HostOp op, const std::string& name);
+  std::shared_ptr<File> new_file(std::string bytes, std::int64_t mtime_s);
   std::uint64_t used_bytes() const;
+  std::uint64_t links_of(const std::shared_ptr<File>& file) const;
+  FileInfo info_of(const std::string& name, const File& file) const;
+  // The refusal for name, or ENOENT, or 0 for a plain file.
+  int kind_check(const std::string& name) const;
+  void changed(File& file) { file.mtime_s = file.ctime_s = m_clock_s++; }
 
-  std::map<std::string, std::shared_ptr<File>> m_files;
+  Files m_files;
+  Files m_durable_files; // the entries as the disk has them
+  std::map<std::string, std::shared_ptr<File>> m_held;
+  std::map<std::string, std::shared_ptr<File>> m_durable_held;
   std::set<std::string> m_directories;
+  std::map<std::string, EntryKind> m_others;
   std::map<int, Handle> m_handles;
   int m_next_handle = 3;
+  std::uint64_t m_next_inode = 100;
   std::vector<Fault> m_faults;
   std::vector<std::uint64_t> m_fired; // for each fault, how often it fired
-  bool m_interactive = false;
-  int m_keys_waited = 0;
+  std::map<std::uint64_t, std::function<void(MemoryHost&)>> m_actions;
+  std::optional<std::pair<std::uint64_t, int>> m_stop_at;
+  std::optional<Planned> m_cut;
+  bool m_down = false;
+  bool m_cut_was_power = false;
+  Cut m_cut_kind = Cut::clean;
+  int m_stop_signal = 0;
   std::map<std::string, std::string> m_environment;
   std::optional<std::uint64_t> m_capacity;
   std::uint64_t m_count = 0;
   std::vector<std::string> m_log;
+  std::map<std::uint64_t, std::size_t> m_write_sizes;
   std::string m_console;
   std::string m_errors;
+  std::vector<std::string> m_mail_log;
+  bool m_interactive = false;
+  int m_keys_waited = 0;
+  bool m_lock_elsewhere = false;
   std::int64_t m_clock_s = 1'800'000'000;
 };
 

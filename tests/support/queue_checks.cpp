@@ -96,6 +96,16 @@ bool is_failure_line(std::string_view line, bool cannot_clean_up, std::string* t
   return false;
 }
 
+bool is_stop_line(std::string_view line) {
+  return line.rfind("zorvin: stopped by ", 0) == 0;
+}
+
+// A line that tells what became of the request or of MAIL.IN.
+bool is_note(std::string_view line) {
+  return line.rfind("zorvin: ", 0) == 0 && !is_failure_line(line, false) &&
+         !is_failure_line(line, true) && !is_stop_line(line);
+}
+
 std::vector<std::string> lines_of(std::string_view text) {
   std::vector<std::string> lines;
   while (!text.empty()) {
@@ -128,6 +138,18 @@ std::string status_problem(int status, std::string_view console, std::string_vie
     return "standard error ends in the middle of a line";
   }
   std::vector<std::string> lines = lines_of(errors);
+  auto first_is_failure = [&](std::size_t count) {
+    return count == 0 ||
+           (count == 1 && (is_failure_line(lines[0], false) || is_stop_line(lines[0])));
+  };
+  auto notes_from = [&](std::size_t first) {
+    for (std::size_t i = first; i < lines.size(); ++i) {
+      if (!is_note(lines[i])) {
+        return false;
+      }
+    }
+    return true;
+  };
   switch (status) {
   case 0:
     if (fatal || !errors.empty()) {
@@ -135,15 +157,18 @@ std::string status_problem(int status, std::string_view console, std::string_vie
     }
     return {};
   case 1:
-    if (fatal || lines.size() != 1 || !is_failure_line(lines[0], false)) {
-      return "status 1 without exactly one failure line, or with a fatal error report";
+    if (fatal || lines.empty() || !first_is_failure(1) || !notes_from(1)) {
+      return "status 1 without exactly one failure line (and notes), or with a fatal error report";
     }
     return {};
   case 255: {
+    std::size_t cannot = 0;
+    while (cannot < lines.size() && !is_failure_line(lines[cannot], true)) {
+      ++cannot;
+    }
     std::string text;
-    if (!fatal || lines.empty() || lines.size() > 2 ||
-        !is_failure_line(lines.back(), true, &text) || text != fatal->text ||
-        (lines.size() == 2 && !is_failure_line(lines[0], false))) {
+    if (!fatal || cannot == lines.size() || !is_failure_line(lines[cannot], true, &text) ||
+        text != fatal->text || !first_is_failure(cannot) || !notes_from(cannot + 1)) {
       return "status 255 without the fatal error report and its failure lines";
     }
     return {};

@@ -6,13 +6,16 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -36,6 +39,7 @@ protected:
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     m_scratch = pattern;
     ASSERT_EQ(::chdir(m_scratch.c_str()), 0);
+    ASSERT_EQ(host.enter_directory("."), 0);
   }
 
   void TearDown() override {
@@ -93,32 +97,72 @@ TEST_F(RealHostTest, OpenModes) {
   EXPECT_EQ(host.close_file(updated.value), 0);
   EXPECT_EQ(file_bytes("KEEP.TXT"), "KEEP");
 
-  for (HostOpen mode : {HostOpen::replace, HostOpen::update}) {
+  for (HostOpen mode : {HostOpen::replace, HostOpen::update, HostOpen::create_new}) {
     zorvin::HostResult<int> created = host.open_file("NEW.TXT", mode);
     ASSERT_TRUE(created.ok());
     EXPECT_EQ(host.close_file(created.value), 0);
     EXPECT_EQ(::access("NEW.TXT", F_OK), 0);
+    if (mode == HostOpen::create_new) {
+      EXPECT_EQ(host.open_file("NEW.TXT", HostOpen::create_new).error, EEXIST);
+    }
     ::unlink("NEW.TXT");
   }
-
-  // A directory never stands behind a DOS name; if one did, reading it fails.
-  ASSERT_EQ(::mkdir("SUB.DIR", 0777), 0);
-  EXPECT_EQ(host.open_file("SUB.DIR", HostOpen::replace).error, EISDIR);
-  zorvin::HostResult<int> directory = host.open_file("SUB.DIR", HostOpen::read);
-  ASSERT_TRUE(directory.ok());
-  char byte = 0;
-  EXPECT_EQ(host.read_file(directory.value, &byte, 1).error, EISDIR);
-  EXPECT_EQ(host.close_file(directory.value), 0);
+  EXPECT_EQ(host.open_file("../OUTSIDE.TXT", HostOpen::replace).error, EINVAL);
 }
 
-TEST_F(RealHostTest, WriteReadSeekAndTruncate) {
+// Only plain files of the directory itself are ever opened: the entry is
+// refused, whatever it names, and nothing is written through it or waited on.
+TEST_F(RealHostTest, EveryOtherKindOfEntryIsRefusedUntouched) {
+  make_file("TARGET.TXT", "OUTSIDE");
+  ASSERT_EQ(::symlink("TARGET.TXT", "LINK.TXT"), 0);
+  ASSERT_EQ(::symlink("NOWHERE.TXT", "DANGLING.TXT"), 0);
+  ASSERT_EQ(::mkfifo("FIFO.TXT", 0666), 0);
+  ASSERT_EQ(::mkdir("SUB.DIR", 0777), 0);
+  ASSERT_EQ(::link("TARGET.TXT", "HARD.TXT"), 0);
+  struct Row {
+    const char* name;
+    int refusal;
+    bool read_too; // refused for reading as well as for writing
+  };
+  const Row rows[] = {
+      {"LINK.TXT", zorvin::k_refused_symlink, true},
+      {"DANGLING.TXT", zorvin::k_refused_symlink, true},
+      {"FIFO.TXT", zorvin::k_refused_fifo, true},
+      {"SUB.DIR", zorvin::k_refused_directory, true},
+      {"HARD.TXT", zorvin::k_refused_links, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (HostOpen mode : {HostOpen::replace, HostOpen::update}) {
+      EXPECT_EQ(host.open_file(row.name, mode).error, row.refusal);
+    }
+    zorvin::HostResult<int> read = host.open_file(row.name, HostOpen::read);
+    if (row.read_too) {
+      EXPECT_EQ(read.error, row.refusal);
+    } else {
+      ASSERT_TRUE(read.ok());
+      host.close_file(read.value);
+    }
+    if (row.refusal != zorvin::k_refused_links) {
+      EXPECT_EQ(host.remove_file(row.name), row.refusal);
+      EXPECT_EQ(host.touch_file(row.name), row.refusal);
+    }
+  }
+  EXPECT_EQ(file_bytes("TARGET.TXT"), "OUTSIDE");
+  EXPECT_NE(::access("NOWHERE.TXT", F_OK), 0);
+  EXPECT_EQ(::access("FIFO.TXT", F_OK), 0);
+  EXPECT_EQ(zorvin::refusal_text(zorvin::k_refused_symlink), "is a symbolic link");
+}
+
+TEST_F(RealHostTest, WriteReadSeekTruncateAndSync) {
   zorvin::HostResult<int> file = host.open_file("T.TXT", HostOpen::update);
   ASSERT_TRUE(file.ok());
   const int handle = file.value;
   zorvin::HostResult<std::size_t> written = host.write_file(handle, "HELLO WORLD", 11);
   EXPECT_TRUE(written.ok());
   EXPECT_EQ(written.value, 11u);
-  EXPECT_EQ(host.file_size(handle).value, 11u);
+  EXPECT_EQ(host.file_info(handle).value.size, 11u);
+  EXPECT_EQ(host.sync_file(handle), 0);
 
   EXPECT_EQ(host.seek_file(handle, 6), 0);
   EXPECT_EQ(read_all(handle), "WORLD");
@@ -130,16 +174,18 @@ TEST_F(RealHostTest, WriteReadSeekAndTruncate) {
   // Truncating leaves the position where it was.
   EXPECT_EQ(host.seek_file(handle, 2), 0);
   EXPECT_EQ(host.truncate_file(handle, 5), 0);
-  EXPECT_EQ(host.file_size(handle).value, 5u);
+  EXPECT_EQ(host.file_info(handle).value.size, 5u);
   EXPECT_EQ(read_all(handle), "LLO");
   EXPECT_EQ(host.close_file(handle), 0);
   EXPECT_EQ(file_bytes("T.TXT"), "JELLO");
+  EXPECT_EQ(host.sync_directory(), 0);
 }
 
-TEST_F(RealHostTest, EntryInfoGivesKindSizeAndTime) {
+TEST_F(RealHostTest, EntryInfoGivesKindSizeTimesAndIdentity) {
   make_file("A.TXT", "12345");
   ASSERT_EQ(::mkdir("SUB", 0777), 0);
-  zorvin::HostResult<zorvin::HostEntry> file = host.entry_info("A.TXT");
+  ASSERT_EQ(::symlink("A.TXT", "LINK"), 0);
+  zorvin::HostResult<zorvin::FileInfo> file = host.entry_info("A.TXT");
   ASSERT_TRUE(file.ok());
   EXPECT_EQ(file.value.kind, EntryKind::file);
   EXPECT_EQ(file.value.size, 5u);
@@ -147,34 +193,39 @@ TEST_F(RealHostTest, EntryInfoGivesKindSizeAndTime) {
   ASSERT_EQ(::stat("A.TXT", &st), 0);
   EXPECT_EQ(file.value.mtime_ns,
             static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec);
+  EXPECT_EQ(file.value.inode, st.st_ino);
+  EXPECT_EQ(file.value.links, 1u);
+  zorvin::HostResult<int> opened = host.open_file("A.TXT", HostOpen::read);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_TRUE(zorvin::same_file(host.file_info(opened.value).value, file.value));
+  host.close_file(opened.value);
   EXPECT_EQ(host.entry_info("SUB").value.kind, EntryKind::directory);
+  EXPECT_EQ(host.entry_info("LINK").value.kind, EntryKind::symlink); // the link, not its file
   EXPECT_EQ(host.entry_info("MISSING").error, ENOENT);
 }
 
-TEST_F(RealHostTest, ListDirectoryGivesEveryEntryWithItsKind) {
+TEST_F(RealHostTest, ListDirectoryGivesEveryEntryWithItsOwnKind) {
   make_file("A.TXT", "x");
   make_file(".hidden", "x");
   ASSERT_EQ(::mkdir("SUB", 0777), 0);
   ASSERT_EQ(::symlink("A.TXT", "LINK.TXT"), 0);
   ASSERT_EQ(::symlink("SUB", "LINKDIR"), 0);
-  ASSERT_EQ(::symlink("NOWHERE", "DANGLING"), 0);
   ASSERT_EQ(::mkfifo("FIFO", 0666), 0);
-  zorvin::HostResult<std::vector<zorvin::HostEntry>> listing = host.list_directory();
+  zorvin::HostResult<std::vector<zorvin::FileInfo>> listing = host.list_directory();
   ASSERT_TRUE(listing.ok());
   std::map<std::string, EntryKind> kinds;
-  for (const zorvin::HostEntry& entry : listing.value) {
+  for (const zorvin::FileInfo& entry : listing.value) {
     kinds[entry.name] = entry.kind;
   }
   const std::map<std::string, EntryKind> expected = {
-      {".hidden", EntryKind::file},   {"A.TXT", EntryKind::file},
-      {"DANGLING", EntryKind::other}, {"FIFO", EntryKind::other},
-      {"LINK.TXT", EntryKind::file},  {"LINKDIR", EntryKind::directory},
-      {"SUB", EntryKind::directory},
+      {".hidden", EntryKind::file},    {"A.TXT", EntryKind::file},
+      {"FIFO", EntryKind::fifo},       {"LINK.TXT", EntryKind::symlink},
+      {"LINKDIR", EntryKind::symlink}, {"SUB", EntryKind::directory},
   };
   EXPECT_EQ(kinds, expected);
 }
 
-TEST_F(RealHostTest, RemoveFile) {
+TEST_F(RealHostTest, RemoveTouchAndHold) {
   make_file("A.TXT", "x");
   ASSERT_EQ(::mkdir("SUB", 0777), 0);
   EXPECT_EQ(host.remove_file("A.TXT"), 0);
@@ -182,6 +233,20 @@ TEST_F(RealHostTest, RemoveFile) {
   EXPECT_EQ(host.remove_file("A.TXT"), ENOENT);
   EXPECT_NE(host.remove_file("SUB"), 0);
   EXPECT_EQ(::access("SUB", F_OK), 0);
+
+  make_file("OLD.IN", "request");
+  ASSERT_EQ(::system("touch -d 2001-01-01 OLD.IN"), 0);
+  std::int64_t before = host.entry_info("OLD.IN").value.mtime_ns;
+  EXPECT_EQ(host.touch_file("OLD.IN"), 0);
+  EXPECT_GT(host.entry_info("OLD.IN").value.mtime_ns, before);
+
+  EXPECT_EQ(host.hold_file("OLD.IN", "OLD.IN.1"), 0);
+  EXPECT_NE(::access("OLD.IN", F_OK), 0);
+  EXPECT_EQ(file_bytes("hold/OLD.IN.1"), "request");
+  make_file("OLD.IN", "another");
+  EXPECT_EQ(host.hold_file("OLD.IN", "OLD.IN.1"), EEXIST); // nothing held is replaced
+  EXPECT_EQ(file_bytes("hold/OLD.IN.1"), "request");
+  EXPECT_EQ(file_bytes("OLD.IN"), "another");
 }
 
 TEST_F(RealHostTest, RunProgramWaitsAndPassesArgumentsUnsplit) {
@@ -198,7 +263,7 @@ TEST_F(RealHostTest, RunProgramReportsAMissingProgram) {
   EXPECT_NE(host.run_program("./", {}), 0);
 }
 
-TEST_F(RealHostTest, EnvironmentAndFreeSpace) {
+TEST_F(RealHostTest, EnvironmentFreeSpaceAndTime) {
   ASSERT_EQ(::setenv("ZORVIN_TEST_VARIABLE", "C:\\COMMAND.COM", 1), 0);
   EXPECT_EQ(host.environment("ZORVIN_TEST_VARIABLE"), "C:\\COMMAND.COM");
   ::unsetenv("ZORVIN_TEST_VARIABLE");
@@ -206,12 +271,31 @@ TEST_F(RealHostTest, EnvironmentAndFreeSpace) {
   zorvin::HostResult<std::uint64_t> free = host.free_space();
   EXPECT_TRUE(free.ok());
   EXPECT_GT(free.value, 0u);
+  EXPECT_GT(host.now_ns(), std::int64_t{1'700'000'000} * 1'000'000'000);
+  EXPECT_EQ(host.stop_signal(), 0);
 }
 
-TEST_F(RealHostTest, RunLockIsAHiddenFileInTheWorkingDirectory) {
-  host.hold_run_lock();
+TEST_F(RealHostTest, RunLockIsAHiddenPlainFileInTheWorkingDirectory) {
+  EXPECT_EQ(host.try_run_lock(), ENOENT); // no run ever held it
+  EXPECT_EQ(host.hold_run_lock(), 0);
   EXPECT_EQ(::access(".zorvin.lock", F_OK), 0);
-  host.hold_run_lock(); // holding it again does not wait on itself
+  EXPECT_EQ(host.hold_run_lock(), 0); // holding it again does not wait on itself
+}
+
+TEST_F(RealHostTest, TryRunLockSaysWhenARunHoldsIt) {
+  make_file(".zorvin.lock", "");
+  int lock = ::open(".zorvin.lock", O_RDONLY);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  EXPECT_EQ(host.try_run_lock(), EWOULDBLOCK);
+  ::close(lock);
+  EXPECT_EQ(host.try_run_lock(), 0);
+}
+
+TEST_F(RealHostTest, ALockFileThatIsNotAPlainFileIsRefused) {
+  ASSERT_EQ(::symlink("ELSEWHERE", ".zorvin.lock"), 0);
+  EXPECT_EQ(host.hold_run_lock(), zorvin::k_refused_symlink);
+  EXPECT_NE(::access("ELSEWHERE", F_OK), 0); // nothing created through the link
 }
 
 } // namespace

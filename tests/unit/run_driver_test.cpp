@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -144,22 +146,23 @@ TEST(RunDriverTest, FailureEndsTheRunThroughTheCleanUpWithStatus1) {
       {"list request without a list file",
        "SP PAXTEL <ABC123\r\nTitle\r\nText\r\n",
        {},
-       "zorvin: File not found (53): ZORVIN.TXT\n",
-       {"CX2SA.DDR"}},
+       "zorvin: File not found (53): ZORVIN.TXT\n"
+       "zorvin: D_SERV01.IN waits until ZORVIN.TXT is mended\n",
+       {"CX2SA.DDR", "D_SERV01.IN"}},
       {"the listing cannot be deleted",
        k_request,
        {fault_on(HostOp::remove, "CX2SA.DIR", EIO)},
-       "zorvin: File not found (53): CX2SA.DIR\n",
+       "zorvin: File not found (53): CX2SA.DIR: Input/output error\n",
        {"CX2SA.DDR", "CX2SA.DIR", "D_SERV01.IN"}},
       {"the request cannot be read",
        k_request,
        {fault_on(HostOp::read, "D_SERV01.IN", EIO)},
-       "zorvin: Device I/O error (57): D_SERV01.IN\n",
+       "zorvin: Device I/O error (57): D_SERV01.IN: Input/output error\n",
        {"CX2SA.DDR", "D_SERV01.IN"}},
       {"the destination file cannot be written",
        k_request,
        {fault_on(HostOp::write, "DESTINO.2SA", ENOSPC)},
-       "zorvin: Disk full (61): DESTINO.2SA\n",
+       "zorvin: Disk full (61): DESTINO.2SA: No space left on device\n",
        {"CX2SA.DDR", "D_SERV01.IN"}},
   };
   for (const Row& row : rows) {
@@ -192,24 +195,24 @@ TEST(RunDriverTest, FailureWhileTheCleanUpRunsGivesTheFatalReportAndStatus255) {
       {"a work file cannot be opened",
        fault_on(HostOp::open, "ANEXO.2SA", EACCES),
        "Path/File access error",
-       "zorvin: Path/File access error (75): ANEXO.2SA\n"
-       "zorvin: cannot clean up: Path/File access error (75): ANEXO.2SA\n",
+       "zorvin: Path/File access error (75): ANEXO.2SA: Permission denied\n"
+       "zorvin: cannot clean up: Path/File access error (75): ANEXO.2SA: Permission denied\n",
        {"D_SERV01.IN", "MAIL.IN"}},
       // The fan-out reads the composed message on the channel the clean-up needs.
       {"the composed message cannot be read during the fan-out",
        fault_on(HostOp::read, "ANEXO.2SA", EIO),
        "File already open",
-       "zorvin: Device I/O error (57): ANEXO.2SA\n"
+       "zorvin: Device I/O error (57): ANEXO.2SA: Input/output error\n"
        "zorvin: cannot clean up: File already open (55): ANEXO.2SA\n",
-       {"ANEXO.2SA", "CX2SA.DDR", "DESTINO.2SA", "MAIL.IN", "MENSAJE.2SA"}},
+       {"ANEXO.2SA", "CX2SA.DDR", "DESTINO.2SA", "D_SERV01.IN", "MAIL.IN", "MENSAJE.2SA"}},
       // The fan-out holds the destination file for input while the clean-up
       // would empty it.
       {"the queue is refused",
        fault_on(HostOp::open, "MAIL.IN", EACCES),
        "File already open",
-       "zorvin: Path/File access error (75): MAIL.IN\n"
+       "zorvin: Path/File access error (75): MAIL.IN: Permission denied\n"
        "zorvin: cannot clean up: File already open (55): DESTINO.2SA\n",
-       {"CX2SA.DDR", "DESTINO.2SA", "MAIL.IN", "MENSAJE.2SA"}},
+       {"CX2SA.DDR", "DESTINO.2SA", "D_SERV01.IN", "MAIL.IN", "MENSAJE.2SA"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -310,6 +313,139 @@ TEST(RunDriverTest, EachRunHandlesOneRequest) {
   EXPECT_EQ(run_main(host, offered_services()), 0);
   EXPECT_EQ(host.bytes("MAIL.IN"), first + first);
   EXPECT_EQ(host.names(), Names{"MAIL.IN"});
+}
+
+} // namespace
+
+namespace {
+
+// ---- All or nothing -----------------------------------------------------------
+
+// The count of the first operation whose log entry begins with entry, in a
+// clean run of the same files.
+std::uint64_t operation_of(const std::function<void(MemoryHost&)>& lay_out,
+                           const std::string& entry) {
+  MemoryHost host;
+  lay_out(host);
+  run_main(host, offered_services());
+  const std::vector<std::string>& log = host.log();
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (log[i].rfind(entry, 0) == 0) {
+      return i + 1;
+    }
+  }
+  ADD_FAILURE() << "no operation " << entry;
+  return 0;
+}
+
+const std::string k_old_queue = "SP OLD001\r\nOld\r\n/EX\r\n\x1A";
+
+TEST(RunDriverTest, ARequestThatChangesWhileItIsReadIsLeftForALaterRun) {
+  auto lay_out = [](MemoryHost& host) {
+    host.put("D_SERV01.IN", k_request);
+    host.put("MAIL.IN", k_old_queue);
+  };
+  // The mail system is still writing it: it grows after the intake read it.
+  std::uint64_t journal = operation_of(lay_out, "write .zorvin.journal");
+  MemoryHost host;
+  lay_out(host);
+  host.at_operation(journal, [](MemoryHost& h) { h.append("D_SERV01.IN", "More text.\r\n"); });
+  EXPECT_EQ(run_main(host, offered_services()), 1);
+  EXPECT_EQ(host.errors(), "zorvin: Permission denied (70): D_SERV01.IN\n"
+                           "zorvin: D_SERV01.IN changed while the run read it, so it is still "
+                           "being written: it is left for a later run\n");
+  EXPECT_EQ(host.bytes("MAIL.IN"), k_old_queue);
+  EXPECT_EQ(host.bytes("D_SERV01.IN"), std::string(k_request) + "More text.\r\n");
+  EXPECT_FALSE(host.exists(".zorvin.journal"));
+  EXPECT_EQ(host.open_handles(), 0u);
+  // Written whole, it is served by the next run.
+  EXPECT_EQ(run_main(host, offered_services()), 0);
+  EXPECT_FALSE(host.exists("D_SERV01.IN"));
+  EXPECT_NE(host.bytes("MAIL.IN").find("More text."), std::string::npos);
+}
+
+TEST(RunDriverTest, AFailedRequestGoesBehindTheOthersAndAPoisonedOneIsHeld) {
+  MemoryHost host;
+  std::string poison = std::string(k_request) + std::string(32'767, 'x') + "\r\n";
+  host.put("D_SERV01.IN", poison, 100);
+  host.put("D_SERV02.IN", "SP PAXTEL <ABC123\r\nNotes\r\nText\r\n", 200); // no list file yet
+  host.put("D_SERV03.IN", k_request, 300);
+  // The oldest can never be sent: held, and the next run goes on.
+  EXPECT_EQ(run_main(host, offered_services()), 1);
+  EXPECT_FALSE(host.exists("D_SERV01.IN"));
+  EXPECT_EQ(host.held(), Names{"hold/D_SERV01.IN.19700101T000140Z"});
+  EXPECT_EQ(host.held_bytes("D_SERV01.IN.19700101T000140Z"), poison);
+  // The list request waits for its list file, behind the others.
+  EXPECT_EQ(run_main(host, offered_services()), 1);
+  EXPECT_EQ(host.errors().substr(host.errors().rfind("zorvin: File")),
+            "zorvin: File not found (53): ZORVIN.TXT\n"
+            "zorvin: D_SERV02.IN waits until ZORVIN.TXT is mended\n");
+  EXPECT_GT(*host.mtime_s("D_SERV02.IN"), *host.mtime_s("D_SERV03.IN"));
+  EXPECT_EQ(host.bytes("MAIL.IN"), "");
+  EXPECT_EQ(run_main(host, offered_services()), 0);
+  EXPECT_FALSE(host.exists("D_SERV03.IN"));
+  host.put("ZORVIN.TXT", "E\r\nMEMBER1\r\n");
+  EXPECT_EQ(run_main(host, offered_services()), 0);
+  EXPECT_FALSE(host.exists("D_SERV02.IN"));
+}
+
+TEST(RunDriverTest, AFanOutTheDiskCannotHoldWritesNothing) {
+  MemoryHost host;
+  host.put("D_SERV01.IN", k_request);
+  host.put("MAIL.IN", k_old_queue);
+  host.set_capacity(1'000'000); // the fan-out and the reserve need more
+  EXPECT_EQ(run_main(host, offered_services()), 1);
+  EXPECT_EQ(host.errors(), "zorvin: Disk full (61): MAIL.IN: No space left on device\n");
+  EXPECT_EQ(host.bytes("MAIL.IN"), k_old_queue);
+  EXPECT_TRUE(host.exists("D_SERV01.IN"));
+  EXPECT_FALSE(has_work_files(host));
+  for (const std::string& entry : host.log()) {
+    EXPECT_NE(entry, "write MAIL.IN");
+  }
+}
+
+TEST(RunDriverTest, AStopSignalEndsTheRunThroughTheCleanUpAndUndoesIt) {
+  auto lay_out = [](MemoryHost& host) {
+    host.put("D_SERV01.IN", k_request);
+    host.put("MAIL.IN", k_old_queue);
+  };
+  std::uint64_t first_write = operation_of(lay_out, "write MAIL.IN");
+  for (std::uint64_t at : {std::uint64_t{3}, first_write - 1, first_write}) {
+    SCOPED_TRACE(at);
+    MemoryHost host;
+    lay_out(host);
+    host.stop_at(at, SIGTERM);
+    EXPECT_EQ(run_main(host, offered_services()), 1);
+    EXPECT_EQ(host.errors(), "zorvin: stopped by SIGTERM\n");
+    EXPECT_EQ(host.console(), "");
+    EXPECT_EQ(host.bytes("MAIL.IN"), k_old_queue);
+    EXPECT_EQ(host.bytes("D_SERV01.IN"), k_request);
+    EXPECT_FALSE(has_work_files(host));
+    EXPECT_FALSE(host.exists(".zorvin.journal"));
+    EXPECT_EQ(host.open_handles(), 0u);
+  }
+}
+
+TEST(RunDriverTest, AfterAKillTheNextRunPutsMailInBackAndHandlesTheRequestOnce) {
+  auto lay_out = [](MemoryHost& host) {
+    host.put("D_SERV01.IN", k_request);
+    host.put("MAIL.IN", k_old_queue);
+  };
+  MemoryHost clean;
+  lay_out(clean);
+  ASSERT_EQ(run_main(clean, offered_services()), 0);
+  for (std::uint64_t after = 1; after < clean.operation_count(); ++after) {
+    SCOPED_TRACE(after);
+    MemoryHost host;
+    lay_out(host);
+    host.kill_after(after);
+    EXPECT_THROW(run_main(host, offered_services()), zorvin::testing::Killed);
+    host.restart();
+    EXPECT_EQ(run_main(host, offered_services()), 0) << host.errors();
+    EXPECT_EQ(host.bytes("MAIL.IN"), clean.bytes("MAIL.IN"));
+    EXPECT_FALSE(host.exists("D_SERV01.IN"));
+    EXPECT_FALSE(host.exists(".zorvin.journal"));
+  }
 }
 
 } // namespace

@@ -47,19 +47,6 @@ struct Bench {
   Lines read_lines(const std::string& bytes) { return read_all(bytes, &TextFiles::read_line); }
   Lines read_fields(const std::string& bytes) { return read_all(bytes, &TextFiles::read_field); }
 
-  // Writes two queue blocks, "SP A" and "SP B", to MAIL.IN on channel 4 with
-  // whole-block keeping, and begins a third, "SP C", without ending it.
-  void write_blocks_and_a_partial_one() {
-    files.open("MAIL.IN", 4, Mode::append);
-    files.keep_whole_blocks(4);
-    for (const char* address : {"SP A", "SP B"}) {
-      files.write_line(4, address);
-      files.write_line(4, "/EX");
-      files.end_block(4);
-    }
-    files.write_line(4, "SP C");
-  }
-
   MemoryHost host;
   zorvin::DosDirectory dir{host};
   TextFiles files{host, dir};
@@ -549,87 +536,92 @@ TEST(TextFilesDeleteTest, RefusedDeletionFailsWith75AnyOtherWith53) {
 
 // ---- Whole blocks --------------------------------------------------------------
 
-TEST_F(TextFilesTest, ClosingInsideABlockCutsTheFileBackToTheLastWholeBlock) {
-  host.put("MAIL.IN", "OLD\r\n");
-  write_blocks_and_a_partial_one();
-  files.close(4);
-  EXPECT_EQ(host.bytes("MAIL.IN"), "OLD\r\n"s + k_block_a + k_block_b);
-}
-
-TEST(TextFilesBlockTest, WriteFailureInsideABlockKeepsOnlyWholeBlocks) {
-  const std::string ctrl_z_tail = "OLD\r\n\x1Atail";
-  const std::string whole_a = "OLD\r\n"s + k_block_a;
-  struct Row {
-    const char* name;
-    std::string original;
-    // How the write of the pending output at close fails: a fault storing
-    // partial bytes, or a disk of this capacity (0: none).
-    int error;
-    std::size_t partial;
-    std::uint64_t capacity;
-    int expected_failure;
-    std::string expected;
-  };
-  const Row rows[] = {
-      {"disk full after the first block", "OLD\r\n", ENOSPC, k_block_a.size() + 3, 0, 61, whole_a},
-      {"device error after the first block", "OLD\r\n", EIO, k_block_a.size() + 3, 0, 57, whole_a},
-      {"capacity reached inside the second block", "OLD\r\n", 0, 0, whole_a.size() + 3, 61,
-       whole_a},
-      {"no block whole: the file is put back", "OLD\r\n", ENOSPC, 3, 0, 61, "OLD\r\n"},
-      {"no block whole: the Ctrl-Z tail is put back", ctrl_z_tail, ENOSPC, 7, 0, 61, ctrl_z_tail},
-      {"capacity leaves no block whole: the Ctrl-Z tail is put back", ctrl_z_tail, 0, 0,
-       ctrl_z_tail.size() + 2, 61, ctrl_z_tail},
-      {"nothing written at all", ctrl_z_tail, ENOSPC, 0, 0, 61, ctrl_z_tail},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    Bench b;
-    b.host.put("MAIL.IN", row.original);
-    b.write_blocks_and_a_partial_one();
-    if (row.capacity != 0) {
-      b.host.set_capacity(row.capacity);
-    } else {
-      // The next counted operation is the write of the pending output.
-      b.host.add_fault(fault_at(b.host.operation_count() + 1, row.error, row.partial));
-    }
-    EXPECT_EQ(failure_of([&] { b.files.close(4); }), row.expected_failure);
-    EXPECT_EQ(unfired_faults(b.host), "");
-    EXPECT_EQ(b.host.bytes("MAIL.IN"), row.expected);
-    EXPECT_FALSE(b.files.is_open(4));
-    EXPECT_EQ(b.host.open_handles(), 0u);
-  }
-}
-
-TEST_F(TextFilesTest, DiskFullOnAWriteClosesTheChannelAndKeepsWholeBlocks) {
-  host.put("MAIL.IN", "OLD\r\n");
-  files.open("MAIL.IN", 4, Mode::append);
-  files.keep_whole_blocks(4);
-  files.write_line(4, "SP A");
-  files.write_line(4, "/EX");
-  files.end_block(4);
+TEST_F(TextFilesTest, DiskFullOnAWriteClosesTheChannel) {
+  host.put("OUT.TXT", "OLD\r\n");
+  files.open("OUT.TXT", 4, Mode::append);
+  files.write_line(4, "A");
   host.set_capacity(100);
   // Longer than any output buffer, so that the write itself reaches the disk.
   EXPECT_EQ(failure_of([&] { files.write_line(4, std::string(1'000'000, 'x')); }), 61);
   EXPECT_FALSE(files.is_open(4));
   EXPECT_EQ(host.open_handles(), 0u);
-  EXPECT_EQ(host.bytes("MAIL.IN"), "OLD\r\n"s + k_block_a);
+  EXPECT_EQ(host.bytes("OUT.TXT").substr(0, 8), "OLD\r\nA\r\n");
 }
 
 TEST_F(TextFilesTest, OtherWriteFailureLeavesTheChannelOpenUntilItIsClosed) {
-  host.put("MAIL.IN", "OLD\r\n");
-  files.open("MAIL.IN", 4, Mode::append);
-  files.keep_whole_blocks(4);
-  files.write_line(4, "SP A");
-  files.write_line(4, "/EX");
-  files.end_block(4);
-  files.write_line(4, "SP B");
-  host.add_fault(fault_at(host.operation_count() + 1, EIO, 14));
+  host.put("OUT.TXT", "OLD\r\n");
+  files.open("OUT.TXT", 4, Mode::append);
+  files.write_line(4, "A");
+  host.add_fault(fault_at(host.operation_count() + 1, EIO, 3));
   EXPECT_EQ(failure_of([&] { files.length(4); }), 57);
   EXPECT_EQ(unfired_faults(host), "");
   EXPECT_TRUE(files.is_open(4));
-  files.close(4);
-  EXPECT_EQ(host.bytes("MAIL.IN"), "OLD\r\n"s + k_block_a);
+  files.close_all();
+  // What the host did not take is never written again.
+  EXPECT_EQ(host.bytes("OUT.TXT"), "OLD\r\nA\r\n");
   EXPECT_EQ(host.open_handles(), 0u);
+}
+
+TEST(TextFilesEntryTest, NamesTakenByAnotherKindOfEntryAreRefusedWith75) {
+  struct Row {
+    const char* name;
+    std::function<void(MemoryHost&)> lay_out;
+    Mode mode;
+    int refusal;
+  };
+  const Row rows[] = {
+      {"a link under the exact name",
+       [](MemoryHost& h) { h.put_entry("MAIL.IN", zorvin::EntryKind::symlink); }, Mode::append,
+       zorvin::k_refused_symlink},
+      {"a link under another spelling",
+       [](MemoryHost& h) { h.put_entry("mail.in", zorvin::EntryKind::symlink); }, Mode::output,
+       zorvin::k_refused_symlink},
+      {"a FIFO, read", [](MemoryHost& h) { h.put_entry("ZORVIN.TXT", zorvin::EntryKind::fifo); },
+       Mode::input, zorvin::k_refused_fifo},
+      {"a directory", [](MemoryHost& h) { h.make_directory("ANEXO.2SA"); }, Mode::output,
+       zorvin::k_refused_directory},
+      {"a second link to another file",
+       [](MemoryHost& h) {
+         h.put("MAIL.IN", "QUEUE");
+         h.link("MAIL.IN", "DESTINO.2SA");
+       },
+       Mode::output, zorvin::k_refused_links},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bench b;
+    row.lay_out(b.host);
+    std::string name = row.refusal == zorvin::k_refused_links       ? "DESTINO.2SA"
+                       : row.refusal == zorvin::k_refused_fifo      ? "ZORVIN.TXT"
+                       : row.refusal == zorvin::k_refused_directory ? "ANEXO.2SA"
+                                                                    : "MAIL.IN";
+    std::optional<zorvin::RunFailure> failure =
+        failure_from([&] { b.files.open(name, 1, row.mode); });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->number, 75);
+    EXPECT_EQ(failure->file, name);
+    EXPECT_EQ(failure->host_error, row.refusal);
+    EXPECT_EQ(b.host.open_handles(), 0u);
+  }
+}
+
+TEST_F(TextFilesTest, EntriesOfAnotherKindAreNeverMatchedByADeletion) {
+  host.put("A.DDR", "x");
+  host.put_entry("B.DDR", zorvin::EntryKind::symlink);
+  host.make_directory("C.DDR");
+  files.delete_files("*.DDR");
+  EXPECT_FALSE(host.exists("A.DDR"));
+  EXPECT_EQ(host.entry_info("B.DDR").value.kind, zorvin::EntryKind::symlink);
+  EXPECT_EQ(failure_of([&] { files.delete_files("B.DDR"); }), 53); // invisible: not found
+}
+
+TEST_F(TextFilesTest, MeasureLinesCountsAsTheLineReaderReads) {
+  host.put("T.TXT", "E\r\nABC\r\nD\nE\r\nlast");
+  files.open("T.TXT", 1, Mode::input);
+  TextFiles::Measure measure = files.measure_lines(1);
+  EXPECT_EQ(measure.lines, 4u);
+  EXPECT_EQ(measure.bytes, 1u + 3u + 3u + 4u);
+  EXPECT_TRUE(files.at_end(1));
 }
 
 } // namespace

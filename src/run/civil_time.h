@@ -1,0 +1,21 @@
+// Times as people read them: the UTC calendar date and time of a moment.
+#pragma once
+
+#include <cstdint>
+
+namespace zorvin {
+
+struct CivilTime {
+  std::int64_t year;
+  int month;  // 1 to 12
+  int day;    // 1 to 31
+  int hour;   // 0 to 23
+  int minute; // 0 to 59
+  int second; // 0 to 59
+};
+
+// The UTC date and time of a moment in nanoseconds since the epoch (rounded
+// down to the second, also before the epoch).
+CivilTime civil_time(std::int64_t ns_since_epoch);
+
+} // namespace zorvin

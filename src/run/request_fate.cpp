@@ -1,0 +1,88 @@
+#include "run/request_fate.h"
+
+#include "run/civil_time.h"
+
+#include <cerrno>
+#include <cstdio>
+
+namespace zorvin {
+
+namespace {
+
+constexpr int k_hold_attempts = 100;
+
+// "YYYYMMDDTHHMMSSZ" for a time in nanoseconds since the epoch.
+std::string utc_stamp(std::int64_t ns) {
+  CivilTime t = civil_time(ns);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04lld%02d%02dT%02d%02d%02dZ", static_cast<long long>(t.year),
+                t.month, t.day, t.hour, t.minute, t.second);
+  return text;
+}
+
+// Holds the request; the line that says where it went, or why it could not.
+std::string hold(RunContext& run, const std::string& why) {
+  const std::string& name = run.state.request->name;
+  int error = EEXIST;
+  std::string held;
+  for (int attempt = 1; attempt <= k_hold_attempts && error == EEXIST; ++attempt) {
+    held = held_name(name, run.state.request->mtime_ns, attempt);
+    error = run.host.hold_file(name, held);
+  }
+  if (error != 0) {
+    return "zorvin: cannot hold " + run.state.request_name + " (" + host_reason(error) +
+           "): it stays where it is\n";
+  }
+  run.directory.removed(name);
+  return "zorvin: " + run.state.request_name + " is held as " + std::string(k_hold_directory) +
+         "/" + held + ": " + why + "\n";
+}
+
+} // namespace
+
+bool can_never_succeed(const RunState& state, const RunFailure& failure) {
+  if (failure.number != k_illegal_function_call) {
+    return false;
+  }
+  for (std::string_view made_from_it : {std::string_view(state.request_name), k_destination_file,
+                                        k_message_file, k_composed_file}) {
+    if (failure.file == made_from_it) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string held_name(const std::string& host_name, std::int64_t arrived_ns, int attempt) {
+  std::string name = host_name + "." + utc_stamp(arrived_ns);
+  return attempt <= 1 ? name : name + "-" + std::to_string(attempt);
+}
+
+std::string set_request_aside(RunContext& run, const RunFailure* failure) {
+  RunState& state = run.state;
+  if (!state.request || state.committed) {
+    return {};
+  }
+  if (state.request_changed) {
+    return "zorvin: " + state.request_name +
+           " changed while the run read it, so it is still being written: it is left for a "
+           "later run\n";
+  }
+  if (failure != nullptr && can_never_succeed(state, *failure)) {
+    return hold(run, "a line of 32,767 bytes or more can never be sent");
+  }
+  std::string notes;
+  if (failure != nullptr && failure->file == k_list_file) {
+    notes = "zorvin: " + state.request_name + " waits until " + std::string(k_list_file) +
+            " is mended\n";
+  }
+  // Behind the requests that arrived before the failure: the next run serves
+  // them first, and this one is tried again after them.
+  if (int error = run.host.touch_file(state.request->name)) {
+    notes +=
+        hold(run, "it could not be moved behind the waiting requests (" + host_reason(error) + ")");
+  }
+  return notes;
+}
+
+} // namespace zorvin

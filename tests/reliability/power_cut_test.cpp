@@ -1,0 +1,336 @@
+// The power-cut sweep: for each scenario, the power is cut after every host
+// operation of a run in turn (every unflushed byte and directory change lost,
+// or each file keeping a torn prefix of its unflushed bytes), or the process
+// is killed there (the files left as they are), and then the program is run
+// again until a run handles no request. Whatever the moment, every request
+// must be handled exactly once: the directory must end exactly as it does
+// when nothing goes wrong (MAIL.IN byte for byte, whole blocks only, nothing
+// else changed). A second cut in the middle of the recovery itself is swept
+// too.
+#include "memory_host.h"
+#include "program/services.h"
+#include "queue_checks.h"
+#include "run/queue_journal.h"
+#include "run/run_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace zorvin::reliability {
+
+using namespace zorvin::testing;
+namespace {
+
+constexpr std::size_t k_problems_shown = 10;
+const std::string k_old_queue = crlf({"SP OLD001", "An earlier message", "/EX"});
+
+struct HostFile {
+  std::string name;
+  std::string bytes;
+  std::int64_t mtime_s = 1'700'000'000;
+};
+
+struct Scenario {
+  std::string name;
+  std::vector<HostFile> files;
+};
+
+[[maybe_unused]] void PrintTo(const Scenario& scenario, std::ostream* out) {
+  *out << scenario.name;
+}
+
+std::string text(int lines) {
+  std::vector<std::string> text_lines;
+  for (int i = 0; i < lines; ++i) {
+    text_lines.push_back("Line " + std::to_string(i) + " of the text of the message.");
+  }
+  return crlf(text_lines);
+}
+
+std::string multisend(const std::string& sender, int recipients) {
+  constexpr std::string_view k_prefixes[] = {"A ", "C ", "I ", "H "};
+  std::vector<std::string> lines = {"SP ZORVIN <" + sender, "Figures", "E"};
+  for (int i = 0; i < recipients; ++i) {
+    lines.push_back(std::string(k_prefixes[(i / 7) % 4]) + "R" + std::to_string(10000 + i));
+  }
+  lines.push_back("-----");
+  return crlf(lines) + text(40);
+}
+
+std::string list_file(int members) {
+  std::vector<std::string> lines = {"E,Staff list"};
+  for (int i = 0; i < members; ++i) {
+    lines.push_back("M" + std::to_string(10000 + i));
+  }
+  return crlf(lines);
+}
+
+std::vector<Scenario> scenarios() {
+  const std::string later = multisend("LAT001", 3);
+  return {
+      {"multisend_of_2000",
+       {{"D_SERV01.IN", multisend("ABC123", 2000), 100},
+        {"D_SERV02.IN", later, 200},
+        {"MAIL.IN", k_old_queue}}},
+      {"list_of_1000",
+       {{"W_SERV01.IN", crlf({"SP PAXTEL <ABC123", "Meeting notes"}) + text(20), 100},
+        {"ZORVIN.TXT", list_file(1000)},
+        {"MAIL.IN", k_old_queue}}},
+      {"language_error_reply",
+       {{"D_SERV01.IN", crlf({"SP ZORVIN <PQR678", "Lunch", "English", "A DEF456", "-----", "?"}),
+         100},
+        {"D_SERV02.IN", later, 200},
+        {"MAIL.IN", k_old_queue}}},
+      {"no_message_text",
+       {{"D_SERV01.IN", crlf({"SP ZORVIN <ABC123"}), 100},
+        {"D_SERV02.IN", later, 200},
+        {"MAIL.IN", k_old_queue}}},
+      {"queue_with_ctrl_z_tail",
+       {{"D_SERV01.IN", multisend("ABC123", 12), 100},
+        {"MAIL.IN", k_old_queue + "\x1A" + "stale bytes after the end"}}},
+      {"queue_the_run_creates", {{"D_SERV01.IN", multisend("ABC123", 12), 100}}},
+  };
+}
+
+void load(MemoryHost& host, const Scenario& scenario) {
+  for (const HostFile& file : scenario.files) {
+    host.put(file.name, file.bytes, file.mtime_s);
+  }
+}
+
+std::map<std::string, std::string> files_of(const MemoryHost& host) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : host.names()) {
+    files[name] = host.bytes(name);
+  }
+  for (const std::string& name : host.held()) {
+    files[name] = "(held)";
+  }
+  return files;
+}
+
+// Runs until a run handles no request; the problem, empty when none.
+std::string drain(MemoryHost& host) {
+  for (int run = 0; run < 10; ++run) {
+    std::set<std::string> before;
+    for (const std::string& name : host.names()) {
+      before.insert(name);
+    }
+    int status = run_main(host, offered_services());
+    if (status != 0) {
+      return "a run after the cut ended with " + std::to_string(status) + ": " + host.errors();
+    }
+    bool handled = false;
+    for (const std::string& name : before) {
+      handled = handled ||
+                (name.find(".IN") != std::string::npos && name != "MAIL.IN" && !host.exists(name));
+    }
+    if (!handled) {
+      return {};
+    }
+  }
+  return "the queue does not drain";
+}
+
+struct Reference {
+  std::uint64_t operations = 0; // of the first run
+  std::map<std::string, std::string> files;
+};
+
+Reference reference_of(const Scenario& scenario) {
+  MemoryHost host;
+  load(host, scenario);
+  Reference reference;
+  EXPECT_EQ(run_main(host, offered_services()), 0) << host.errors();
+  reference.operations = host.operation_count();
+  EXPECT_EQ(drain(host), "");
+  reference.files = files_of(host);
+  return reference;
+}
+
+enum class Event { power_clean, power_torn, kill };
+
+// What the directory held when the machine came back: for the figures.
+enum class Found { no_journal, torn_journal, uncommitted, committed };
+
+struct Trial {
+  std::uint64_t after = 0;
+  Event event = Event::power_clean;
+  // A second cut, after this many operations of the first run after the
+  // restart (0: none).
+  std::uint64_t again_after = 0;
+};
+
+struct TrialResult {
+  std::string problem;
+  Found found = Found::no_journal;
+};
+
+Found what_is_found(const MemoryHost& host) {
+  if (!host.exists(std::string(k_journal_name))) {
+    return Found::no_journal;
+  }
+  std::optional<JournalRecord> record = parse_journal(host.bytes(std::string(k_journal_name)));
+  if (!record) {
+    return Found::torn_journal;
+  }
+  return record->committed ? Found::committed : Found::uncommitted;
+}
+
+// Interrupts the run that is about to come after operation after, and brings
+// the machine back.
+void interrupt(MemoryHost& host, std::uint64_t after, Event event) {
+  if (event == Event::kill) {
+    host.kill_after(after);
+  } else {
+    host.cut_power_after(after, event == Event::power_torn ? MemoryHost::Cut::torn
+                                                           : MemoryHost::Cut::clean);
+  }
+  try {
+    run_main(host, offered_services());
+  } catch (const PowerCut&) {
+  } catch (const Killed&) {
+  }
+  if (!host.is_down() && event != Event::kill) {
+    // The run ended first: the power goes right after it.
+    host.cut_power_now(event == Event::power_torn ? MemoryHost::Cut::torn : MemoryHost::Cut::clean);
+  }
+  host.restart();
+}
+
+TrialResult run_trial(const Scenario& scenario, const Reference& reference, const Trial& trial) {
+  MemoryHost host;
+  load(host, scenario);
+  interrupt(host, trial.after, trial.event);
+  TrialResult result;
+  result.found = what_is_found(host);
+  if (trial.again_after != 0) {
+    std::uint64_t base = host.operation_count();
+    interrupt(host, base + trial.again_after, trial.event);
+  }
+  result.problem = drain(host);
+  if (result.problem.empty()) {
+    std::map<std::string, std::string> files = files_of(host);
+    if (files != reference.files) {
+      std::string queue = host.bytes("MAIL.IN");
+      auto expected = reference.files.find("MAIL.IN");
+      bool queue_right =
+          expected == reference.files.end() ? !host.exists("MAIL.IN") : queue == expected->second;
+      result.problem = queue_right ? "other files than a run without the cut leaves"
+                                   : "MAIL.IN is not the queue of a run without the cut (" +
+                                         std::to_string(block_ends(queue).size()) + " blocks)";
+    }
+  }
+  if (host.open_handles() != 0) {
+    result.problem += " handles left open";
+  }
+  return result;
+}
+
+// Runs the trials on every core; the results in trial order.
+std::vector<TrialResult> run_trials(const Scenario& scenario, const Reference& reference,
+                                    const std::vector<Trial>& trials) {
+  std::vector<TrialResult> results(trials.size());
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    for (std::size_t i = next++; i < trials.size(); i = next++) {
+      results[i] = run_trial(scenario, reference, trials[i]);
+    }
+  };
+  std::vector<std::thread> threads;
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < cores; ++i) {
+    threads.emplace_back(worker);
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  return results;
+}
+
+const char* event_name(Event event) {
+  return event == Event::kill ? "kill" : event == Event::power_torn ? "torn cut" : "clean cut";
+}
+
+class PowerCutSweep : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(PowerCutSweep, EveryRequestIsHandledExactlyOnceWhateverTheMoment) {
+  const Scenario& scenario = GetParam();
+  Reference reference = reference_of(scenario);
+  ASSERT_GT(reference.operations, 0u);
+
+  std::vector<Trial> trials;
+  for (Event event : {Event::power_clean, Event::power_torn, Event::kill}) {
+    for (std::uint64_t after = 1; after <= reference.operations; ++after) {
+      trials.push_back({after, event, 0});
+    }
+  }
+  std::vector<TrialResult> results = run_trials(scenario, reference, trials);
+
+  // Then a second cut at every operation of the recovery, after first cuts
+  // that leave a journal behind: early, in the middle and after the commit.
+  std::vector<std::uint64_t> with_journal;
+  for (std::size_t i = 0; i < trials.size(); ++i) {
+    if (trials[i].event == Event::power_clean && results[i].found != Found::no_journal &&
+        results[i].found != Found::torn_journal) {
+      with_journal.push_back(trials[i].after);
+    }
+  }
+  std::vector<Trial> second;
+  if (!with_journal.empty()) {
+    std::set<std::uint64_t> picked = {with_journal.front(), with_journal[with_journal.size() / 2],
+                                      with_journal.back()};
+    for (std::uint64_t after : picked) {
+      for (Event event : {Event::power_clean, Event::power_torn}) {
+        for (std::uint64_t again = 1; again <= 24; ++again) {
+          second.push_back({after, event, again});
+        }
+      }
+    }
+  }
+  std::vector<TrialResult> second_results = run_trials(scenario, reference, second);
+
+  std::map<Found, std::size_t> found;
+  std::vector<std::string> problems;
+  auto note = [&](const Trial& trial, const TrialResult& result) {
+    if (!result.problem.empty()) {
+      problems.push_back(
+          std::string(event_name(trial.event)) + " after operation " + std::to_string(trial.after) +
+          (trial.again_after ? " and again after " + std::to_string(trial.again_after)
+                             : std::string()) +
+          ": " + result.problem);
+    }
+  };
+  for (std::size_t i = 0; i < trials.size(); ++i) {
+    ++found[results[i].found];
+    note(trials[i], results[i]);
+  }
+  for (std::size_t i = 0; i < second.size(); ++i) {
+    note(second[i], second_results[i]);
+  }
+  std::cout << "[ power    ] " << scenario.name << ": " << reference.operations << " operations, "
+            << trials.size() << " cuts and kills (found: no journal " << found[Found::no_journal]
+            << ", torn journal " << found[Found::torn_journal] << ", uncommitted "
+            << found[Found::uncommitted] << ", committed " << found[Found::committed] << "), "
+            << second.size() << " second cuts during the recovery\n";
+  std::string shown;
+  for (std::size_t i = 0; i < problems.size() && i < k_problems_shown; ++i) {
+    shown += problems[i] + "\n";
+  }
+  EXPECT_TRUE(problems.empty()) << problems.size() << " trials went wrong:\n" << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, PowerCutSweep, ::testing::ValuesIn(scenarios()),
+                         [](const ::testing::TestParamInfo<Scenario>& param) {
+                           return param.param.name;
+                         });
+
+} // namespace
+} // namespace zorvin::reliability
