@@ -1,0 +1,14 @@
+# Run by `cmake --install` (see cmake/Install.cmake), where
+# CMAKE_INSTALL_PREFIX is the prefix being installed to: fills the templates
+# of contrib/ with the full path of the drain helper, the spool directory and
+# the user, into ZORVIN_GENERATED_DIR.
+if(IS_ABSOLUTE "${ZORVIN_SBINDIR}")
+  set(ZORVIN_SBINDIR_FULL "${ZORVIN_SBINDIR}")
+else()
+  set(ZORVIN_SBINDIR_FULL "${CMAKE_INSTALL_PREFIX}/${ZORVIN_SBINDIR}")
+endif()
+# The templates say @ZORVIN_SBINDIR@ for the full path.
+set(ZORVIN_SBINDIR "${ZORVIN_SBINDIR_FULL}")
+foreach(name zorvin.service zorvin.crontab zorvin.sysusers zorvin.tmpfiles)
+  configure_file("${ZORVIN_CONTRIB_DIR}/${name}.in" "${ZORVIN_GENERATED_DIR}/${name}" @ONLY)
+endforeach()

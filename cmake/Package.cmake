@@ -1,0 +1,55 @@
+# The Debian package: `cmake --build BUILD --target package` (or cpack in
+# BUILD; scripts/build-package does both steps) makes
+# BUILD/zorvin_<version>_<arch>.deb of what `cmake --install` puts under /usr
+# (see cmake/Install.cmake). tests/package/check-package checks it.
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME zorvin)
+set(CPACK_PACKAGE_VENDOR "The zorvin authors")
+set(CPACK_PACKAGE_CONTACT "zorvin authors <zorvin@localhost>")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "unattended mail-service batch program: multi-send and mailing lists")
+set(CPACK_PACKAGE_DESCRIPTION
+"zorvin works beside a mail system, in a spool directory: the mail system
+drops request files there, and each run of zorvin handles one of them,
+appends the messages it makes to the queue file MAIL.IN for the mail system
+to collect, and ends. It offers two services: multi-send (one message to
+many named recipients) and a list service (one message to every member of a
+standing list), with their texts in six languages.
+
+The package holds the program, the drain helper zorvin-drain that serves
+every waiting request in one call, systemd units that run it every minute
+in ${ZORVIN_SPOOL_DIR} as the system user ${ZORVIN_USER}, and an example
+working directory.")
+
+# The file name Debian gives a package: zorvin_1.3.0_amd64.deb.
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_SECTION mail)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Depends: the libraries of the program, as dpkg-shlibdeps (dpkg-dev) finds
+# them; CPack needs file(1) for this too.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+# Installed under /usr with DESTDIR, so that the install-time steps of
+# cmake/Install.cmake see the prefix /usr and name /usr/sbin in the units.
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# Maintainer scripts: the system user and the spool directory, the units
+# made known to a running systemd.
+set(zorvin_control_dir ${PROJECT_BINARY_DIR}/debian)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA)
+foreach(script postinst prerm postrm)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/${script}.in ${zorvin_control_dir}/${script}
+    @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+    WORLD_READ WORLD_EXECUTE)
+  list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${zorvin_control_dir}/${script})
+endforeach()
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+
+include(CPack)
