@@ -373,7 +373,8 @@ int RealHost::hold_file(const std::string& name, const std::string& held_name) {
   int hold =
       ::openat(m_directory, k_hold_directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (hold < 0) {
-    return host_error(errno == ELOOP || errno == ENOTDIR ? k_refused_other : errno);
+    int error = errno == ELOOP ? k_refused_symlink : errno == ENOTDIR ? k_refused_other : errno;
+    return host_error(error);
   }
   // The held name is new in the hold directory, or nothing moves.
   int error = 0;

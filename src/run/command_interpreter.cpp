@@ -97,18 +97,20 @@ std::optional<std::string> listing(Host& host, DosDirectory& directory,
 // Writes the listing to the redirection target, which is emptied first as
 // any redirection does. A listing that could not be made or written whole is
 // removed, so that the caller finds no listing rather than a stale or partial
-// one.
-void write_listing(Host& host, DosDirectory& directory, const std::string& target,
-                   const std::string& pattern) {
+// one. Returns the host's refusal of the target, when it refuses it: nothing
+// is written through a link, into a special file or into a file that has
+// more than one link, and the entry is left as it is.
+int write_listing(Host& host, DosDirectory& directory, const std::string& target,
+                  const std::string& pattern) {
   HostResult<DosFile> found = directory.find(target);
   if (found.ok() && found.value.refusal != 0) {
-    return; // nothing is written through a link or into a special file
+    return found.value.refusal;
   }
   bool exists = found.ok() && found.value.host_name;
   std::string host_name = exists ? *found.value.host_name : target;
   HostResult<int> file = host.open_file(host_name, HostOpen::replace);
   if (!file.ok()) {
-    return;
+    return refusal_text(file.error).empty() ? 0 : file.error;
   }
   if (!exists) {
     directory.created(target, host_name);
@@ -119,16 +121,17 @@ void write_listing(Host& host, DosDirectory& directory, const std::string& targe
   if (!whole && host.remove_file(host_name) == 0) {
     directory.removed(host_name);
   }
+  return 0;
 }
 
 } // namespace
 
-bool run_builtin_command(Host& host, DosDirectory& directory, std::string_view command) {
+BuiltinResult run_builtin_command(Host& host, DosDirectory& directory, std::string_view command) {
   std::size_t redirect = command.find('>');
   std::string_view request = trim(command.substr(0, redirect));
   std::string verb = upper_case(request.substr(0, request.find(' ')));
   if (verb != "DIR") {
-    return false;
+    return {false, 0, {}};
   }
   std::string_view pattern = trim(request.substr(verb.size()));
   CanonicalName canonical = canonical_name(pattern.empty() ? "*.*" : pattern, Wildcards::allowed);
@@ -138,13 +141,16 @@ bool run_builtin_command(Host& host, DosDirectory& directory, std::string_view c
                            : std::string("File not found\r\n");
     text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
     host.write_console(text);
-    return true;
+    return {};
   }
   CanonicalName target = canonical_name(trim(command.substr(redirect + 1)), Wildcards::refused);
+  BuiltinResult result;
   if (target.failure == 0) {
-    write_listing(host, directory, target.name, canonical.failure == 0 ? canonical.name : "");
+    result.target = target.name;
+    result.refusal =
+        write_listing(host, directory, target.name, canonical.failure == 0 ? canonical.name : "");
   }
-  return true;
+  return result;
 }
 
 } // namespace zorvin

@@ -5,6 +5,7 @@
 #include "host/host.h"
 #include "run/dos_directory.h"
 
+#include <string>
 #include <string_view>
 
 namespace zorvin {
@@ -16,7 +17,13 @@ namespace zorvin {
 // extension, size, date and time; then a count line and a free-space line,
 // both beginning with blanks. When nothing matches, its sixth line is
 // "File not found". A listing that cannot be written whole is removed.
-// Returns false for a command it does not know.
-bool run_builtin_command(Host& host, DosDirectory& directory, std::string_view command);
+struct BuiltinResult {
+  bool known = true; // false for a command it does not know
+  // The host's refusal of the redirection target (a link, a special file,
+  // a file with more than one link): nothing was written, nothing removed.
+  int refusal = 0;
+  std::string target;
+};
+BuiltinResult run_builtin_command(Host& host, DosDirectory& directory, std::string_view command);
 
 } // namespace zorvin

@@ -30,7 +30,9 @@ std::string hold(RunContext& run, const std::string& why) {
     error = run.host.hold_file(name, held);
   }
   if (error != 0) {
-    return "zorvin: cannot hold " + run.state.request_name + " (" + host_reason(error) +
+    std::string reason = refusal_text(error).empty() ? host_reason(error)
+                                                     : "the hold directory " + host_reason(error);
+    return "zorvin: cannot hold " + run.state.request_name + " (" + reason +
            "): it stays where it is\n";
   }
   run.directory.removed(name);

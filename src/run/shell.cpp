@@ -14,8 +14,13 @@ void run_shell(Host& host, DosDirectory& directory, std::string_view command, Lo
   }
   std::optional<std::string> interpreter = host.environment("COMSPEC");
   if (!interpreter) {
-    if (!run_builtin_command(host, directory, command)) {
+    BuiltinResult result = run_builtin_command(host, directory, command);
+    if (!result.known) {
       raise_failure(k_illegal_function_call, where, std::string(command));
+    }
+    if (result.refusal != 0) {
+      // Its output would go through a link or into someone else's file.
+      raise_host_failure(result.refusal, where, result.target);
     }
     return;
   }

@@ -46,7 +46,7 @@ TEST_F(CommandInterpreterTest, ListsMatchingFilesOldestFirstAfterFiveHeaderLines
   host.put("D_SERV123.IN", "x", 10);  // not an 8.3 name
   host.put(".D_SERV9.IN", "x", 10);   // dot file
   host.make_directory("D_SERV08.IN"); // a directory
-  ASSERT_TRUE(run_builtin_command(host, dir, k_listing_command));
+  ASSERT_TRUE(run_builtin_command(host, dir, k_listing_command).known);
   std::vector<std::string> lines = listing_lines();
   const std::vector<std::string> bases = {"W_SERV02", "D_SERV07", "W_SERV07", "D_SERV01",
                                           "A_SERV  "};
@@ -69,7 +69,7 @@ TEST_F(CommandInterpreterTest, ListsMatchingFilesOldestFirstAfterFiveHeaderLines
 
 TEST_F(CommandInterpreterTest, OneRequestMakesMoreThanTenBytesFromTheSixthLineOn) {
   host.put("D_SERV1.IN", "x");
-  ASSERT_TRUE(run_builtin_command(host, dir, k_listing_command));
+  ASSERT_TRUE(run_builtin_command(host, dir, k_listing_command).known);
   std::vector<std::string> lines = listing_lines();
   ASSERT_GE(lines.size(), 7u);
   EXPECT_EQ(lines[5].substr(0, 8), "D_SERV1 ");
@@ -78,7 +78,7 @@ TEST_F(CommandInterpreterTest, OneRequestMakesMoreThanTenBytesFromTheSixthLineOn
 TEST_F(CommandInterpreterTest, NoMatchGivesFileNotFoundAsTheSixthAndLastLine) {
   host.put("MAIL.IN", "x");
   host.put("d_serv123.in", "x");
-  ASSERT_TRUE(run_builtin_command(host, dir, k_listing_command));
+  ASSERT_TRUE(run_builtin_command(host, dir, k_listing_command).known);
   std::vector<std::string> lines = listing_lines();
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[5], "File not found");
@@ -86,7 +86,7 @@ TEST_F(CommandInterpreterTest, NoMatchGivesFileNotFoundAsTheSixthAndLastLine) {
 
 TEST_F(CommandInterpreterTest, RedirectionReplacesAStaleListing) {
   host.put("CX2SA.DIR", std::string(5'000, 'z'));
-  ASSERT_TRUE(run_builtin_command(host, dir, "dir ?_SERV??.IN > cx2sa.dir"));
+  ASSERT_TRUE(run_builtin_command(host, dir, "dir ?_SERV??.IN > cx2sa.dir").known);
   EXPECT_EQ(host.names(), std::vector<std::string>{"CX2SA.DIR"});
   EXPECT_EQ(listing_lines().back(), "File not found");
 }
@@ -110,7 +110,7 @@ TEST_F(CommandInterpreterTest, ListingThatCannotBeMadeOrWrittenWholeIsRemoved) {
     host.put("D_SERV1.IN", "x");
     host.put("CX2SA.DIR", "stale");
     host.add_fault(row.fault);
-    ASSERT_TRUE(run_builtin_command(host, fresh, k_listing_command));
+    ASSERT_TRUE(run_builtin_command(host, fresh, k_listing_command).known);
     EXPECT_EQ(zorvin::testing::unfired_faults(host), "");
     EXPECT_FALSE(host.exists("CX2SA.DIR"));
     EXPECT_EQ(host.open_handles(), 0u);
@@ -118,11 +118,29 @@ TEST_F(CommandInterpreterTest, ListingThatCannotBeMadeOrWrittenWholeIsRemoved) {
 }
 
 TEST_F(CommandInterpreterTest, OnlyTheDirectoryCommandIsKnown) {
-  EXPECT_FALSE(run_builtin_command(host, dir, "COPY A.IN B.IN"));
-  EXPECT_FALSE(run_builtin_command(host, dir, "DIRX >CX2SA.DIR"));
+  EXPECT_FALSE(run_builtin_command(host, dir, "COPY A.IN B.IN").known);
+  EXPECT_FALSE(run_builtin_command(host, dir, "DIRX >CX2SA.DIR").known);
   EXPECT_FALSE(host.exists("CX2SA.DIR"));
-  EXPECT_TRUE(run_builtin_command(host, dir, "Dir >CX2SA.DIR"));
+  EXPECT_TRUE(run_builtin_command(host, dir, "Dir >CX2SA.DIR").known);
   EXPECT_TRUE(host.exists("CX2SA.DIR"));
+}
+
+// The listing is never written through a link or into a file that is also
+// someone else's, and the entry is left as it is.
+TEST_F(CommandInterpreterTest, ATargetThatIsNotTheProgramsOwnIsRefused) {
+  host.put("OUTSIDE.TXT", "someone else's");
+  host.link("OUTSIDE.TXT", "CX2SA.DIR");
+  zorvin::BuiltinResult result = run_builtin_command(host, dir, k_listing_command);
+  EXPECT_EQ(result.refusal, zorvin::k_refused_links);
+  EXPECT_EQ(result.target, "CX2SA.DIR");
+  EXPECT_EQ(host.bytes("OUTSIDE.TXT"), "someone else's");
+
+  MemoryHost other;
+  other.put_entry("cx2sa.dir", zorvin::EntryKind::symlink);
+  zorvin::DosDirectory other_dir(other);
+  EXPECT_EQ(run_builtin_command(other, other_dir, k_listing_command).refusal,
+            zorvin::k_refused_symlink);
+  EXPECT_EQ(other.names(), std::vector<std::string>{});
 }
 
 } // namespace
