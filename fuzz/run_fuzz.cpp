@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -26,8 +27,22 @@ using namespace zorvin;
 constexpr std::string_view k_separator = "\n====\n";
 constexpr std::array<const char*, 4> k_request_names = {"D_SERV01.IN", "W_SERV01.IN", "d_serv01.in",
                                                         "D_SERV1.IN"};
-constexpr std::array<int, 4> k_errors = {ENOSPC, EIO, EACCES, ENOSPC};
-constexpr std::size_t k_partial = 7; // bytes a failing write stores, for the last error choice
+constexpr std::array<int, 3> k_errors = {ENOSPC, EIO, EACCES};
+constexpr std::size_t k_partial = 7; // bytes a failing write stores, for the first error choice
+// Entries that are not plain files, under names a run uses.
+struct Special {
+  const char* name;
+  EntryKind kind;
+};
+constexpr std::array<Special, 7> k_specials = {{
+    {"mail.in", EntryKind::symlink},
+    {"ANEXO.2SA", EntryKind::fifo},
+    {"DESTINO.2SA", EntryKind::directory},
+    {"CX2SA.DIR", EntryKind::symlink},
+    {"zorvin.txt", EntryKind::fifo},
+    {"D_SERV02.IN", EntryKind::symlink},
+    {"hold", EntryKind::symlink},
+}};
 const std::string k_old_queue = std::string("SP OLD001\r\nAn earlier message\r\n/EX\r\n") + "\x1A";
 
 [[noreturn]] void finding(const char* what, const std::string& detail = {}) {
@@ -65,9 +80,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!old_queue.empty()) {
     host.put("MAIL.IN", old_queue);
   }
+  const Special* special = nullptr;
+  if (unsigned chosen = options >> 5; chosen != 0) {
+    special = &k_specials[chosen - 1];
+    if (host.exists(special->name) || (list_file && std::string_view(special->name) == "zorvin.txt")) {
+      special = nullptr;
+    } else {
+      host.put_entry(special->name, special->kind);
+    }
+  }
   if (fault_at != 0) {
     unsigned choice = (options >> 3) & 3;
-    host.add_fault(testing::fault_at(fault_at, k_errors[choice], choice == 3 ? k_partial : 0));
+    if (choice == 3) {
+      host.stop_at(fault_at, SIGTERM);
+    } else {
+      host.add_fault(testing::fault_at(fault_at, k_errors[choice], choice == 0 ? k_partial : 0));
+    }
   }
 
   int status = run_main(host, offered_services());
@@ -84,6 +112,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (host.exists(request_name) && host.bytes(request_name) != request) {
     finding("the request file was changed");
+  }
+  if ((host.exists(request_name) || !host.held().empty()) && host.bytes("MAIL.IN") != old_queue) {
+    finding("the request waits but MAIL.IN is not as it was", host.bytes("MAIL.IN"));
+  }
+  if (special != nullptr) {
+    if (host.entry_kind(special->name) != special->kind) {
+      finding("an entry that is not a plain file was changed");
+    }
   }
   std::string queue = host.bytes("MAIL.IN");
   if (queue != old_queue) {

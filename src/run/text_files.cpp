@@ -302,7 +302,6 @@ int TextFiles::flush(Channel& ch) {
   if (ch.pending.empty()) {
     return 0;
   }
-  m_stops.check();
   HostResult<std::size_t> result =
       m_host.write_file(ch.handle, ch.pending.data(), ch.pending.size());
   ch.written += result.value;
@@ -442,6 +441,9 @@ void TextFiles::append_bytes(int channel, std::string_view bytes, const Location
   ch.pending.append(bytes);
   ch.note_eof_marks(bytes);
   if (ch.pending.size() >= k_block) {
+    // A long run of writes stops here; a close never does, so that nothing
+    // is ever let go half closed.
+    m_stops.check();
     if (int error = flush(ch)) {
       fail_write(channel, error, where);
     }

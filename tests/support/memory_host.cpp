@@ -69,6 +69,20 @@ bool MemoryHost::exists(const std::string& name) const {
   return m_files.count(name) != 0;
 }
 
+std::optional<EntryKind> MemoryHost::entry_kind(const std::string& name) const {
+  if (m_files.count(name) != 0) {
+    return EntryKind::file;
+  }
+  if (m_directories.count(name) != 0 || (name == k_hold_directory && !m_held.empty())) {
+    return EntryKind::directory;
+  }
+  auto other = m_others.find(name);
+  if (other != m_others.end()) {
+    return other->second;
+  }
+  return std::nullopt;
+}
+
 std::string MemoryHost::bytes(const std::string& name) const {
   auto it = m_files.find(name);
   return it == m_files.end() ? std::string() : it->second->bytes;

@@ -81,6 +81,9 @@ public:
   // A second name for an existing file (a hard link).
   void link(const std::string& existing, const std::string& name);
   bool exists(const std::string& name) const;
+  // The kind of entry under name, if any, seen from outside the run (not
+  // counted or faulted as the run's operations are).
+  std::optional<EntryKind> entry_kind(const std::string& name) const;
   std::string bytes(const std::string& name) const;
   std::optional<std::int64_t> mtime_s(const std::string& name) const;
   // The plain file names in byte order.
