@@ -1,16 +1,22 @@
-// zorvin: the mail-service batch program. It takes no command line; it works
-// in its current directory and returns the run's exit status.
+// zorvin: the mail-service batch program. With no arguments it makes one run
+// in its current directory; the options are the operator's tools beside it.
+// Returns the exit status.
 #include "host/real_host.h"
-#include "program/services.h"
+#include "program/program.h"
 #include "run/run_driver.h"
 
-int main() {
+#include <cerrno>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
   zorvin::RealHost host;
-  if (host.start_error() != 0) {
+  if (host.start_error() == ENOMEM) {
     // Not even the memory to report a failure in the usual way: nothing is
     // touched.
     host.write_error("zorvin: Out of memory (7): nothing was done\n");
     return zorvin::k_exit_cleaned;
   }
-  return zorvin::run_main(host, zorvin::offered_services());
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return zorvin::program_main(host, arguments);
 }

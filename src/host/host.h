@@ -68,12 +68,19 @@ struct FileInfo {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t links = 1;
+  std::uint32_t owner = 0; // the owning user's id
 };
 
 bool same_file(const FileInfo& a, const FileInfo& b);
 
 // A line of the mail log: its priority, as syslog names them.
-enum class LogLevel { error, warning, notice, info };
+enum class LogLevel { error, warning, notice, info, debug };
+
+// How a file outside the working directory is opened (only --collect does).
+enum class OutsideOpen {
+  append,     // write only, at its end; it must exist
+  create_new, // write only; created, and EEXIST when the name is taken
+};
 
 class Host {
 public:
@@ -119,6 +126,26 @@ public:
   // entries that need them.
   virtual HostResult<std::vector<FileInfo>> list_directory() = 0;
   virtual HostResult<std::uint64_t> free_space() = 0;
+  // The working directory itself: its path, and its entry (owner included).
+  virtual std::string directory_path() = 0;
+  virtual HostResult<FileInfo> directory_info() = 0;
+  // Makes directory the working directory: 0 or the errno value.
+  virtual int enter_directory(const std::string& directory) = 0;
+
+  // ---- The one file outside it: where --collect hands MAIL.IN over --------------
+  // The entry at path (following links, as the operator named it); ENOENT
+  // when there is none.
+  virtual HostResult<FileInfo> outside_info(const std::string& path) = 0;
+  // Opens a plain file outside the working directory; never waits on a FIFO
+  // or device and refuses anything but a plain file. The handle serves the
+  // file operations above.
+  virtual HostResult<int> open_outside(const std::string& path, OutsideOpen mode) = 0;
+  // Moves a plain file of the working directory to path, which must not
+  // exist (EEXIST); EXDEV when path is on another file system. Flushes both
+  // directories.
+  virtual int move_outside(const std::string& name, const std::string& path) = 0;
+  // Makes the changes to the directory that holds path durable.
+  virtual int sync_outside_directory(const std::string& path) = 0;
 
   // ---- The process --------------------------------------------------------------
   virtual std::optional<std::string> environment(const std::string& name) = 0;
@@ -135,6 +162,8 @@ public:
   virtual void log(LogLevel level, std::string_view text) = 0;
   // Nanoseconds since the epoch.
   virtual std::int64_t now_ns() = 0;
+  // The effective user the process runs as (0 is root).
+  virtual std::uint32_t user_id() = 0;
   // The stop signal (SIGTERM, SIGHUP) the process has received, or 0.
   virtual int stop_signal() = 0;
 

@@ -115,6 +115,7 @@ FileInfo info_of(const std::string& name, const struct stat& st) {
   info.device = static_cast<std::uint64_t>(st.st_dev);
   info.inode = static_cast<std::uint64_t>(st.st_ino);
   info.links = static_cast<std::uint64_t>(st.st_nlink);
+  info.owner = static_cast<std::uint32_t>(st.st_uid);
   return info;
 }
 
@@ -133,6 +134,15 @@ int refusal_of_handle(int fd, bool to_write) {
     return refusal;
   }
   return to_write && st.st_nlink > 1 ? k_refused_links : 0;
+}
+
+// The directory that holds path, as a path of its own.
+std::string directory_of(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 void write_all(int fd, std::string_view text) {
@@ -440,6 +450,74 @@ HostResult<std::uint64_t> RealHost::free_space() {
   return {static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize, 0};
 }
 
+std::string RealHost::directory_path() {
+  std::string path(4096, '\0');
+  if (::getcwd(path.data(), path.size()) == nullptr) {
+    return ".";
+  }
+  path.resize(std::char_traits<char>::length(path.c_str()));
+  return path;
+}
+
+HostResult<FileInfo> RealHost::directory_info() {
+  struct stat st {};
+  if (::fstat(m_directory, &st) != 0) {
+    return {{}, host_error(errno)};
+  }
+  return {info_of(".", st), 0};
+}
+
+HostResult<FileInfo> RealHost::outside_info(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return {{}, host_error(errno)};
+  }
+  return {info_of(path, st), 0};
+}
+
+HostResult<int> RealHost::open_outside(const std::string& path, OutsideOpen mode) {
+  int flags = O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  flags |= mode == OutsideOpen::append ? O_APPEND : O_CREAT | O_EXCL;
+  int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) {
+    return {-1, host_error(errno == ENXIO ? k_refused_fifo : errno)};
+  }
+  if (int refusal = refusal_of_handle(fd, false)) {
+    ::close(fd);
+    return {-1, refusal};
+  }
+  return {fd, 0};
+}
+
+int RealHost::move_outside(const std::string& name, const std::string& path) {
+  if (int checked = check_plain(name, false)) {
+    return host_error(checked);
+  }
+  if (::renameat2(m_directory, name.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+    return host_error(errno);
+  }
+  if (int error = sync_outside_directory(path)) {
+    return error;
+  }
+  return sync_directory();
+}
+
+int RealHost::sync_outside_directory(const std::string& path) {
+  int fd = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return host_error(errno);
+  }
+  int error = 0;
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) {
+      error = errno;
+      break;
+    }
+  }
+  ::close(fd);
+  return host_error(error);
+}
+
 std::optional<std::string> RealHost::environment(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) {
@@ -535,7 +613,8 @@ void RealHost::log(LogLevel level, std::string_view text) {
   int priority = level == LogLevel::error     ? LOG_ERR
                  : level == LogLevel::warning ? LOG_WARNING
                  : level == LogLevel::notice  ? LOG_NOTICE
-                                              : LOG_INFO;
+                 : level == LogLevel::info    ? LOG_INFO
+                                              : LOG_DEBUG;
   ::syslog(priority, "%.*s", static_cast<int>(text.size()), text.data());
 }
 
@@ -543,6 +622,10 @@ std::int64_t RealHost::now_ns() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   return nanoseconds(now);
+}
+
+std::uint32_t RealHost::user_id() {
+  return static_cast<std::uint32_t>(::geteuid());
 }
 
 int RealHost::stop_signal() {

@@ -22,8 +22,6 @@ public:
   // 0 when the host can serve a run: the working directory is open and the
   // memory set aside could be had; else the errno value (ENOMEM, ...).
   int start_error() const { return m_start_error; }
-  // Makes directory the working directory; 0 or the errno value.
-  int enter_directory(const std::string& directory);
 
   HostResult<int> open_file(const std::string& name, HostOpen mode) override;
   HostResult<std::size_t> read_file(int file, char* buffer, std::size_t size) override;
@@ -40,6 +38,13 @@ public:
   int sync_directory() override;
   HostResult<std::vector<FileInfo>> list_directory() override;
   HostResult<std::uint64_t> free_space() override;
+  std::string directory_path() override;
+  HostResult<FileInfo> directory_info() override;
+  int enter_directory(const std::string& directory) override;
+  HostResult<FileInfo> outside_info(const std::string& path) override;
+  HostResult<int> open_outside(const std::string& path, OutsideOpen mode) override;
+  int move_outside(const std::string& name, const std::string& path) override;
+  int sync_outside_directory(const std::string& path) override;
   std::optional<std::string> environment(const std::string& name) override;
   int run_program(const std::string& program, const std::vector<std::string>& arguments) override;
   void write_console(std::string_view text) override;
@@ -48,6 +53,7 @@ public:
   void wait_for_key() override;
   void log(LogLevel level, std::string_view text) override;
   std::int64_t now_ns() override;
+  std::uint32_t user_id() override;
   int stop_signal() override;
   int hold_run_lock() override;
   int try_run_lock() override;

@@ -14,6 +14,10 @@ namespace zorvin {
 // outcome of the distribution.
 Outcome take_list_request(RunContext& run);
 
+// What take_list_request would make of the request, writing nothing: its
+// title (the members are those of ZORVIN.TXT).
+RequestSummary describe_list_request(RunContext& run);
+
 // Reads the list's language code, composes ANEXO.2SA and goes on to the
 // distribution. Returns no_message_text when the message file is empty.
 Outcome compose_list_message(RunContext& run);

@@ -20,6 +20,7 @@ Outcome reply_bad_language(RunContext& run) {
   }
   write_terminator(run, k_reply_channel);
   run.files.close_all();
+  run.state.answer = "answered with the language error report";
   return Outcome::queued;
 }
 

@@ -14,4 +14,8 @@ namespace zorvin {
 // the reply.
 Outcome sort_request(RunContext& run);
 
+// What sort_request would make of the request, by the same rules, writing
+// nothing: its title, language and recipient lines (for the queue listing).
+RequestSummary describe_multisend_request(RunContext& run);
+
 } // namespace zorvin

@@ -12,12 +12,6 @@ namespace zorvin {
 
 namespace {
 
-struct Listed {
-  std::string dos_name;
-  std::uint64_t size;
-  std::int64_t mtime_ns;
-};
-
 std::string_view trim(std::string_view text) {
   std::size_t first = text.find_first_not_of(' ');
   if (first == std::string_view::npos) {
@@ -45,7 +39,7 @@ std::string date_and_time(std::int64_t mtime_ns) {
          two_digits(t.minute) + (t.hour < 12 ? "a" : "p");
 }
 
-std::string entry_line(const Listed& file) {
+std::string entry_line(const ListedFile& file) {
   std::size_t dot = file.dos_name.find('.');
   std::string base = file.dos_name.substr(0, dot);
   std::string extension = dot == std::string::npos ? "" : file.dos_name.substr(dot + 1);
@@ -59,24 +53,11 @@ std::string entry_line(const Listed& file) {
 // files it could not see would look like an empty queue.
 std::optional<std::string> listing(Host& host, DosDirectory& directory,
                                    const std::string& pattern) {
-  std::vector<Listed> matched;
-  std::vector<DosEntry> files;
-  if (directory.matching_files(pattern, files) != 0) {
+  std::optional<std::vector<ListedFile>> listed = listed_files(host, directory, pattern);
+  if (!listed) {
     return std::nullopt;
   }
-  for (const DosEntry& entry : files) {
-    HostResult<FileInfo> info = host.entry_info(entry.host_name);
-    if (!info.ok()) {
-      return std::nullopt;
-    }
-    if (info.value.kind == EntryKind::file) {
-      matched.push_back({entry.dos_name, info.value.size, info.value.mtime_ns});
-    }
-  }
-  // Oldest first, so that requests are served in the order they arrived.
-  std::sort(matched.begin(), matched.end(), [](const Listed& a, const Listed& b) {
-    return a.mtime_ns != b.mtime_ns ? a.mtime_ns < b.mtime_ns : a.dos_name < b.dos_name;
-  });
+  const std::vector<ListedFile>& matched = *listed;
   std::string text = "\r\n Volume in drive C has no label\r\n"
                      " Volume Serial Number is 0000-0000\r\n"
                      " Directory of C:\\\r\n\r\n";
@@ -84,7 +65,7 @@ std::optional<std::string> listing(Host& host, DosDirectory& directory,
     return text + "File not found\r\n";
   }
   std::uint64_t total = 0;
-  for (const Listed& file : matched) {
+  for (const ListedFile& file : matched) {
     text += entry_line(file) + "\r\n";
     total += file.size;
   }
@@ -125,6 +106,32 @@ int write_listing(Host& host, DosDirectory& directory, const std::string& target
 }
 
 } // namespace
+
+std::optional<std::vector<ListedFile>> listed_files(Host& host, DosDirectory& directory,
+                                                    const std::string& pattern) {
+  std::vector<ListedFile> matched;
+  std::vector<DosEntry> files;
+  if (directory.matching_files(pattern, files) != 0) {
+    return std::nullopt;
+  }
+  for (const DosEntry& entry : files) {
+    HostResult<FileInfo> info = host.entry_info(entry.host_name);
+    if (!info.ok()) {
+      return std::nullopt;
+    }
+    if (info.value.kind == EntryKind::file) {
+      matched.push_back({entry.dos_name, entry.host_name, info.value.size, info.value.mtime_ns});
+    }
+  }
+  // Oldest first, so that requests are served in the order they arrived.
+  std::sort(matched.begin(), matched.end(), [](const ListedFile& a, const ListedFile& b) {
+    if (a.mtime_ns != b.mtime_ns) {
+      return a.mtime_ns < b.mtime_ns;
+    }
+    return a.dos_name != b.dos_name ? a.dos_name < b.dos_name : a.host_name < b.host_name;
+  });
+  return matched;
+}
 
 BuiltinResult run_builtin_command(Host& host, DosDirectory& directory, std::string_view command) {
   std::size_t redirect = command.find('>');

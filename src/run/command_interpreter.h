@@ -5,10 +5,26 @@
 #include "host/host.h"
 #include "run/dos_directory.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zorvin {
+
+// A file the listing names.
+struct ListedFile {
+  std::string dos_name;
+  std::string host_name;
+  std::uint64_t size;
+  std::int64_t mtime_ns;
+};
+
+// The plain files whose names match the canonical pattern, in the listing's
+// order: oldest modification time first (ties by name), the order in which
+// runs serve requests. Nothing when the directory cannot be read.
+std::optional<std::vector<ListedFile>> listed_files(Host& host, DosDirectory& directory,
+                                                    const std::string& pattern);
 
 // Carries out "DIR [pattern][>file]" (letter case free; no pattern lists
 // every file). The listing has five header lines, then one line per matching

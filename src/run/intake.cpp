@@ -27,34 +27,56 @@ std::string sender_of(std::string_view header_line) {
   return std::string(left_trim(upper_case(last_chars(header_line, k_sender_width))));
 }
 
+bool names_a_request(std::string_view candidate) {
+  return !candidate.empty() && (candidate[0] == 'D' || candidate[0] == 'W');
+}
+
+Examined examine_request(RunContext& run, ServiceTable services) {
+  TextFiles& files = run.files;
+  Examined examined;
+  // An empty file, or one that begins with 0x1A, has no first line and so no
+  // header: skipped, and never lost.
+  if (files.length(k_request_channel) == 0) {
+    examined.reason = "empty";
+    return examined;
+  }
+  if (files.at_end(k_request_channel)) {
+    examined.reason = "no first line (it begins with a 0x1A byte)";
+    return examined;
+  }
+  // Only the first line can be a service header, so that a message text can
+  // neither change the sender nor the service. A first line that holds a LF
+  // comes from a file written with LF line ends alone: read as the program
+  // reads, it would be one header line and nothing else, so it is no request.
+  examined.first_line = files.read_line(k_request_channel);
+  if (examined.first_line.find('\n') != std::string::npos) {
+    examined.reason = "its lines end in LF alone, not CR LF";
+    return examined;
+  }
+  examined.service = service_for_header(services, examined.first_line);
+  if (examined.service == nullptr) {
+    examined.reason = "not a service header";
+  }
+  return examined;
+}
+
 Outcome take_request(RunContext& run, ServiceTable services, std::string_view candidate) {
   TextFiles& files = run.files;
   RunState& state = run.state;
   state.request_name = std::string(candidate) + ".IN";
   files.open(state.request_name, k_request_channel, Mode::input);
   state.request = files.file_info(k_request_channel);
-  // An empty file, or one that begins with 0x1A, has no first line and so no
-  // header: skipped, and never lost.
-  if (files.length(k_request_channel) == 0 || files.at_end(k_request_channel)) {
+  Examined examined = examine_request(run, services);
+  if (examined.service == nullptr) {
     files.close(k_request_channel);
     state.request.reset();
+    state.skipped_because = examined.reason;
     return Outcome::not_a_request;
   }
-  // Only the first line can be a service header, so that a message text can
-  // neither change the sender nor the service. A first line that holds a LF
-  // comes from a file written with LF line ends alone: read as the program
-  // reads, it would be one header line and nothing else, so it is no request.
-  std::string line = files.read_line(k_request_channel);
-  const Service* service =
-      line.find('\n') == std::string::npos ? service_for_header(services, line) : nullptr;
-  if (service == nullptr) {
-    state.request.reset();
-    files.close(k_request_channel);
-    return Outcome::not_a_request;
-  }
-  state.sender = sender_of(line);
+  state.service = examined.service;
+  state.sender = sender_of(examined.first_line);
   write_work_line(run, k_destination_file, "O " + state.sender, Mode::append);
-  return service->take(run);
+  return examined.service->take(run);
 }
 
 } // namespace zorvin

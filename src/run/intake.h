@@ -10,6 +10,21 @@
 
 namespace zorvin {
 
+// Whether a candidate of the listing names a request file: an upper-case D
+// or W in first place.
+bool names_a_request(std::string_view candidate);
+
+// What a file is, as its first line makes it.
+struct Examined {
+  const Service* service = nullptr; // the service whose header it bears
+  std::string reason;               // when it bears none: why it is no request
+  std::string first_line;
+};
+
+// Reads the first line of the file open on the request channel and tells
+// whether it is a request and for which service.
+Examined examine_request(RunContext& run, ServiceTable services);
+
 // The service whose header begins line (compared upper-cased), or nothing.
 const Service* service_for_header(ServiceTable services, std::string_view line);
 

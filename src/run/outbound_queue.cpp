@@ -29,6 +29,7 @@ void open_queue(RunContext& run, int channel, Location where) {
 }
 
 void write_address_line(RunContext& run, int channel, std::string_view address, Location where) {
+  ++run.state.blocks;
   run.files.write_text(channel, k_address_prefix, where);
   run.files.write_line(channel, address, where);
 }

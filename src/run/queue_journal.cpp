@@ -1,6 +1,7 @@
 #include "run/queue_journal.h"
 
 #include "run/readers.h"
+#include "run/record_text.h"
 #include "run/run_context.h"
 
 #include <algorithm>
@@ -17,61 +18,6 @@ constexpr std::string_view k_magic = "zorvin journal 1";
 constexpr std::uint64_t k_eof_mark_window = 128;
 // A journal is a few hundred bytes; anything larger is not one.
 constexpr std::size_t k_largest_journal = 64 * 1024;
-
-std::string hex_of(std::string_view bytes) {
-  if (bytes.empty()) {
-    return "-";
-  }
-  constexpr char k_digits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char c : bytes) {
-    text += k_digits[c >> 4];
-    text += k_digits[c & 15];
-  }
-  return text;
-}
-
-std::optional<std::string> bytes_of_hex(std::string_view text) {
-  if (text == "-") {
-    return std::string();
-  }
-  if (text.empty() || text.size() % 2 != 0) {
-    return std::nullopt;
-  }
-  std::string bytes;
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    unsigned value = 0;
-    auto [end, error] = std::from_chars(text.data() + i, text.data() + i + 2, value, 16);
-    if (error != std::errc() || end != text.data() + i + 2) {
-      return std::nullopt;
-    }
-    bytes += static_cast<char>(value);
-  }
-  return bytes;
-}
-
-std::string check_of(std::string_view text) {
-  std::uint64_t hash = 14695981039346656037u; // FNV-1a
-  for (unsigned char c : text) {
-    hash = (hash ^ c) * 1099511628211u;
-  }
-  constexpr char k_digits[] = "0123456789abcdef";
-  std::string digits(16, '0');
-  for (int i = 15; i >= 0; --i, hash >>= 4) {
-    digits[static_cast<std::size_t>(i)] = k_digits[hash & 15];
-  }
-  return digits;
-}
-
-std::vector<std::string_view> words_of(std::string_view line) {
-  std::vector<std::string_view> words;
-  while (!line.empty()) {
-    std::size_t end = line.find(' ');
-    words.push_back(line.substr(0, end));
-    line = end == std::string_view::npos ? std::string_view{} : line.substr(end + 1);
-  }
-  return words;
-}
 
 template <typename Number> bool parse_number(std::string_view text, Number& value) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -193,18 +139,10 @@ std::string journal_created_line(std::uint64_t device, std::uint64_t inode) {
 }
 
 std::optional<JournalRecord> parse_journal(std::string_view bytes) {
-  std::vector<std::string_view> lines;
+  std::vector<std::string_view> lines = whole_lines(bytes);
   std::size_t head_end = 0;
-  for (std::size_t at = 0; at < bytes.size();) {
-    std::size_t end = bytes.find('\n', at);
-    if (end == std::string_view::npos) {
-      break; // a line cut short counts for nothing
-    }
-    lines.push_back(bytes.substr(at, end - at));
-    at = end + 1;
-    if (lines.size() == 3) {
-      head_end = at;
-    }
+  for (std::size_t i = 0; i < 3 && i < lines.size(); ++i) {
+    head_end += lines[i].size() + 1;
   }
   JournalRecord record;
   if (lines.size() < 4 || lines[0] != k_magic || !parse_request(lines[1], record.request) ||
@@ -342,6 +280,11 @@ void QueueJournal::commit(Location where) {
   if (int error = m_host.sync_file(m_queue)) {
     raise_host_failure(error, where, std::string(k_queue_file));
   }
+  HostResult<FileInfo> queue = m_host.file_info(m_queue);
+  if (!queue.ok()) {
+    raise_host_failure(queue.error, where, std::string(k_queue_file));
+  }
+  m_queued = queue.value.size - m_record.append_at;
   if (int error = write_journal(k_journal_commit_line)) {
     raise_host_failure(error, where, std::string(k_journal_name));
   }

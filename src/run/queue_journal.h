@@ -69,6 +69,8 @@ public:
 
   bool begun() const { return m_journal >= 0; }
   bool committed() const { return m_record.committed; }
+  // The bytes the run queued, once committed.
+  std::uint64_t queued_bytes() const { return m_queued; }
 
   // Records MAIL.IN and the request durably, before the run's first write to
   // MAIL.IN; creates MAIL.IN when it is absent. Raises the failure of any
@@ -95,6 +97,7 @@ private:
   int m_journal = -1;
   int m_queue = -1;
   std::uint64_t m_uncommitted_length = 0; // the journal's length before the mark
+  std::uint64_t m_queued = 0;
 };
 
 // What putting the directory right after an interrupted run did.

@@ -15,6 +15,8 @@
 
 namespace zorvin {
 
+struct Service;
+
 // The fixed names of the run's files.
 inline constexpr std::string_view k_listing_file = "CX2SA.DIR";
 inline constexpr std::string_view k_candidate_file = "CX2SA.DDR";
@@ -36,6 +38,14 @@ struct RunState {
   // The request was no longer the file the intake read when the run came to
   // delete it: still being written.
   bool request_changed = false;
+  // The service that took the request, and the blocks it queued.
+  const Service* service = nullptr;
+  std::uint64_t blocks = 0;
+  // What the service made of the request, when it is more than its blocks
+  // say (for the mail log).
+  std::string answer;
+  // Why the last candidate examined was no request.
+  std::string skipped_because;
   std::string sender;
   std::string language; // the language code
   std::string title;    // the composed message's title, for the list report
@@ -48,6 +58,13 @@ struct RunContext {
 
   // Writes text and a line end to the console.
   void console_line(std::string_view text) { host.write_console(std::string(text) + "\n"); }
+  // One line of the mail log; with verbose, on standard error too.
+  void log(LogLevel level, std::string_view text) {
+    host.log(level, text);
+    if (verbose) {
+      host.write_error("zorvin: " + std::string(text) + "\n");
+    }
+  }
 
   Host& host;
   DosDirectory directory;
@@ -62,6 +79,8 @@ struct RunContext {
   std::optional<RunFailure> failure;
   // The stop signal that ended the run, or 0.
   int stop_signal = 0;
+  // The mail log goes to standard error as well.
+  bool verbose = false;
 };
 
 } // namespace zorvin

@@ -1,9 +1,11 @@
 #include "run/run_driver.h"
 
 #include "run/channels.h"
+#include "run/collect.h"
 #include "run/file_loop.h"
 #include "run/intake.h"
 #include "run/queue_journal.h"
+#include "run/queue_listing.h"
 #include "run/request_fate.h"
 #include "run/run_context.h"
 #include "run/shell.h"
@@ -29,16 +31,56 @@ constexpr std::uint64_t k_first_entry_line = 6;
 constexpr std::uint64_t k_no_candidates_length = 10;
 constexpr std::size_t k_candidate_width = 8;
 
-std::string failure_line(std::string_view prefix, const RunFailure& failure) {
-  std::string line = "zorvin: " + std::string(prefix) + std::string(failure_text(failure.number)) +
-                     " (" + std::to_string(failure.number) + ")";
+// "Disk full (61): MAIL.IN: No space left on device (in /var/spool/zorvin)":
+// the failure, the file, the system's reason and the working directory.
+std::string failure_words(Host& host, const RunFailure& failure) {
+  std::string words =
+      std::string(failure_text(failure.number)) + " (" + std::to_string(failure.number) + ")";
   if (!failure.file.empty()) {
-    line += ": " + failure.file;
+    words += ": " + failure.file;
   }
   if (failure.host_error != 0) {
-    line += ": " + host_reason(failure.host_error);
+    words += ": " + host_reason(failure.host_error);
   }
-  return line + "\n";
+  return words + " (in " + host.directory_path() + ")";
+}
+
+std::string failure_line(Host& host, std::string_view prefix, const RunFailure& failure) {
+  return "zorvin: " + std::string(prefix) + failure_words(host, failure) + "\n";
+}
+
+// Writes lines ("zorvin: ...", each with its line end) to standard error and
+// each to the mail log, the first at level.
+void report(RunContext& run, const std::string& lines, LogLevel level) {
+  run.host.write_error(lines);
+  for (std::size_t at = 0; at < lines.size();) {
+    std::size_t end = lines.find('\n', at);
+    std::string_view line = std::string_view(lines).substr(at, end - at);
+    constexpr std::string_view k_prefix = "zorvin: ";
+    if (line.substr(0, k_prefix.size()) == k_prefix) {
+      line.remove_prefix(k_prefix.size());
+    }
+    run.host.log(level, line);
+    level = LogLevel::warning;
+    at = end == std::string::npos ? lines.size() : end + 1;
+  }
+}
+
+// The mail log's line for a handled request.
+std::string handled_words(const RunContext& run, Outcome outcome) {
+  const RunState& state = run.state;
+  std::string words = state.request_name + ": " +
+                      std::string(state.service ? state.service->kind : "request") + " from " +
+                      state.sender;
+  if (outcome == Outcome::no_message_text) {
+    return words + ": no message text, removed with nothing queued";
+  }
+  if (!state.answer.empty()) {
+    words += ", " + state.answer;
+  }
+  return words + ": " + std::to_string(state.blocks) +
+         (state.blocks == 1 ? " block, " : " blocks, ") +
+         std::to_string(run.journal.queued_bytes()) + " bytes queued";
 }
 
 std::string signal_name(int signal) {
@@ -97,6 +139,7 @@ void commit_request(RunContext& run, Location where = {}) {
 void finish_request(RunContext& run, Outcome outcome) {
   run.files.close_all();
   commit_request(run);
+  run.log(LogLevel::info, handled_words(run, outcome));
   if (outcome == Outcome::queued || outcome == Outcome::queued_and_cleared) {
     run.files.delete_files(k_candidate_pattern);
   }
@@ -136,6 +179,7 @@ void scan_candidates(RunContext& run, ServiceTable services) {
         handled = outcome;
         return false; // at most one request per run
       }
+      run.log(LogLevel::debug, run.state.request_name + " skipped: " + run.state.skipped_because);
     }
     return true;
   });
@@ -151,9 +195,25 @@ void scan_candidates(RunContext& run, ServiceTable services) {
 // Before anything else: a run that was killed or lost its power is finished,
 // or undone, from the journal it left.
 void put_directory_right(RunContext& run) {
+  if (std::string note = recover_interrupted_collect(run.host, run.directory); !note.empty()) {
+    report(run, "zorvin: " + note + "\n", LogLevel::warning);
+  }
   Recovery recovery = recover_interrupted_run(run.host, run.directory);
-  if (!recovery.note.empty()) {
-    run.host.write_error("zorvin: " + recovery.note + "\n");
+  switch (recovery.done) {
+  case Recovery::Done::nothing:
+  case Recovery::Done::dropped:
+    break;
+  case Recovery::Done::rolled_back:
+    run.log(LogLevel::notice,
+            "put MAIL.IN back after an interrupted run; " + recovery.request + " waits");
+    break;
+  case Recovery::Done::rolled_forward:
+    run.log(LogLevel::notice,
+            "finished an interrupted run that had queued " + recovery.request + "'s blocks");
+    break;
+  case Recovery::Done::left_alone:
+    report(run, "zorvin: " + recovery.note + "\n", LogLevel::warning);
+    break;
   }
 }
 
@@ -235,31 +295,36 @@ int fatal_report(RunContext& run, const RunFailure& failure) {
   }
   std::string lines;
   if (run.failure) {
-    lines += failure_line("", *run.failure);
+    lines += failure_line(host, "", *run.failure);
   } else if (run.stop_signal != 0) {
     lines += "zorvin: stopped by " + signal_name(run.stop_signal) + "\n";
   }
-  lines += failure_line("cannot clean up: ", failure);
-  host.write_error(lines + undo_run(run));
+  lines += failure_line(host, "cannot clean up: ", failure);
+  report(run, lines + undo_run(run), LogLevel::error);
   return k_exit_fatal;
 }
 
 // The line for a run that never got the lock, and so touched nothing.
-std::string lock_refusal(int error, int stop_signal) {
-  if (error == EINTR && stop_signal != 0) {
-    return "zorvin: stopped by " + signal_name(stop_signal) + " while waiting for another run\n";
+std::string lock_refusal(Host& host, int error) {
+  if (error == EINTR && host.stop_signal() != 0) {
+    return "zorvin: stopped by " + signal_name(host.stop_signal()) +
+           " while waiting for another run\n";
   }
-  return failure_line("", RunFailure{failure_for_errno(error), Location{}, ".zorvin.lock", error});
+  return failure_line(host, "",
+                      RunFailure{failure_for_errno(error), Location{}, ".zorvin.lock", error});
 }
 
 } // namespace
 
-int run_main(Host& host, ServiceTable services) {
+int run_main(Host& host, ServiceTable services, const RunSettings& settings) {
   if (int error = host.hold_run_lock()) {
-    host.write_error(lock_refusal(error, host.stop_signal()));
+    std::string line = lock_refusal(host, error);
+    host.write_error(line);
+    host.log(LogLevel::error, std::string_view(line).substr(8, line.size() - 9));
     return k_exit_cleaned;
   }
   RunContext run(host);
+  run.verbose = settings.verbose;
   try {
     try {
       start_run(run, services);
@@ -272,9 +337,9 @@ int run_main(Host& host, ServiceTable services) {
     } catch (const std::bad_alloc&) {
       dispatch(run, RunFailure{k_out_of_memory, Location{}, {}, ENOMEM});
     }
-    std::string line = run.failure ? failure_line("", *run.failure)
+    std::string line = run.failure ? failure_line(host, "", *run.failure)
                                    : "zorvin: stopped by " + signal_name(run.stop_signal) + "\n";
-    host.write_error(line + undo_run(run));
+    report(run, line + undo_run(run), run.failure ? LogLevel::error : LogLevel::warning);
     return k_exit_cleaned;
   } catch (const RunFailure& failure) {
     return fatal_report(run, failure);
@@ -282,6 +347,61 @@ int run_main(Host& host, ServiceTable services) {
     return fatal_report(run, RunFailure{k_out_of_memory, Location{}, {}, ENOMEM});
   } catch (const RunStopped&) {
     // Stops are no longer honoured once the clean-up has begun.
+    return k_exit_cleaned;
+  }
+}
+
+} // namespace zorvin
+
+namespace zorvin {
+
+int collect_main(Host& host, const std::string& target, const RunSettings& settings) {
+  if (int error = host.hold_run_lock()) {
+    std::string line = lock_refusal(host, error);
+    host.write_error(line);
+    return k_exit_cleaned;
+  }
+  RunContext run(host);
+  run.verbose = settings.verbose;
+  try {
+    put_directory_right(run);
+    Collected collected = collect_queue(run, target);
+    if (collected.bytes == 0) {
+      if (run.verbose) {
+        host.write_error("zorvin: nothing to collect\n");
+      }
+      return k_exit_normal;
+    }
+    run.log(LogLevel::info, "collected " + std::to_string(collected.blocks) + " blocks, " +
+                                std::to_string(collected.bytes) + " bytes, to " + target +
+                                (collected.moved ? " (MAIL.IN moved there)" : ""));
+    return k_exit_normal;
+  } catch (const RunFailure& failure) {
+    std::string lines = failure_line(host, "", failure);
+    if (failure.number == k_permission_denied && failure.file == k_queue_file &&
+        failure.host_error == 0) {
+      lines += "zorvin: MAIL.IN does not end with a whole block: nothing was handed over\n";
+    }
+    report(run, lines, LogLevel::error);
+    return k_exit_cleaned;
+  } catch (const std::bad_alloc&) {
+    report(run, failure_line(host, "", RunFailure{k_out_of_memory, Location{}, {}, ENOMEM}),
+           LogLevel::error);
+    return k_exit_cleaned;
+  }
+}
+
+int queue_main(Host& host, ServiceTable services, bool json) {
+  RunContext run(host);
+  try {
+    QueueListing listing = list_queue(run, services);
+    host.write_console(json ? format_listing_json(listing) : format_listing(listing));
+    return k_exit_normal;
+  } catch (const RunFailure& failure) {
+    host.write_error(failure_line(host, "", failure));
+    return k_exit_cleaned;
+  } catch (const std::bad_alloc&) {
+    host.write_error(failure_line(host, "", RunFailure{k_out_of_memory, Location{}, {}, ENOMEM}));
     return k_exit_cleaned;
   }
 }

@@ -4,7 +4,9 @@
 
 #include "run/run_context.h"
 
+#include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace zorvin {
@@ -25,9 +27,19 @@ enum class Outcome {
   queued_and_cleared,
 };
 
+// What a service would make of a request, as the queue listing shows it.
+struct RequestSummary {
+  std::string title;
+  std::string language;
+  std::uint64_t recipients = 0; // recipient lines (the sender gets a copy too)
+  bool language_error = false;  // answered with the language error report only
+  bool to_list = false;         // one copy for each member of ZORVIN.TXT
+};
+
 struct Service {
-  // The service name, for people.
+  // The service name, and what it is, for people.
   std::string_view name;
+  std::string_view kind;
   // The beginning of a request's first line, upper-cased, that names the
   // service, such as "SP ZORVIN <".
   std::string_view header;
@@ -35,6 +47,9 @@ struct Service {
   // request is open on k_request_channel with its second line next, and the
   // run state holds its name and sender.
   Outcome (*take)(RunContext& run);
+  // Reads the request as take would, from its second line, and writes
+  // nothing.
+  RequestSummary (*describe)(RunContext& run);
 };
 
 using ServiceTable = std::span<const Service>;

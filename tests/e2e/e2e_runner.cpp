@@ -5,7 +5,9 @@
 //   before/      the working directory's files before the first run (copied)
 //   after/       the full expected contents of the working directory afterwards
 //   console.out  expected standard output of all runs together (absent = none)
-//   stderr.out   expected standard error of all runs together (absent = unchecked)
+//   stderr.out   expected standard error of all runs together (absent = unchecked);
+//                "{workdir}" in it stands for the working directory's absolute path
+//   args         the program's arguments, one a line (absent = none)
 //   exit_status  expected status of the last run, or one line per run (default 0)
 //   mtimes       lines "NAME SECONDS": modification times set in the copy of before/
 //   runs         how many times the program is run in sequence (default 1)
@@ -378,6 +380,7 @@ struct CaseFixture {
   std::vector<std::string> env;
   std::optional<rlim_t> limit_fsize;
   std::map<std::string, std::int64_t> mtimes;
+  std::vector<std::string> args;
 };
 
 // Non-empty lines of a small control file; CR is refused so that a control
@@ -411,8 +414,8 @@ std::int64_t parse_number(const std::string& text, std::int64_t low, std::int64_
 
 CaseFixture load_case(const fs::path& dir) {
   static const std::set<std::string> known = {
-      "before", "after", "console.out", "stderr.out", "exit_status",
-      "mtimes", "runs",  "limit_fsize", "env",        "description"};
+      "before", "after",       "console.out", "stderr.out",  "exit_status", "mtimes",
+      "runs",   "limit_fsize", "env",         "description", "args"};
   for (const auto& entry : fs::directory_iterator(dir))
     if (!known.contains(entry.path().filename().string()))
       throw FixtureError("unknown entry in case directory: " + entry.path().filename().string());
@@ -426,6 +429,8 @@ CaseFixture load_case(const fs::path& dir) {
     fixture.console = read_bytes(dir / "console.out");
   if (fs::exists(dir / "stderr.out"))
     fixture.stderr_expected = read_bytes(dir / "stderr.out");
+  if (fs::exists(dir / "args"))
+    fixture.args = control_lines(dir / "args");
   if (fs::exists(dir / "runs")) {
     const auto lines = control_lines(dir / "runs");
     if (lines.size() != 1)
@@ -650,6 +655,16 @@ std::vector<std::string> case_names() {
   return names;
 }
 
+// The expected text with "{workdir}" standing for the working directory.
+std::string with_workdir(std::string text, const fs::path& work) {
+  const std::string token = "{workdir}";
+  const std::string path = fs::canonical(work).string();
+  for (std::size_t at = text.find(token); at != std::string::npos;
+       at = text.find(token, at + path.size()))
+    text.replace(at, token.size(), path);
+  return text;
+}
+
 class E2eCase : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(E2eCase, Run) {
@@ -669,9 +684,10 @@ TEST_P(E2eCase, Run) {
 
     const auto env = program_environment(fixture.env);
     std::vector<RunResult> results;
+    std::vector<std::string> argv = {g_settings.program.string()};
+    argv.insert(argv.end(), fixture.args.begin(), fixture.args.end());
     for (int run = 0; run < fixture.runs; ++run)
-      results.push_back(run_program({g_settings.program.string()}, work, out_file, err_file, env,
-                                    fixture.limit_fsize));
+      results.push_back(run_program(argv, work, out_file, err_file, env, fixture.limit_fsize));
 
     for (std::size_t run = 0; run < results.size(); ++run) {
       const RunResult& got = results[run];
@@ -687,7 +703,8 @@ TEST_P(E2eCase, Run) {
     const std::string errors = read_bytes(err_file);
     problems << describe_difference("console output", fixture.console, console);
     if (fixture.stderr_expected)
-      problems << describe_difference("standard error", *fixture.stderr_expected, errors);
+      problems << describe_difference("standard error",
+                                      with_workdir(*fixture.stderr_expected, work), errors);
     for (const auto& problem : compare_trees(read_tree(fixture.after, TreeRole::expected),
                                              read_tree(work, TreeRole::actual)))
       problems << problem << (problem.ends_with('\n') ? "" : "\n");

@@ -177,13 +177,13 @@ std::vector<OwnOutcome> own_outcome_cases() {
        {{"D_SERV01.IN", request(too_long)}},
        1,
        Request::held,
-       {"zorvin: Illegal function call (5): D_SERV01.IN\n",
+       {"zorvin: Illegal function call (5): D_SERV01.IN (in /spool)\n",
         "zorvin: D_SERV01.IN is held as hold/D_SERV01.IN."}},
       {"line_of_32767_bytes_as_the_first_line",
        {{"D_SERV01.IN", "SP ZORVIN <" + too_long + "\r\nTitle\r\n"}},
        1,
        Request::held,
-       {"zorvin: Illegal function call (5): D_SERV01.IN\n",
+       {"zorvin: Illegal function call (5): D_SERV01.IN (in /spool)\n",
         "zorvin: D_SERV01.IN is held as hold/D_SERV01.IN."}},
       // Written with LF line ends alone: its first line would be the whole
       // file, so it is no request at all; it stays for the operator to see,
@@ -206,7 +206,7 @@ std::vector<OwnOutcome> own_outcome_cases() {
         {"ZORVIN.TXT", crlf({"E", too_long, "DEF456"})}},
        1,
        Request::kept,
-       {"zorvin: Illegal function call (5): ZORVIN.TXT\n",
+       {"zorvin: Illegal function call (5): ZORVIN.TXT (in /spool)\n",
         "zorvin: W_SERV01.IN waits until ZORVIN.TXT is mended\n"}},
   };
 }

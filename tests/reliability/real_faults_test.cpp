@@ -192,7 +192,7 @@ TEST_P(RealFaults, EndAsTheOutcomeTableSays) {
 
   EXPECT_TRUE(fault.statuses.count(run.status)) << "status " << run.status << "\n" << run.err;
   EXPECT_EQ(status_problem(run.status, run.out, run.err), "") << run.out << run.err;
-  EXPECT_EQ(run.err.substr(0, run.err.find('\n')), fault.first_error);
+  EXPECT_EQ(run.err.substr(0, run.err.find('\n')), fault.first_error + in_directory(dir.path()));
   if (std::count(fault.directories.begin(), fault.directories.end(), "MAIL.IN") == 0) {
     EXPECT_EQ(read_file(dir.file("MAIL.IN")), original(fault, "MAIL.IN"));
   }
@@ -250,7 +250,8 @@ TEST_F(Permissions, AReadOnlyWorkingDirectoryStopsTheRunAtItsFirstFile) {
   // Start-up cannot clear the work files, and neither can the clean-up.
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
-            "zorvin: Path/File access error (75): DESTINO.2SA: Permission denied");
+            "zorvin: Path/File access error (75): DESTINO.2SA: Permission denied" +
+                in_directory(m_dir.path()));
 }
 
 TEST_F(Permissions, AnUnreadableRequestEndsTheRunThroughTheCleanUp) {
@@ -261,7 +262,8 @@ TEST_F(Permissions, AnUnreadableRequestEndsTheRunThroughTheCleanUp) {
   }
   ProgramRun run = run_and_check_nothing_lost();
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "zorvin: Path/File access error (75): D_SERV01.IN: Permission denied\n");
+  EXPECT_EQ(run.err, "zorvin: Path/File access error (75): D_SERV01.IN: Permission denied" +
+                         in_directory(m_dir.path()) + "\n");
   for (const std::string& work_file : k_work_files) {
     EXPECT_FALSE(read_file(m_dir.file(work_file))) << work_file;
   }

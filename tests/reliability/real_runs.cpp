@@ -1,5 +1,8 @@
 #include "real_runs.h"
 
+#include <climits>
+#include <cstdlib>
+
 #include "run/text_ops.h"
 
 #include <cerrno>
@@ -24,6 +27,12 @@ namespace fs = std::filesystem;
 extern char** environ;
 
 namespace zorvin::reliability {
+
+std::string in_directory(const std::string& directory) {
+  char resolved[PATH_MAX];
+  const char* path = ::realpath(directory.c_str(), resolved);
+  return " (in " + std::string(path != nullptr ? path : directory.c_str()) + ")";
+}
 
 namespace {
 

@@ -15,6 +15,8 @@ std::optional<std::string> read_file(const std::string& path);
 void write_file(const std::string& path, std::string_view bytes);
 // Sets the modification time to seconds after the epoch.
 void set_mtime(const std::string& path, std::int64_t seconds);
+// What a failure line ends with to name the working directory it happened in.
+std::string in_directory(const std::string& directory);
 // The names in a directory, hidden ones left out.
 std::set<std::string> names_in(const std::string& directory);
 // The request files of a directory: names matching ?_serv??.IN in any letter case.

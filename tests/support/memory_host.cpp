@@ -18,9 +18,10 @@ const MemoryHost::Fault k_machine_down = {0, HostOp::open, {}, EIO, 0};
 } // namespace
 
 std::string_view op_name(HostOp op) {
-  constexpr std::string_view k_names[] = {
-      "open",   "read",  "write", "seek",           "fstat", "truncate", "sync",    "close", "info",
-      "remove", "touch", "hold",  "sync_directory", "list",  "free",     "program", "lock"};
+  constexpr std::string_view k_names[] = {"open",     "read", "write",          "seek", "fstat",
+                                          "truncate", "sync", "close",          "info", "remove",
+                                          "touch",    "hold", "sync_directory", "list", "free",
+                                          "program",  "lock", "outside"};
   return k_names[static_cast<std::size_t>(op)];
 }
 
@@ -494,6 +495,84 @@ HostResult<std::uint64_t> MemoryHost::free_space() {
   return {used >= capacity ? 0 : capacity - used, 0};
 }
 
+HostResult<FileInfo> MemoryHost::directory_info() {
+  FileInfo info;
+  info.name = ".";
+  info.kind = EntryKind::directory;
+  info.owner = m_directory_owner;
+  return {info, 0};
+}
+
+int MemoryHost::enter_directory(const std::string& directory) {
+  m_entered = directory;
+  return directory.rfind("/missing", 0) == 0 ? ENOENT : 0;
+}
+
+void MemoryHost::put_outside(const std::string& path, std::string bytes) {
+  std::shared_ptr<File> file = new_file(std::move(bytes), m_clock_s);
+  m_outside[path] = file;
+}
+
+std::string MemoryHost::outside_bytes(const std::string& path) const {
+  auto it = m_outside.find(path);
+  return it == m_outside.end() ? std::string() : it->second->bytes;
+}
+
+HostResult<FileInfo> MemoryHost::outside_info(const std::string& path) {
+  if (const Fault* fault = begin(HostOp::outside, path)) {
+    return {{}, fault->error};
+  }
+  auto it = m_outside.find(path);
+  if (it == m_outside.end()) {
+    return {{}, ENOENT};
+  }
+  return {info_of(path, *it->second), 0};
+}
+
+HostResult<int> MemoryHost::open_outside(const std::string& path, OutsideOpen mode) {
+  if (const Fault* fault = begin(HostOp::outside, path)) {
+    return {-1, fault->error};
+  }
+  auto it = m_outside.find(path);
+  if (mode == OutsideOpen::create_new) {
+    if (it != m_outside.end()) {
+      return {-1, EEXIST};
+    }
+    it = m_outside.emplace(path, new_file("", m_clock_s++)).first;
+  } else if (it == m_outside.end()) {
+    return {-1, ENOENT};
+  }
+  int handle = m_next_handle++;
+  m_handles[handle] = Handle{it->second, path, HostOpen::update, it->second->bytes.size()};
+  return {handle, 0};
+}
+
+int MemoryHost::move_outside(const std::string& name, const std::string& path) {
+  if (const Fault* fault = begin(HostOp::outside, name)) {
+    return fault->error;
+  }
+  if (int kind = kind_check(name)) {
+    return kind;
+  }
+  if (m_outside.count(path) != 0) {
+    return EEXIST;
+  }
+  if (path.rfind("/other/", 0) == 0) {
+    return EXDEV;
+  }
+  m_outside[path] = m_files.at(name);
+  m_files.erase(name);
+  m_durable_files = m_files;
+  return 0;
+}
+
+int MemoryHost::sync_outside_directory(const std::string& path) {
+  if (const Fault* fault = begin(HostOp::outside, path)) {
+    return fault->error;
+  }
+  return 0;
+}
+
 std::optional<std::string> MemoryHost::environment(const std::string& name) {
   auto it = m_environment.find(name);
   if (it == m_environment.end()) {
@@ -510,7 +589,7 @@ int MemoryHost::run_program(const std::string& program, const std::vector<std::s
 }
 
 void MemoryHost::log(LogLevel level, std::string_view text) {
-  constexpr std::string_view k_levels[] = {"error", "warning", "notice", "info"};
+  constexpr std::string_view k_levels[] = {"error", "warning", "notice", "info", "debug"};
   m_mail_log.push_back(std::string(k_levels[static_cast<int>(level)]) + ": " + std::string(text));
 }
 

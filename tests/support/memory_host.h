@@ -41,6 +41,7 @@ enum class HostOp {
   free,
   program,
   lock,
+  outside,
 };
 
 // The operation's name in the log: "open", "read", ...
@@ -136,6 +137,17 @@ public:
   int keys_waited() const { return m_keys_waited; }
   // Another process holds the run lock (try_run_lock says so).
   void set_lock_held_elsewhere(bool held) { m_lock_elsewhere = held; }
+  // The user the run is, and the one who owns the working directory.
+  void set_users(std::uint32_t user, std::uint32_t directory_owner) {
+    m_user = user;
+    m_directory_owner = directory_owner;
+  }
+  // Files outside the working directory, by path (where --collect hands
+  // MAIL.IN over); a path under "/other/" is on another file system.
+  void put_outside(const std::string& path, std::string bytes);
+  bool exists_outside(const std::string& path) const { return m_outside.count(path) != 0; }
+  std::string outside_bytes(const std::string& path) const;
+  const std::string& entered_directory() const { return m_entered; }
 
   // ---- What the run did -------------------------------------------------------------
   std::uint64_t operation_count() const { return m_count; }
@@ -164,6 +176,13 @@ public:
   int sync_directory() override;
   HostResult<std::vector<FileInfo>> list_directory() override;
   HostResult<std::uint64_t> free_space() override;
+  std::string directory_path() override { return "/spool"; }
+  HostResult<FileInfo> directory_info() override;
+  int enter_directory(const std::string& directory) override;
+  HostResult<FileInfo> outside_info(const std::string& path) override;
+  HostResult<int> open_outside(const std::string& path, OutsideOpen mode) override;
+  int move_outside(const std::string& name, const std::string& path) override;
+  int sync_outside_directory(const std::string& path) override;
   std::optional<std::string> environment(const std::string& name) override;
   int run_program(const std::string& program, const std::vector<std::string>& arguments) override;
   void write_console(std::string_view text) override { m_console.append(text); }
@@ -172,6 +191,7 @@ public:
   void wait_for_key() override { ++m_keys_waited; }
   void log(LogLevel level, std::string_view text) override;
   std::int64_t now_ns() override { return m_clock_s * 1'000'000'000; }
+  std::uint32_t user_id() override { return m_user; }
   int stop_signal() override { return m_stop_signal; }
   int hold_run_lock() override;
   int try_run_lock() override;
@@ -237,6 +257,12 @@ private:
   bool m_interactive = false;
   int m_keys_waited = 0;
   bool m_lock_elsewhere = false;
+  std::uint32_t m_user = 1000;
+  std::uint32_t m_directory_owner = 1000;
+  std::string m_entered;
+  // Outside files are durable as soon as they are written: their flushing
+  // is not what the sweeps look at.
+  Files m_outside;
   std::int64_t m_clock_s = 1'800'000'000;
 };
 

@@ -146,23 +146,23 @@ TEST(RunDriverTest, FailureEndsTheRunThroughTheCleanUpWithStatus1) {
       {"list request without a list file",
        "SP PAXTEL <ABC123\r\nTitle\r\nText\r\n",
        {},
-       "zorvin: File not found (53): ZORVIN.TXT\n"
+       "zorvin: File not found (53): ZORVIN.TXT (in /spool)\n"
        "zorvin: D_SERV01.IN waits until ZORVIN.TXT is mended\n",
        {"CX2SA.DDR", "D_SERV01.IN"}},
       {"the listing cannot be deleted",
        k_request,
        {fault_on(HostOp::remove, "CX2SA.DIR", EIO)},
-       "zorvin: File not found (53): CX2SA.DIR: Input/output error\n",
+       "zorvin: File not found (53): CX2SA.DIR: Input/output error (in /spool)\n",
        {"CX2SA.DDR", "CX2SA.DIR", "D_SERV01.IN"}},
       {"the request cannot be read",
        k_request,
        {fault_on(HostOp::read, "D_SERV01.IN", EIO)},
-       "zorvin: Device I/O error (57): D_SERV01.IN: Input/output error\n",
+       "zorvin: Device I/O error (57): D_SERV01.IN: Input/output error (in /spool)\n",
        {"CX2SA.DDR", "D_SERV01.IN"}},
       {"the destination file cannot be written",
        k_request,
        {fault_on(HostOp::write, "DESTINO.2SA", ENOSPC)},
-       "zorvin: Disk full (61): DESTINO.2SA: No space left on device\n",
+       "zorvin: Disk full (61): DESTINO.2SA: No space left on device (in /spool)\n",
        {"CX2SA.DDR", "D_SERV01.IN"}},
   };
   for (const Row& row : rows) {
@@ -195,23 +195,24 @@ TEST(RunDriverTest, FailureWhileTheCleanUpRunsGivesTheFatalReportAndStatus255) {
       {"a work file cannot be opened",
        fault_on(HostOp::open, "ANEXO.2SA", EACCES),
        "Path/File access error",
-       "zorvin: Path/File access error (75): ANEXO.2SA: Permission denied\n"
-       "zorvin: cannot clean up: Path/File access error (75): ANEXO.2SA: Permission denied\n",
+       "zorvin: Path/File access error (75): ANEXO.2SA: Permission denied (in /spool)\n"
+       "zorvin: cannot clean up: Path/File access error (75): ANEXO.2SA: Permission denied (in "
+       "/spool)\n",
        {"D_SERV01.IN", "MAIL.IN"}},
       // The fan-out reads the composed message on the channel the clean-up needs.
       {"the composed message cannot be read during the fan-out",
        fault_on(HostOp::read, "ANEXO.2SA", EIO),
        "File already open",
-       "zorvin: Device I/O error (57): ANEXO.2SA: Input/output error\n"
-       "zorvin: cannot clean up: File already open (55): ANEXO.2SA\n",
+       "zorvin: Device I/O error (57): ANEXO.2SA: Input/output error (in /spool)\n"
+       "zorvin: cannot clean up: File already open (55): ANEXO.2SA (in /spool)\n",
        {"ANEXO.2SA", "CX2SA.DDR", "DESTINO.2SA", "D_SERV01.IN", "MAIL.IN", "MENSAJE.2SA"}},
       // The fan-out holds the destination file for input while the clean-up
       // would empty it.
       {"the queue is refused",
        fault_on(HostOp::open, "MAIL.IN", EACCES),
        "File already open",
-       "zorvin: Path/File access error (75): MAIL.IN: Permission denied\n"
-       "zorvin: cannot clean up: File already open (55): DESTINO.2SA\n",
+       "zorvin: Path/File access error (75): MAIL.IN: Permission denied (in /spool)\n"
+       "zorvin: cannot clean up: File already open (55): DESTINO.2SA (in /spool)\n",
        {"CX2SA.DDR", "DESTINO.2SA", "D_SERV01.IN", "MAIL.IN", "MENSAJE.2SA"}},
   };
   for (const Row& row : rows) {
@@ -272,8 +273,8 @@ TEST(RunDriverTest, InterpreterThatCannotStartEndsTheRunThroughTheCleanUp) {
     std::string stderr_line;
   };
   const Row rows[] = {
-      {"no memory", ENOMEM, "zorvin: Out of memory (7): /bin/command\n"},
-      {"missing", ENOENT, "zorvin: Illegal function call (5): /bin/command\n"},
+      {"no memory", ENOMEM, "zorvin: Out of memory (7): /bin/command (in /spool)\n"},
+      {"missing", ENOENT, "zorvin: Illegal function call (5): /bin/command (in /spool)\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -296,7 +297,7 @@ TEST(RunDriverTest, InterpreterThatWritesNoListingEndsTheRunThroughTheCleanUp) {
     return 0;
   };
   EXPECT_EQ(run_main(host, offered_services()), 1);
-  EXPECT_EQ(host.errors(), "zorvin: File not found (53): CX2SA.DIR\n");
+  EXPECT_EQ(host.errors(), "zorvin: File not found (53): CX2SA.DIR (in /spool)\n");
   EXPECT_EQ(host.names(), Names{"D_SERV01.IN"});
 }
 
@@ -351,7 +352,7 @@ TEST(RunDriverTest, ARequestThatChangesWhileItIsReadIsLeftForALaterRun) {
   lay_out(host);
   host.at_operation(journal, [](MemoryHost& h) { h.append("D_SERV01.IN", "More text.\r\n"); });
   EXPECT_EQ(run_main(host, offered_services()), 1);
-  EXPECT_EQ(host.errors(), "zorvin: Permission denied (70): D_SERV01.IN\n"
+  EXPECT_EQ(host.errors(), "zorvin: Permission denied (70): D_SERV01.IN (in /spool)\n"
                            "zorvin: D_SERV01.IN changed while the run read it, so it is still "
                            "being written: it is left for a later run\n");
   EXPECT_EQ(host.bytes("MAIL.IN"), k_old_queue);
@@ -378,7 +379,7 @@ TEST(RunDriverTest, AFailedRequestGoesBehindTheOthersAndAPoisonedOneIsHeld) {
   // The list request waits for its list file, behind the others.
   EXPECT_EQ(run_main(host, offered_services()), 1);
   EXPECT_EQ(host.errors().substr(host.errors().rfind("zorvin: File")),
-            "zorvin: File not found (53): ZORVIN.TXT\n"
+            "zorvin: File not found (53): ZORVIN.TXT (in /spool)\n"
             "zorvin: D_SERV02.IN waits until ZORVIN.TXT is mended\n");
   EXPECT_GT(*host.mtime_s("D_SERV02.IN"), *host.mtime_s("D_SERV03.IN"));
   EXPECT_EQ(host.bytes("MAIL.IN"), "");
@@ -395,7 +396,8 @@ TEST(RunDriverTest, AFanOutTheDiskCannotHoldWritesNothing) {
   host.put("MAIL.IN", k_old_queue);
   host.set_capacity(1'000'000); // the fan-out and the reserve need more
   EXPECT_EQ(run_main(host, offered_services()), 1);
-  EXPECT_EQ(host.errors(), "zorvin: Disk full (61): MAIL.IN: No space left on device\n");
+  EXPECT_EQ(host.errors(),
+            "zorvin: Disk full (61): MAIL.IN: No space left on device (in /spool)\n");
   EXPECT_EQ(host.bytes("MAIL.IN"), k_old_queue);
   EXPECT_TRUE(host.exists("D_SERV01.IN"));
   EXPECT_FALSE(has_work_files(host));

@@ -1,0 +1,65 @@
+// The queue listing: what the next runs will do with every file that waits
+// in the directory, found by the code that runs use (the listing's order,
+// the intake's first-line test, each service's own reading of a request),
+// reading only: it creates, changes and deletes nothing.
+#pragma once
+
+#include "run/run_context.h"
+#include "run/service.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zorvin {
+
+struct WaitingFile {
+  enum class Verdict {
+    request,        // a run will handle it
+    skipped,        // a run opens it and passes it over: it stays
+    never_examined, // no run ever opens it: it stays
+  };
+  std::string name; // the host name
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  Verdict verdict = Verdict::never_examined;
+  std::string reason; // skipped, never_examined: why
+  // request: the service's kind, the sender and what the service makes of it.
+  std::string service;
+  std::string sender;
+  RequestSummary summary;
+  bool next = false; // the request the next run handles
+};
+
+struct QueueListing {
+  std::string directory;
+  std::int64_t now_ns = 0;
+  bool run_in_progress = false;
+  // Every file that looks like a request: those runs examine in the order
+  // they serve them, then the others.
+  std::vector<WaitingFile> files;
+  // MAIL.IN: whether it is there, its size, its whole blocks, and whether it
+  // ends with one.
+  bool queue_exists = false;
+  std::uint64_t queue_size = 0;
+  std::uint64_t queue_blocks = 0;
+  bool queue_whole = true;
+  // ZORVIN.TXT: its language code and members, when it can be read.
+  bool list_usable = false;
+  std::string list_language;
+  std::uint64_t list_members = 0;
+  // What else a run would meet: left-over files, an interrupted run's
+  // journal, a list file that cannot serve, entries that stop every run.
+  std::vector<std::string> notes;
+};
+
+// Looks at the directory as the next runs will. Never waits for a run that
+// holds the directory (says so instead), never writes.
+QueueListing list_queue(RunContext& run, ServiceTable services);
+
+// The listing for people, and for a program (JSON).
+std::string format_listing(const QueueListing& listing);
+std::string format_listing_json(const QueueListing& listing);
+
+} // namespace zorvin
