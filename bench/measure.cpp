@@ -1,21 +1,38 @@
 // Times commands, each in its own scratch directory that is restored from a
-// template before every run, and prints for each the median wall time and the
-// peak resident memory of its runs.
+// template before every run, and prints for each the median and the least
+// wall time and the peak resident memory of its runs.
 //
-// usage: zorvin_bench_measure RUNS SCRATCH JOB [-- JOB]...
+// usage: zorvin_bench_measure [OPTION]... RUNS SCRATCH JOB [-- JOB]...
 //   JOB       TEMPLATE STDOUT PROGRAM [ARG]...
 //   TEMPLATE  a directory whose plain files are copied, with their modification
 //             times, into SCRATCH/jobK before every run; "-" for an empty one
 //   STDOUT    the file, in the run directory, that gets the command's standard
 //             output; "-" for /dev/null
 //   ARG       "@FILE" stands for the lines of FILE, one argument each
+// options:
+//   --settle MS   after every restore, flush the file system that holds
+//                 SCRATCH to its disk (syncfs) and wait MS milliseconds, so
+//                 that no run pays for the writes of a restore or of an
+//                 earlier run (on a memory file system the flush does nothing)
+//   --for MS      go on after the RUNS-th round of runs until the rounds have
+//                 taken MS milliseconds in all, restores included; at most
+//                 1000 rounds
+//   --no-warm-up  no warm-up run: every run is counted (for a single run of a
+//                 command that takes long, such as one under valgrind)
+//   --samples     also print every counted run's wall time, a line per job:
+//                 samples=K T1 T2 ...
 //
 // Every job has one warm-up run that is not counted. The runs of the jobs are
-// interleaved (job 1, job 2, ..., job 1, ...) so that a slow patch of a shared
-// machine hits them alike. Restoring a directory is not timed: the clock runs
-// from just before the command is started until it has been reaped. Standard
-// input is /dev/null, standard error is passed through. After the last run
-// SCRATCH/jobK holds what that run left, for the caller to inspect.
+// interleaved, in rounds of one run of every job, so that a slow patch of a
+// shared machine hits them alike, and every round takes the jobs in a new
+// order: in a fixed order, a job can keep falling on the same phase of some
+// other load and come out several per cent slower than its twin. Restoring a
+// directory (and the flush and the pause of --settle) is not timed: the clock
+// runs from just before the command is started until it has been reaped.
+// Standard input is /dev/null, standard error is passed through. After the
+// last run SCRATCH/jobK holds what that run left, for the caller to inspect;
+// a later measurement with the same template for job K takes it over (see
+// restore) instead of making it anew.
 //
 // Prints one line per job:
 //   job=K runs=N median_ns=T min_ns=T max_ns=T max_rss_kb=R status=S
@@ -50,6 +67,9 @@ struct Job {
   std::string stdout_name;  // empty: /dev/null
   std::vector<std::string> command;
   std::string work_dir;
+  std::string marker; // its change time is the file system's clock
+  bool restored = false;
+  timespec restored_at{}; // files changed since have a change time from here on
   std::vector<std::int64_t> wall_ns;
   long max_rss_kb = 0;
   int status = -1;
@@ -63,7 +83,8 @@ struct Job {
 }
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: zorvin_bench_measure RUNS SCRATCH TEMPLATE STDOUT PROGRAM [ARG]... "
+  std::fprintf(stderr, "usage: zorvin_bench_measure [--settle MS] [--for MS] [--no-warm-up] "
+                       "[--samples] RUNS SCRATCH TEMPLATE STDOUT PROGRAM [ARG]... "
                        "[-- TEMPLATE STDOUT PROGRAM [ARG]...]...\n");
   std::exit(2);
 }
@@ -98,7 +119,12 @@ void remove_tree(const std::string& path) {
   }
 }
 
-void copy_file(const std::string& from, const std::string& to, const struct stat& st) {
+bool earlier(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// Copies a template file; returns the change time the copy got.
+timespec copy_file(const std::string& from, const std::string& to, const struct stat& st) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
     fail("cannot open", from);
@@ -116,46 +142,177 @@ void copy_file(const std::string& from, const std::string& to, const struct stat
     left -= n;
   }
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::futimens(out, times) != 0) {
+  struct stat copy {};
+  if (::futimens(out, times) != 0 || ::fstat(out, &copy) != 0) {
     fail("cannot set the times of", to);
   }
   ::close(in);
   if (::close(out) != 0) {
     fail("cannot write", to);
   }
+  return copy.st_ctim;
 }
 
-// The run directory afresh: a new directory holding copies of the template's
-// plain files. Nothing of the template is kept in memory between runs.
-void restore(const Job& job) {
-  remove_tree(job.work_dir);
-  if (::mkdir(job.work_dir.c_str(), 0777) != 0) {
-    fail("cannot create", job.work_dir);
+// The file system's clock now: the change time a touch gives the marker.
+timespec file_system_now(const std::string& marker) {
+  int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  struct stat st {};
+  if (fd < 0 || ::futimens(fd, nullptr) != 0 || ::fstat(fd, &st) != 0) {
+    fail("cannot touch", marker);
   }
-  if (job.template_dir.empty()) {
+  ::close(fd);
+  return st.st_ctim;
+}
+
+// The marker names the template its job directory was last restored from,
+// so that a later measurement from the same template can go on from it.
+std::string template_of(const Job& job) {
+  return job.template_dir.empty() ? "-" : job.template_dir;
+}
+
+void write_marker(const Job& job) {
+  std::string text = template_of(job) + "\n";
+  int fd = ::open(job.marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+      ::close(fd) != 0) {
+    fail("cannot write", job.marker);
+  }
+}
+
+// Takes over a job directory that an earlier measurement restored from the
+// same template; its marker's change time is the end of that restore.
+void resume(Job& job) {
+  int fd = ::open(job.marker.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     return;
   }
-  DIR* dir = ::opendir(job.template_dir.c_str());
-  if (dir == nullptr) {
-    fail("cannot open", job.template_dir);
+  char text[4096];
+  ssize_t n = ::read(fd, text, sizeof text);
+  struct stat st {};
+  struct stat dir {};
+  bool same = n > 0 && std::string(text, static_cast<std::size_t>(n)) == template_of(job) + "\n";
+  if (same && ::fstat(fd, &st) == 0 && ::lstat(job.work_dir.c_str(), &dir) == 0 &&
+      S_ISDIR(dir.st_mode)) {
+    job.restored = true;
+    job.restored_at = st.st_ctim;
   }
-  while (dirent* item = ::readdir(dir)) {
-    std::string from = job.template_dir + "/" + item->d_name;
-    struct stat st {};
-    if (::lstat(from.c_str(), &st) != 0) {
-      fail("cannot stat", from);
-    }
-    if (S_ISREG(st.st_mode)) {
-      copy_file(from, job.work_dir + "/" + item->d_name, st);
-    }
+  ::close(fd);
+}
+
+// The run directory as the template has it: every plain file of the template,
+// copied with its modification time, and nothing else.
+//
+// The first time the directory is made afresh. After that only what the last
+// run changed is put back: every file whose change time is not older than the
+// end of the last restore (created, written, renamed or touched since) is
+// removed, and every template file that is then missing is copied again. A
+// directory of many files is so never emptied and filled again between runs,
+// which on a disk file system leaves work behind (freed and new inodes,
+// directory blocks) that would land in the next timed run. A job directory
+// left by an earlier measurement from the same template is taken over the
+// same way.
+void restore(Job& job) {
+  if (!job.restored) {
+    resume(job);
   }
-  ::closedir(dir);
+  bool fresh = !job.restored;
+  if (fresh) {
+    ::unlink(job.marker.c_str());
+    remove_tree(job.work_dir);
+    if (::mkdir(job.work_dir.c_str(), 0777) != 0) {
+      fail("cannot create", job.work_dir);
+    }
+  } else {
+    DIR* dir = ::opendir(job.work_dir.c_str());
+    if (dir == nullptr) {
+      fail("cannot open", job.work_dir);
+    }
+    while (dirent* item = ::readdir(dir)) {
+      std::string name = item->d_name;
+      if (name == "." || name == "..") {
+        continue;
+      }
+      std::string path = job.work_dir + "/" + name;
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) {
+        fail("cannot stat", path);
+      }
+      if (S_ISDIR(st.st_mode)) {
+        remove_tree(path);
+      } else if (!earlier(st.st_ctim, job.restored_at) && ::unlink(path.c_str()) != 0) {
+        fail("cannot remove", path);
+      }
+    }
+    ::closedir(dir);
+  }
+  timespec newest{};
+  bool copied = false;
+  if (!job.template_dir.empty()) {
+    DIR* dir = ::opendir(job.template_dir.c_str());
+    if (dir == nullptr) {
+      fail("cannot open", job.template_dir);
+    }
+    while (dirent* item = ::readdir(dir)) {
+      std::string from = job.template_dir + "/" + item->d_name;
+      std::string to = job.work_dir + "/" + item->d_name;
+      struct stat st {};
+      if (::lstat(from.c_str(), &st) != 0) {
+        fail("cannot stat", from);
+      }
+      struct stat kept {};
+      if (!S_ISREG(st.st_mode) || (!fresh && ::lstat(to.c_str(), &kept) == 0)) {
+        continue;
+      }
+      timespec changed = copy_file(from, to, st);
+      if (!copied || earlier(newest, changed)) {
+        newest = changed;
+      }
+      copied = true;
+    }
+    ::closedir(dir);
+  }
+  // The file system's clock moves in ticks: wait until it has passed the
+  // copies, so that whatever the run changes is later than every copy.
+  timespec now = file_system_now(job.marker);
+  while (copied && !earlier(newest, now)) {
+    timespec pause{0, 500'000};
+    ::nanosleep(&pause, nullptr);
+    now = file_system_now(job.marker);
+  }
+  if (fresh) {
+    write_marker(job); // after the touches: its change time is still "now"
+    now = file_system_now(job.marker);
+  }
+  job.restored_at = now;
+  job.restored = true;
 }
 
 std::int64_t now_ns() {
   timespec ts{};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// A new order for the jobs of the next round (Fisher-Yates, from a fixed
+// sequence so that a measurement can be repeated as it was).
+void shuffle(std::vector<std::size_t>& order, std::uint32_t& seed) {
+  for (std::size_t k = order.size(); k > 1; --k) {
+    seed = seed * 1'103'515'245u + 12'345u;
+    std::swap(order[k - 1], order[(seed >> 16) % k]);
+  }
+}
+
+// Everything written so far on the scratch directory's file system goes to
+// its disk, then a pause: the run that follows starts on a quiet disk.
+void settle(const std::string& scratch, long pause_ms) {
+  int fd = ::open(scratch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::syncfs(fd) != 0) {
+    fail("cannot flush the file system of", scratch);
+  }
+  ::close(fd);
+  timespec pause{pause_ms / 1000, (pause_ms % 1000) * 1'000'000L};
+  while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
 }
 
 // Runs the job's command once in its (restored) directory; a counted run adds
@@ -230,9 +387,9 @@ std::vector<std::string> lines_of(const std::string& path) {
   return lines;
 }
 
-std::vector<Job> parse_jobs(int argc, char** argv, const std::string& scratch) {
+std::vector<Job> parse_jobs(int argc, char** argv, int first, const std::string& scratch) {
   std::vector<Job> jobs;
-  int i = 3;
+  int i = first;
   while (i < argc) {
     if (argc - i < 3) {
       usage();
@@ -253,6 +410,7 @@ std::vector<Job> parse_jobs(int argc, char** argv, const std::string& scratch) {
     }
     ++i; // the "--" between jobs
     job.work_dir = scratch + "/job" + std::to_string(jobs.size() + 1);
+    job.marker = scratch + "/.restored" + std::to_string(jobs.size() + 1);
     jobs.push_back(std::move(job));
   }
   if (jobs.empty()) {
@@ -264,27 +422,76 @@ std::vector<Job> parse_jobs(int argc, char** argv, const std::string& scratch) {
 } // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 6) {
+  long settle_ms = -1; // no flush
+  long for_ms = 0;
+  bool warm_up = true;
+  bool samples = false;
+  int i = 1;
+  // A number of milliseconds after an option.
+  auto milliseconds = [&]() {
+    char* end = nullptr;
+    long value = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : -1;
+    if (value < 0 || *end != '\0') {
+      usage();
+    }
+    i += 2;
+    return value;
+  };
+  while (i < argc && std::strncmp(argv[i], "--", 2) == 0 && argv[i][2] != '\0') {
+    if (std::strcmp(argv[i], "--settle") == 0) {
+      settle_ms = milliseconds();
+    } else if (std::strcmp(argv[i], "--for") == 0) {
+      for_ms = milliseconds();
+    } else if (std::strcmp(argv[i], "--samples") == 0) {
+      samples = true;
+      ++i;
+    } else if (std::strcmp(argv[i], "--no-warm-up") == 0) {
+      warm_up = false;
+      ++i;
+    } else {
+      usage();
+    }
+  }
+  if (argc - i < 5) {
     usage();
   }
-  int runs = std::atoi(argv[1]);
+  int runs = std::atoi(argv[i]);
   if (runs < 1) {
     usage();
   }
-  std::string scratch = argv[2];
+  std::string scratch = argv[i + 1];
   if (::mkdir(scratch.c_str(), 0777) != 0 && errno != EEXIST) {
     fail("cannot create", scratch);
   }
-  std::vector<Job> jobs = parse_jobs(argc, argv, scratch);
+  std::vector<Job> jobs = parse_jobs(argc, argv, i + 2, scratch);
 
-  for (Job& job : jobs) {
+  auto prepare = [&](Job& job) {
     restore(job);
-    run_once(job, false); // warm-up: caches, page tables, the binary's pages
+    if (settle_ms >= 0) {
+      settle(scratch, settle_ms);
+    }
+  };
+  for (Job& job : jobs) {
+    if (warm_up) {
+      prepare(job);
+      run_once(job, false); // warm-up: caches, page tables, the binary's pages
+    }
   }
-  for (int run = 0; run < runs; ++run) {
-    for (Job& job : jobs) {
-      restore(job);
-      run_once(job, true);
+  std::vector<std::size_t> order(jobs.size());
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    order[k] = k;
+  }
+  std::uint32_t seed = 1;
+  constexpr int k_most_rounds = 1000;
+  std::int64_t begin = now_ns();
+  for (int round = 0; round < std::max(runs, k_most_rounds); ++round) {
+    if (round >= runs && now_ns() - begin >= for_ms * 1'000'000) {
+      break;
+    }
+    shuffle(order, seed);
+    for (std::size_t k : order) {
+      prepare(jobs[k]);
+      run_once(jobs[k], true);
     }
   }
   for (std::size_t k = 0; k < jobs.size(); ++k) {
@@ -296,6 +503,13 @@ int main(int argc, char** argv) {
         job.wall_ns.size(), static_cast<long long>(median_of(job.wall_ns)),
         static_cast<long long>(*low), static_cast<long long>(*high), job.max_rss_kb,
         status.c_str());
+  }
+  for (std::size_t k = 0; samples && k < jobs.size(); ++k) {
+    std::printf("samples=%zu", k + 1);
+    for (std::int64_t t : jobs[k].wall_ns) {
+      std::printf(" %lld", static_cast<long long>(t));
+    }
+    std::printf("\n");
   }
   return 0;
 }
