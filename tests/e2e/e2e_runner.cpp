@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -655,6 +656,43 @@ std::vector<std::string> case_names() {
   return names;
 }
 
+// The files of the directory that look like requests, with their times.
+std::map<std::string, fs::file_time_type> request_files(const fs::path& work) {
+  std::map<std::string, fs::file_time_type> files;
+  for (const auto& entry : fs::directory_iterator(work)) {
+    std::string name = entry.path().filename().string();
+    std::string upper = name;
+    for (char& c : upper)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper.size() >= 9 && upper.substr(1, 5) == "_SERV" && upper.ends_with(".IN") &&
+        entry.is_regular_file() && !entry.is_symlink())
+      files[name] = fs::last_write_time(entry.path());
+  }
+  return files;
+}
+
+// The "next" of the listing's JSON: a name, or nothing for null.
+std::optional<std::string> next_in_listing(const std::string& json) {
+  const std::string key = "\"next\":";
+  const std::size_t at = json.find(key);
+  if (at == std::string::npos || json.compare(at + key.size(), 4, "null") == 0)
+    return std::nullopt;
+  const std::size_t begin = at + key.size() + 1;
+  return json.substr(begin, json.find('"', begin) - begin);
+}
+
+// The request the run took: the one it removed, held, or moved behind.
+std::optional<std::string> request_taken(const std::map<std::string, fs::file_time_type>& before,
+                                         const fs::path& work) {
+  const auto after = request_files(work);
+  for (const auto& [name, time] : before) {
+    auto now = after.find(name);
+    if (now == after.end() || now->second != time)
+      return name;
+  }
+  return std::nullopt;
+}
+
 // The expected text with "{workdir}" standing for the working directory.
 std::string with_workdir(std::string text, const fs::path& work) {
   const std::string token = "{workdir}";
@@ -686,8 +724,34 @@ TEST_P(E2eCase, Run) {
     std::vector<RunResult> results;
     std::vector<std::string> argv = {g_settings.program.string()};
     argv.insert(argv.end(), fixture.args.begin(), fixture.args.end());
-    for (int run = 0; run < fixture.runs; ++run)
+    // The queue listing first, where the case runs the program plainly: it
+    // must change nothing, and name as next the request the run then takes.
+    const bool plain = fixture.args.empty() && fixture.env.empty() && !fixture.limit_fsize;
+    std::optional<std::string> named;
+    std::map<std::string, fs::file_time_type> waiting;
+    if (plain) {
+      const Tree laid_out = read_tree(work, TreeRole::actual);
+      waiting = request_files(work);
+      const RunResult listed = run_program({g_settings.program.string(), "--queue", "--json"}, work,
+                                           root / "queue.json", root / "queue.err", env,
+                                           std::nullopt);
+      if (!listed.exited || listed.status != 0)
+        problems << "the queue listing: " << listed.describe() << "\n";
+      for (const auto& problem : compare_trees(laid_out, read_tree(work, TreeRole::actual)))
+        problems << "the queue listing changed the directory: " << problem << "\n";
+      if (request_files(work) != waiting)
+        problems << "the queue listing changed a request's modification time\n";
+      named = next_in_listing(read_bytes(root / "queue.json"));
+    }
+    for (int run = 0; run < fixture.runs; ++run) {
       results.push_back(run_program(argv, work, out_file, err_file, env, fixture.limit_fsize));
+      if (run == 0 && plain) {
+        std::optional<std::string> taken = request_taken(waiting, work);
+        if (taken != named)
+          problems << "the queue listing named " << named.value_or("no request")
+                   << " as next, the run took " << taken.value_or("none") << "\n";
+      }
+    }
 
     for (std::size_t run = 0; run < results.size(); ++run) {
       const RunResult& got = results[run];
