@@ -5,7 +5,8 @@
 // behind the waiting ones; an interrupted run goes on as if nothing had come;
 // a killed run is put right by the next one. Whatever the moment, the drain
 // ends with every request's blocks in MAIL.IN exactly once and the directory
-// as a clean drain leaves it.
+// as a clean drain leaves it. A request that grows while a run reads it is
+// left for a later run, which serves it whole.
 //
 // A moment is picked by a delay, or by a step the run has reached (its journal
 // made, the commit mark written, the request removed); it never decides the
@@ -25,11 +26,17 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <iostream>
 #include <map>
 #include <random>
 #include <set>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace zorvin::reliability {
 
@@ -796,6 +803,114 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ChainCase{"list", {SIGKILL, SIGTERM, SIGKILL, SIGHUP}, 15},
                       ChainCase{"fan_out", {SIGKILL, SIGKILL, SIGTERM, SIGKILL}, 15}),
     [](const ::testing::TestParamInfo<ChainCase>& param) { return param.param.workload; });
+
+void append_to(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path;
+  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+std::uint64_t size_of(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+class GrowingRequest : public ::testing::TestWithParam<std::string> {};
+
+// The mail system is still writing the request when the run has read it: the
+// request is held still (SIGSTOP) once the journal shows the run has begun on
+// MAIL.IN and before MAIL.IN holds all its blocks, so before the commit, and
+// grows by a line.
+TEST_P(GrowingRequest, IsLeftForALaterRunWhichServesItWhole) {
+  const Workload& workload = workload_named(GetParam());
+  const Reference& reference = reference_of(workload);
+  ASSERT_FALSE(HasFailure());
+  const std::string& request = workload.requests[0];
+  const std::string added = crlf({"A line the mail system wrote late."});
+  const std::string grown_blocks = queued_alone(workload, request, added);
+  const std::uint64_t all_written = reference.kept.size() + reference.blocks[0].size();
+  constexpr int k_attempts = 5;
+
+  for (int attempt = 1; attempt <= k_attempts; ++attempt) {
+    ScratchDir dir;
+    ScratchDir output;
+    lay_out(dir, workload, request);
+    std::map<std::string, std::string> before = entries_in(dir.path());
+    const std::uint64_t queue_at_start = size_of(dir.file("MAIL.IN"));
+    DirectoryWatch watch(dir.path());
+    int pid = start_program(dir.path(), output.file("out"), output.file("err"));
+    Clock::time_point deadline = Clock::now() + k_run_deadline;
+    while (!watch.saw(Change::created, k_journal) && !has_ended(pid) && Clock::now() < deadline) {
+      watch.gather(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(watch.saw(Change::created, k_journal))
+        << "the run ended or took a minute without beginning on MAIL.IN";
+    // Held once the first blocks are written, so in the middle of the queue.
+    while (size_of(dir.file("MAIL.IN")) <= queue_at_start && !has_ended(pid) &&
+           Clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    int held = 0;
+    ASSERT_EQ(::waitpid(pid, &held, WUNTRACED), pid);
+    if (!WIFSTOPPED(held)) {
+      continue; // the run ended first: try again
+    }
+    std::uint64_t written = size_of(dir.file("MAIL.IN"));
+    if (written >= all_written) {
+      // Held too late: the commit may have looked at the request already.
+      ::kill(pid, SIGCONT);
+      wait_program_for(pid, k_run_deadline);
+      continue;
+    }
+    append_to(dir.file(request), added);
+    ::kill(pid, SIGCONT);
+    std::optional<int> status = wait_program_for(pid, k_run_deadline);
+    std::string out = read_file(output.file("out")).value_or("");
+    std::string err = read_file(output.file("err")).value_or("");
+
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(status_problem(status.value_or(-1), out, err), "");
+    const std::string lines = "zorvin: Permission denied (70): " + request +
+                              "\nzorvin: " + request + " changed while the run read it, ";
+    EXPECT_EQ(err.substr(0, lines.size()), lines);
+    std::map<std::string, std::string> now = entries_in(dir.path());
+    for (const auto& [name, bytes] : before) {
+      std::string expected = name == request ? bytes + added : bytes;
+      EXPECT_TRUE(now.count(name) != 0 && now[name] == expected)
+          << name << " is not as it was before the run"
+          << (name == request ? " with its added line" : "");
+    }
+    for (const auto& [name, bytes] : now) {
+      EXPECT_TRUE(before.count(name) != 0 || k_scratch.count(name) != 0)
+          << name << " is left by the run";
+    }
+
+    ProgramRun next = run_program(dir.path());
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(status_problem(next.status, next.out, next.err), "");
+    EXPECT_FALSE(read_file(dir.file(request))) << request << " is not served by the next run";
+    EXPECT_TRUE(read_file(dir.file("MAIL.IN")) == reference.kept + grown_blocks)
+        << "MAIL.IN does not hold the grown request's blocks once after its earlier bytes";
+
+    char figure[64];
+    std::snprintf(figure, sizeof figure, "%.2f of %.2f MB", static_cast<double>(written) / 1e6,
+                  static_cast<double>(all_written) / 1e6);
+    std::cout << "[ growing  ] " << workload.name << ": " << request
+              << " grew by a line while the run was held with " << figure
+              << " of MAIL.IN written (attempt " << attempt << "); the run ended with "
+              << status.value_or(-1) << " and left it, the next run served it whole" << std::endl;
+    return;
+  }
+  FAIL() << "in " << k_attempts
+         << " attempts the run was never held between reading its request and the commit";
+}
+
+INSTANTIATE_TEST_SUITE_P(Workloads, GrowingRequest, ::testing::Values("list", "fan_out"),
+                         [](const ::testing::TestParamInfo<std::string>& param) {
+                           return param.param;
+                         });
 
 } // namespace
 } // namespace zorvin::reliability
