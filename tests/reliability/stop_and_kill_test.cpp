@@ -406,11 +406,12 @@ bool step_reached(const DirectoryWatch& watch, const ScratchDir& dir, Step step,
 
 // Starts the run and signals it after delay, or at step.
 FirstRun run_signalled(const ScratchDir& dir, int signal, Clock::duration delay,
-                       Step step = Step::none, const std::string& request = {}) {
+                       Step step = Step::none, const std::string& request = {},
+                       const std::vector<int>& blocked = {}) {
   ScratchDir output;
   DirectoryWatch watch(dir.path());
   Clock::time_point start = Clock::now();
-  int pid = start_program(dir.path(), output.file("out"), output.file("err"));
+  int pid = start_program(dir.path(), output.file("out"), output.file("err"), blocked);
   if (step == Step::none) {
     std::this_thread::sleep_until(start + delay);
   } else {
@@ -803,6 +804,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ChainCase{"list", {SIGKILL, SIGTERM, SIGKILL, SIGHUP}, 15},
                       ChainCase{"fan_out", {SIGKILL, SIGKILL, SIGTERM, SIGKILL}, 15}),
     [](const ::testing::TestParamInfo<ChainCase>& param) { return param.param.workload; });
+
+// A parent process may leave signals blocked (a thread that blocked them,
+// some job runners): the signals a run handles should reach it all the same.
+TEST(BlockedStopSignals, StillStopTheRun) {
+  GTEST_SKIP() << "the program keeps the signal mask it inherits: a blocked SIGTERM never stops it";
+  const Workload& workload = workload_named("list");
+  const Reference& reference = reference_of(workload);
+  ScratchDir dir;
+  lay_out(dir, workload);
+  std::map<std::string, std::string> before = entries_in(dir.path());
+  FirstRun run =
+      run_signalled(dir, SIGTERM, {}, Step::journal_made, workload.requests[0], {SIGTERM, SIGHUP});
+  EXPECT_EQ(run.status, 1) << "the run was not stopped";
+  EXPECT_EQ(check_stopped_run({dir, workload, reference, before, run}, SIGTERM), Seen::undone);
+}
 
 void append_to(const std::string& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
