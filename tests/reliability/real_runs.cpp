@@ -6,15 +6,19 @@
 #include "run/text_ops.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -88,7 +92,20 @@ int exit_status_of(int status) {
 // Starts the program without copying the test process (much cheaper than fork
 // for a large test process), when nothing needs doing in the child first.
 pid_t spawn_program(const std::string& directory, const std::string& out_file,
-                    const std::string& err_file) {
+                    const std::string& err_file, const std::vector<int>& blocked = {}) {
+  // The signal mask the program starts with: the test's own, with blocked
+  // added.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (!blocked.empty()) {
+    sigset_t mask;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    for (int signal : blocked) {
+      sigaddset(&mask, signal);
+    }
+    posix_spawnattr_setsigmask(&attributes, &mask);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -105,8 +122,9 @@ pid_t spawn_program(const std::string& directory, const std::string& out_file,
   std::string program = program_path();
   char* argv[] = {program.data(), nullptr};
   pid_t pid = -1;
-  int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environment.data());
+  int error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environment.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (error != 0) {
     throw std::runtime_error("posix_spawn: " + std::string(std::strerror(error)));
   }
@@ -171,6 +189,29 @@ std::set<std::string> request_files_in(const std::string& directory) {
   return names;
 }
 
+std::map<std::string, std::string> entries_in(const std::string& directory) {
+  std::map<std::string, std::string> entries;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+    std::string name = entry.path().filename().string();
+    if (entry.is_symlink() || !(entry.is_regular_file() || entry.is_directory())) {
+      entries[name] = "(other)";
+    } else if (entry.is_directory()) {
+      entries[name] = "(directory)";
+    } else {
+      entries[name] = read_file(entry.path().string()).value_or("(unreadable)");
+    }
+  }
+  return entries;
+}
+
+std::optional<std::int64_t> mtime_ns(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
 ScratchDir::ScratchDir() {
   std::string pattern = ::testing::TempDir() + "zorvin-reliability-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
@@ -217,10 +258,10 @@ ProgramRun run_program(const std::string& directory, const RunOptions& options) 
 }
 
 int start_program(const std::string& directory, const std::string& out_file,
-                  const std::string& err_file) {
+                  const std::string& err_file, const std::vector<int>& blocked) {
   write_file(out_file, "");
   write_file(err_file, "");
-  return spawn_program(directory, out_file, err_file);
+  return spawn_program(directory, out_file, err_file, blocked);
 }
 
 int wait_program(int pid) {
@@ -231,6 +272,80 @@ int wait_program(int pid) {
     }
   }
   return exit_status_of(status);
+}
+
+std::optional<int> wait_program_for(int pid, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid) {
+      return exit_status_of(status);
+    }
+    if (got < 0 && errno != EINTR) {
+      return -1;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      wait_program(pid);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+bool has_ended(int pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+DirectoryWatch::DirectoryWatch(const std::string& directory) {
+  m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (m_fd < 0 || ::inotify_add_watch(m_fd, directory.c_str(),
+                                      IN_CREATE | IN_MODIFY | IN_DELETE | IN_MOVED_FROM |
+                                          IN_MOVED_TO | IN_ONLYDIR) < 0) {
+    throw std::runtime_error("inotify on " + directory + ": " + std::strerror(errno));
+  }
+}
+
+DirectoryWatch::~DirectoryWatch() {
+  ::close(m_fd);
+}
+
+void DirectoryWatch::gather(std::chrono::milliseconds timeout) {
+  if (timeout.count() > 0) {
+    pollfd ready{m_fd, POLLIN, 0};
+    ::poll(&ready, 1, static_cast<int>(timeout.count()));
+  }
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+    if (n <= 0) {
+      return; // EAGAIN: nothing more has come
+    }
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if ((event->mask & IN_Q_OVERFLOW) != 0) {
+        m_overflowed = true;
+      } else if (event->len > 0) {
+        Change change = (event->mask & (IN_CREATE | IN_MOVED_TO)) != 0 ? Change::created
+                        : (event->mask & IN_MODIFY) != 0               ? Change::written
+                                                                       : Change::removed;
+        m_events.push_back({change, event->name});
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
+bool DirectoryWatch::saw(Change change, std::string_view name) const {
+  for (const Event& event : m_events) {
+    if (event.change == change && event.name == name) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void hand_to_program_user(const std::string& directory) {

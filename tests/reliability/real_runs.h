@@ -3,11 +3,14 @@
 // an unprivileged user.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zorvin::reliability {
 
@@ -21,6 +24,12 @@ std::string in_directory(const std::string& directory);
 std::set<std::string> names_in(const std::string& directory);
 // The request files of a directory: names matching ?_serv??.IN in any letter case.
 std::set<std::string> request_files_in(const std::string& directory);
+// Every entry of a directory, hidden ones too: a plain file's bytes, else
+// "(directory)" or "(other)".
+std::map<std::string, std::string> entries_in(const std::string& directory);
+// A file's modification time in nanoseconds after the epoch; nothing when it
+// is absent.
+std::optional<std::int64_t> mtime_ns(const std::string& path);
 
 // A fresh directory, removed with all it holds at the end of the scope.
 class ScratchDir {
@@ -61,11 +70,46 @@ const std::string& program_path();
 // COMSPEC unset, and waits for it.
 ProgramRun run_program(const std::string& directory, const RunOptions& options = {});
 
-// Starts the program in directory without waiting; the process id.
+// Starts the program in directory without waiting, with the signals blocked
+// blocked as a parent process may leave them; the process id.
 int start_program(const std::string& directory, const std::string& out_file,
-                  const std::string& err_file);
+                  const std::string& err_file, const std::vector<int>& blocked = {});
 // Waits for a started program; its exit status.
 int wait_program(int pid);
+// Waits at most timeout for a started program: its exit status, or nothing
+// when it has not ended by then (it is then killed and reaped).
+std::optional<int> wait_program_for(int pid, std::chrono::milliseconds timeout);
+// Whether a started program has ended; it stays unreaped, for wait_program.
+bool has_ended(int pid);
+
+// The entries created in a directory, written to and removed from it, as the
+// kernel reports them (inotify), from the moment the watch is set.
+class DirectoryWatch {
+public:
+  enum class Change { created, written, removed };
+  struct Event {
+    Change change;
+    std::string name;
+  };
+
+  explicit DirectoryWatch(const std::string& directory);
+  ~DirectoryWatch();
+  DirectoryWatch(const DirectoryWatch&) = delete;
+  DirectoryWatch& operator=(const DirectoryWatch&) = delete;
+
+  // Takes in the events that have come; when none is waiting, waits up to
+  // timeout for one.
+  void gather(std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
+  bool saw(Change change, std::string_view name) const;
+  const std::vector<Event>& events() const { return m_events; }
+  // The kernel dropped events: what saw says is then incomplete.
+  bool overflowed() const { return m_overflowed; }
+
+private:
+  int m_fd = -1;
+  std::vector<Event> m_events;
+  bool m_overflowed = false;
+};
 
 // Gives the directory and everything in it to the user that unprivileged runs
 // use (nothing to do unless the test runs as root).
