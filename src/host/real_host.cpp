@@ -170,6 +170,12 @@ RealHost::RealHost() {
   sigemptyset(&stop.sa_mask);
   ::sigaction(SIGTERM, &stop, nullptr);
   ::sigaction(SIGHUP, &stop, nullptr);
+  // A parent may have left them blocked: they must reach the run all the same.
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGHUP);
+  ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
   if (g_reserve == nullptr) {
     g_reserve = std::malloc(k_reserve_size);
   }

@@ -26,7 +26,7 @@ constexpr std::string_view k_block_end = "\r\n/EX\r\n";
 // see it: a character, "_SERV", anything, ".IN", in any letter case.
 bool looks_like_a_request(std::string_view host_name) {
   std::string name = upper_case(host_name);
-  return name.size() >= 10 && name.substr(1, 5) == "_SERV" && name.ends_with(".IN");
+  return name.size() >= 9 && name.substr(1, 5) == "_SERV" && name.ends_with(".IN");
 }
 
 std::string failure_words(const RunFailure& failure) {

@@ -22,8 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -732,9 +732,9 @@ TEST_P(E2eCase, Run) {
     if (plain) {
       const Tree laid_out = read_tree(work, TreeRole::actual);
       waiting = request_files(work);
-      const RunResult listed = run_program({g_settings.program.string(), "--queue", "--json"}, work,
-                                           root / "queue.json", root / "queue.err", env,
-                                           std::nullopt);
+      const RunResult listed =
+          run_program({g_settings.program.string(), "--queue", "--json"}, work, root / "queue.json",
+                      root / "queue.err", env, std::nullopt);
       if (!listed.exited || listed.status != 0)
         problems << "the queue listing: " << listed.describe() << "\n";
       for (const auto& problem : compare_trees(laid_out, read_tree(work, TreeRole::actual)))

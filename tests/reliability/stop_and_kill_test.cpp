@@ -808,7 +808,6 @@ INSTANTIATE_TEST_SUITE_P(
 // A parent process may leave signals blocked (a thread that blocked them,
 // some job runners): the signals a run handles should reach it all the same.
 TEST(BlockedStopSignals, StillStopTheRun) {
-  GTEST_SKIP() << "the program keeps the signal mask it inherits: a blocked SIGTERM never stops it";
   const Workload& workload = workload_named("list");
   const Reference& reference = reference_of(workload);
   ScratchDir dir;

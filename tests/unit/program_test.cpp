@@ -16,7 +16,8 @@ using zorvin::testing::MemoryHost;
 
 namespace {
 
-const std::string k_request = "SP ZORVIN <ABC123\r\nBudget\r\nE\r\nA DEF456\r\n-----\r\nRoom 4.\r\n";
+const std::string k_request =
+    "SP ZORVIN <ABC123\r\nBudget\r\nE\r\nA DEF456\r\n-----\r\nRoom 4.\r\n";
 const std::string k_old_queue = "SP OLD001\r\nOld\r\n/EX\r\n";
 
 int run(MemoryHost& host, std::vector<std::string> arguments) {
@@ -44,8 +45,8 @@ TEST(ProgramTest, HelpAndVersionPrintAndTouchNothing) {
     MemoryHost host;
     host.put("D_SERV01.IN", k_request);
     EXPECT_EQ(run(host, {option}), 0);
-    std::string expected = option[1] == 'h' || option[2] == 'h' ? zorvin::help_text()
-                                                                : zorvin::version_text();
+    std::string expected =
+        option[1] == 'h' || option[2] == 'h' ? zorvin::help_text() : zorvin::version_text();
     EXPECT_EQ(host.console(), expected);
     EXPECT_EQ(host.errors(), "");
     EXPECT_EQ(host.operation_count(), 0u);
@@ -69,8 +70,7 @@ TEST(ProgramTest, TheDirectoryOptionWorksInTheDirectoryOrSaysWhyNot) {
   EXPECT_EQ(host.entered_directory(), "/var/spool/zorvin");
   MemoryHost missing;
   EXPECT_EQ(run(missing, {"--directory=/missing/spool"}), 66);
-  EXPECT_EQ(missing.errors(),
-            "zorvin: cannot work in /missing/spool: No such file or directory\n");
+  EXPECT_EQ(missing.errors(), "zorvin: cannot work in /missing/spool: No such file or directory\n");
   EXPECT_EQ(missing.operation_count(), 0u);
 }
 
@@ -123,30 +123,31 @@ TEST(ProgramTest, TheQueueListingSaysWhatEachRunWillDoAndChangesNothing) {
   Snapshot before = snapshot(host);
   EXPECT_EQ(run(host, {"--queue"}), 0);
   EXPECT_EQ(host.errors(), "");
-  EXPECT_EQ(host.console(),
-            "zorvin queue in /spool at 2027-01-15 08:00:00 UTC\n"
-            "\n"
-            "  FILE          SIZE        AGE       WHAT A RUN DOES\n"
-            "> D_SERV01.IN           56  16m40s    multi-send from ABC123, \"Budget\", 1 recipient\n"
-            "  W_SERV02.IN           40  15m       list request from ABC123, \"Meeting notes\", to "
-            "the 2 members\n"
-            "  D_SERV03.IN           35  13m20s    language error reply to PQR678\n"
-            "  D_SERV04.IN            7  11m40s    skipped: not a service header\n"
-            "  D_SERV05.IN           26  10m       skipped: its lines end in LF alone, not CR LF\n"
-            "  D_SERV06.IN            0  8m20s     skipped: empty\n"
-            "  X_SERV07.IN           56  6m40s     never examined: only names beginning with D or "
-            "W are requests\n"
-            "  D_SERV001.IN          56  5m        never examined: not an 8.3 name: the directory "
-            "listing never names it\n"
-            "  d_serv08.in            0  20833d8h  never examined: is a symbolic link, not a plain "
-            "file\n"
-            "(> marks the request the next run handles)\n"
-            "\n"
-            "MAIL.IN: 21 bytes, 1 whole blocks\n"
-            "ZORVIN.TXT: language E, 2 members\n"
-            "\n"
-            "Notes:\n"
-            "  left over by the last run, and cleared by the next: ANEXO.2SA\n");
+  EXPECT_EQ(
+      host.console(),
+      "zorvin queue in /spool at 2027-01-15 08:00:00 UTC\n"
+      "\n"
+      "  FILE          SIZE        AGE       WHAT A RUN DOES\n"
+      "> D_SERV01.IN           56  16m40s    multi-send from ABC123, \"Budget\", 1 recipient\n"
+      "  W_SERV02.IN           40  15m       list request from ABC123, \"Meeting notes\", to "
+      "the 2 members\n"
+      "  D_SERV03.IN           35  13m20s    language error reply to PQR678\n"
+      "  D_SERV04.IN            7  11m40s    skipped: not a service header\n"
+      "  D_SERV05.IN           26  10m       skipped: its lines end in LF alone, not CR LF\n"
+      "  D_SERV06.IN            0  8m20s     skipped: empty\n"
+      "  X_SERV07.IN           56  6m40s     never examined: only names beginning with D or "
+      "W are requests\n"
+      "  D_SERV001.IN          56  5m        never examined: not an 8.3 name: the directory "
+      "listing never names it\n"
+      "  d_serv08.in            0  20833d8h  never examined: is a symbolic link, not a plain "
+      "file\n"
+      "(> marks the request the next run handles)\n"
+      "\n"
+      "MAIL.IN: 21 bytes, 1 whole blocks\n"
+      "ZORVIN.TXT: language E, 2 members\n"
+      "\n"
+      "Notes:\n"
+      "  left over by the last run, and cleared by the next: ANEXO.2SA\n");
   EXPECT_TRUE(snapshot(host) == before);
   for (const std::string& entry : host.log()) {
     for (const char* change : {"write ", "remove ", "touch ", "hold ", "truncate ", "sync"}) {
@@ -189,11 +190,10 @@ TEST(ProgramTest, EachHandledRequestFailureAndSkippedFileGoesToTheMailLog) {
   MemoryHost failing;
   failing.put("W_SERV03.IN", "SP PAXTEL <ABC123\r\nNotes\r\nText\r\n");
   EXPECT_EQ(run(failing, {"-v"}), 1);
-  EXPECT_EQ(failing.mail_log(),
-            (std::vector<std::string>{
-                "error: File not found (53): ZORVIN.TXT (in /spool)",
-                "warning: W_SERV03.IN waits until ZORVIN.TXT is mended",
-            }));
+  EXPECT_EQ(failing.mail_log(), (std::vector<std::string>{
+                                    "error: File not found (53): ZORVIN.TXT (in /spool)",
+                                    "warning: W_SERV03.IN waits until ZORVIN.TXT is mended",
+                                }));
   // With -v the same lines go to standard error too, once.
   EXPECT_EQ(failing.errors(), "zorvin: File not found (53): ZORVIN.TXT (in /spool)\n"
                               "zorvin: W_SERV03.IN waits until ZORVIN.TXT is mended\n");
@@ -239,7 +239,8 @@ TEST(ProgramTest, CollectHandsTheWholeBlocksOverExactlyOnce) {
 }
 
 TEST(ProgramTest, CollectWithNothingToCollectLeavesTheTargetUntouched) {
-  for (std::optional<std::string> queue : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
+  for (std::optional<std::string> queue :
+       {std::optional<std::string>{}, std::optional<std::string>{""}}) {
     MemoryHost host;
     if (queue) {
       host.put("MAIL.IN", *queue);
