@@ -888,7 +888,8 @@ TEST_P(GrowingRequest, IsLeftForALaterRunWhichServesItWhole) {
     EXPECT_EQ(status, 1);
     EXPECT_EQ(status_problem(status.value_or(-1), out, err), "");
     const std::string lines = "zorvin: Permission denied (70): " + request +
-                              "\nzorvin: " + request + " changed while the run read it, ";
+                              in_directory(dir.path()) + "\nzorvin: " + request +
+                              " changed while the run read it, ";
     EXPECT_EQ(err.substr(0, lines.size()), lines);
     std::map<std::string, std::string> now = entries_in(dir.path());
     for (const auto& [name, bytes] : before) {
