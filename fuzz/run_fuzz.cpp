@@ -83,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Special* special = nullptr;
   if (unsigned chosen = options >> 5; chosen != 0) {
     special = &k_specials[chosen - 1];
-    if (host.exists(special->name) || (list_file && std::string_view(special->name) == "zorvin.txt")) {
+    if (host.exists(special->name) ||
+        (list_file && std::string_view(special->name) == "zorvin.txt")) {
       special = nullptr;
     } else {
       host.put_entry(special->name, special->kind);

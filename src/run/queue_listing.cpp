@@ -405,7 +405,7 @@ std::string format_listing(const QueueListing& listing) {
       cell.resize(std::max(size, cell.size()), ' ');
       return cell;
     };
-    text += "\n  " + column("FILE", width) + "  " + column("SIZE", 10) + "  " + column("AGE", 8) +
+    text += "\n  " + column("FILE", width) + "        SIZE  " + column("AGE", 8) +
             "  WHAT A RUN DOES\n";
     for (const WaitingFile& file : listing.files) {
       std::string size = std::to_string(file.size);

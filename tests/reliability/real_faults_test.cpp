@@ -269,5 +269,21 @@ TEST_F(Permissions, AnUnreadableRequestEndsTheRunThroughTheCleanUp) {
   }
 }
 
+TEST_F(Permissions, AQueueTheProgramMayNotWriteLeavesEveryRequestWaiting) {
+  ASSERT_EQ(::chmod(m_dir.file("MAIL.IN").c_str(), 0444), 0);
+  if (program_user_can(m_dir.file("MAIL.IN"), true, Credentials::unprivileged)) {
+    GTEST_SKIP() << "the program's user can still write to a file of mode 0444 "
+                    "(root that could not change to the user nobody)";
+  }
+  ProgramRun run = run_and_check_nothing_lost();
+  // The fan-out holds DESTINO.2SA when it opens MAIL.IN, so the clean-up
+  // cannot run; nothing is lost all the same.
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
+            "zorvin: Path/File access error (75): MAIL.IN: Permission denied" +
+                in_directory(m_dir.path()));
+  EXPECT_FALSE(read_file(m_dir.file(".zorvin.journal")));
+}
+
 } // namespace
 } // namespace zorvin::reliability

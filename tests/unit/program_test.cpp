@@ -127,7 +127,7 @@ TEST(ProgramTest, TheQueueListingSaysWhatEachRunWillDoAndChangesNothing) {
       host.console(),
       "zorvin queue in /spool at 2027-01-15 08:00:00 UTC\n"
       "\n"
-      "  FILE          SIZE        AGE       WHAT A RUN DOES\n"
+      "  FILE                SIZE  AGE       WHAT A RUN DOES\n"
       "> D_SERV01.IN           56  16m40s    multi-send from ABC123, \"Budget\", 1 recipient\n"
       "  W_SERV02.IN           40  15m       list request from ABC123, \"Meeting notes\", to "
       "the 2 members\n"
