@@ -215,7 +215,9 @@ void print_endings(const std::string& title, const std::string& unit,
   std::cout << out.str();
 }
 
-bool built_with_address_sanitizer() {
+// The sanitizer build (ZORVIN_SANITIZE) has AddressSanitizer and
+// UndefinedBehaviorSanitizer together: the one stands for both.
+bool built_with_sanitizers() {
 #if defined(__SANITIZE_ADDRESS__)
   return true;
 #elif defined(__has_feature)
@@ -227,7 +229,7 @@ bool built_with_address_sanitizer() {
 }
 
 TEST(AddressSpace, EveryLimitEndsInANamedState) {
-  if (built_with_address_sanitizer()) {
+  if (built_with_sanitizers()) {
     GTEST_SKIP() << "built with AddressSanitizer, whose shadow memory needs far more address "
                     "space than any limit here";
   }
@@ -261,6 +263,10 @@ TEST(AddressSpace, EveryLimitEndsInANamedState) {
 }
 
 TEST(OpenFiles, FewDescriptorsEndInANamedState) {
+  if (built_with_sanitizers()) {
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own (the vptr check opens "
+                    "a pipe), and reports false errors when none is left";
+  }
   for (Order order : {Order::list_first, Order::multisend_first}) {
     std::vector<std::pair<std::uint64_t, std::string>> endings;
     for (std::uint64_t limit = 4; limit <= 8; ++limit) {
