@@ -113,7 +113,7 @@ enum class Outcome {
   start_up_fails, // 255: start-up cannot clear the work file, and neither can the clean-up
   listing_fails,  // 1: the listing or the candidate list cannot be made
   request_fails,  // 1: the list request fails and goes behind the other
-  list_served,    // 0: the list request is served
+  list_served,    // 0: the list request is served, and the entry stays
   not_a_request,  // 0: the list request is served, and the entry is never a request
   lock_refused,   // 1: the run never starts, and nothing at all is touched
 };
@@ -178,6 +178,8 @@ std::vector<EntryCase> entry_cases() {
       add("MAIL.IN", kind, Outcome::request_fails);
       add("ZORVIN.TXT", kind, Outcome::request_fails, {}, waits);
       add(k_multisend_name, kind, Outcome::not_a_request);
+      // Every *.DDR file goes when the list request is served: not this entry.
+      add("NOTES.DDR", kind, Outcome::list_served);
       break;
     }
   }
