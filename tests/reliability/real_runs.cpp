@@ -5,7 +5,9 @@
 
 #include "run/text_ops.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,8 +64,18 @@ std::string temp_file() {
   return pattern;
 }
 
-[[noreturn]] void exec_program(const std::string& directory, const std::string& out_file,
-                               const std::string& err_file, const RunOptions& options) {
+void set_limit(int resource, std::optional<std::uint64_t> value) {
+  if (value) {
+    rlimit limit{*value, *value};
+    ::setrlimit(resource, &limit);
+  }
+}
+
+// In the child. The address space is limited last, just before the program
+// is executed, so that nothing here runs short of it.
+[[noreturn]] void exec_program(const char* program, const std::string& directory,
+                               const std::string& out_file, const std::string& err_file,
+                               const RunOptions& options) {
   int in = ::open("/dev/null", O_RDONLY);
   int out = ::open(out_file.c_str(), O_WRONLY | O_TRUNC);
   int err = ::open(err_file.c_str(), O_WRONLY | O_TRUNC);
@@ -70,15 +83,21 @@ std::string temp_file() {
       ::dup2(err, 2) < 0 || ::chdir(directory.c_str()) != 0) {
     ::_exit(126);
   }
+  // The program gets standard input, output and error, and no other
+  // descriptor of the test's.
+  ::close_range(3, ~0U, 0);
   ::unsetenv("COMSPEC");
-  if (options.file_size_limit) {
-    rlimit limit{*options.file_size_limit, *options.file_size_limit};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
+  set_limit(RLIMIT_FSIZE, options.file_size_limit);
+  set_limit(RLIMIT_NOFILE, options.open_files_limit);
   if (!take_credentials(options.credentials)) {
     ::_exit(125);
   }
-  ::execl(program_path().c_str(), program_path().c_str(), static_cast<char*>(nullptr));
+  set_limit(RLIMIT_AS, options.address_space_limit);
+  ::execl(program, program, static_cast<char*>(nullptr));
+  // Told apart from the dynamic loader's own exit status 127 by its message.
+  constexpr std::string_view k_cannot = "real_runs: cannot execute the program\n";
+  ssize_t ignored = ::write(2, k_cannot.data(), k_cannot.size());
+  (void)ignored;
   ::_exit(127);
 }
 
@@ -131,7 +150,80 @@ pid_t spawn_program(const std::string& directory, const std::string& out_file,
   return pid;
 }
 
+// Waits for the process at most timeout_seconds, then kills it.
+int wait_with_timeout(pid_t pid, int timeout_seconds, bool& timed_out) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout_seconds);
+  auto remaining_ms = [&] {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+  };
+  bool ended = false;
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    pollfd ready{pidfd, POLLIN, 0};
+    for (;;) {
+      int n = ::poll(&ready, 1, remaining_ms());
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      // Ended, or poll cannot tell: then wait for the end without a limit.
+      ended = n != 0;
+      break;
+    }
+    ::close(pidfd);
+  } else {
+    // No process descriptors: look at the process now and then, up to the limit.
+    int status = 0;
+    while (remaining_ms() > 0) {
+      pid_t done = ::waitpid(pid, &status, WNOHANG);
+      if (done == pid) {
+        return exit_status_of(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  if (!ended) {
+    timed_out = true;
+    ::kill(pid, SIGKILL);
+  }
+  return wait_program(pid);
+}
+
 } // namespace
+
+std::optional<EntryState> entry_state(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    return std::nullopt;
+  }
+  EntryState state;
+  state.mode = st.st_mode;
+  state.inode = st.st_ino;
+  state.links = st.st_nlink;
+  state.device = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? st.st_rdev : 0;
+  state.mtime_ns =
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  state.ctime_ns =
+      static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  if (S_ISREG(st.st_mode)) {
+    state.content = read_file(path).value_or("");
+  } else if (S_ISLNK(st.st_mode)) {
+    std::error_code ignored;
+    state.content = fs::read_symlink(path, ignored).string();
+  }
+  return state;
+}
+
+std::map<std::string, EntryState> snapshot(const std::string& directory) {
+  std::map<std::string, EntryState> entries;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+    if (std::optional<EntryState> state = entry_state(entry.path().string())) {
+      entries.emplace(entry.path().filename().string(), std::move(*state));
+    }
+  }
+  return entries;
+}
 
 std::optional<std::string> read_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -242,14 +334,18 @@ ProgramRun run_program(const std::string& directory, const RunOptions& options) 
     hand_to_program_user(out_file);
     hand_to_program_user(err_file);
   }
+  const std::string& program = program_path();
   pid_t pid = -1;
-  if (!options.file_size_limit && options.credentials == Credentials::same) {
+  if (!options.file_size_limit && options.credentials == Credentials::same &&
+      !options.address_space_limit && !options.open_files_limit) {
     pid = spawn_program(directory, out_file, err_file);
   } else if ((pid = ::fork()) == 0) {
-    exec_program(directory, out_file, err_file, options);
+    exec_program(program.c_str(), directory, out_file, err_file, options);
   }
   ProgramRun run;
-  run.status = wait_program(pid);
+  run.status = options.timeout_seconds
+                   ? wait_with_timeout(pid, *options.timeout_seconds, run.timed_out)
+                   : wait_program(pid);
   run.out = read_file(out_file).value_or("");
   run.err = read_file(err_file).value_or("");
   ::unlink(out_file.c_str());

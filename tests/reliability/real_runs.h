@@ -1,6 +1,6 @@
 // The real program in a scratch directory: files, modification times, and
-// running the program as built, alone, together, under a file-size limit or as
-// an unprivileged user.
+// running the program as built, alone, together, under resource limits, with a
+// time limit or as an unprivileged user.
 #pragma once
 
 #include <chrono>
@@ -46,10 +46,28 @@ private:
   std::string m_path;
 };
 
+// What an entry of a directory is and holds, as lstat and readlink see it:
+// enough to tell whether anything touched it.
+struct EntryState {
+  unsigned mode = 0; // type and permissions
+  std::uint64_t inode = 0;
+  std::uint64_t links = 0;
+  std::uint64_t device = 0; // what a device entry stands for
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  std::string content; // a plain file's bytes, a link's target
+  bool operator==(const EntryState&) const = default;
+};
+// The entry itself, never what a link names; nothing when there is none.
+std::optional<EntryState> entry_state(const std::string& path);
+// Every entry of a directory, hidden ones included, by name.
+std::map<std::string, EntryState> snapshot(const std::string& directory);
+
 struct ProgramRun {
   int status = -1; // the exit status; 128 + the signal when killed by one
   std::string out;
   std::string err;
+  bool timed_out = false; // killed for running longer than RunOptions::timeout_seconds
 };
 
 enum class Credentials {
@@ -59,15 +77,21 @@ enum class Credentials {
 
 struct RunOptions {
   // RLIMIT_FSIZE for the program (SIGXFSZ is ignored by it).
-  std::optional<std::uint64_t> file_size_limit;
+  std::optional<std::uint64_t> file_size_limit = std::nullopt;
   Credentials credentials = Credentials::same;
+  // RLIMIT_AS in bytes, and RLIMIT_NOFILE. The program then starts with no
+  // descriptor open but standard input, output and error.
+  std::optional<std::uint64_t> address_space_limit = std::nullopt;
+  std::optional<std::uint64_t> open_files_limit = std::nullopt;
+  // The program is killed (SIGKILL) when it runs longer than this.
+  std::optional<int> timeout_seconds = std::nullopt;
 };
 
 // The program under test, as built.
 const std::string& program_path();
 
 // Runs the program once in directory, with standard input from /dev/null and
-// COMSPEC unset, and waits for it.
+// COMSPEC unset, and waits for it (at most options.timeout_seconds).
 ProgramRun run_program(const std::string& directory, const RunOptions& options = {});
 
 // Starts the program in directory without waiting, with the signals blocked
