@@ -38,6 +38,8 @@ std::string_view refusal_text(int error) {
     return "is not a plain file";
   case k_refused_links:
     return "has more than one link";
+  case k_refused_file:
+    return "is a plain file";
   default:
     return {};
   }

@@ -42,6 +42,8 @@ enum : int {
   k_refused_device,
   k_refused_other,
   k_refused_links,
+  // A plain file where a directory of the program's must be (hold/).
+  k_refused_file,
 };
 
 // The refusal for an entry of this kind (0 for a plain file).

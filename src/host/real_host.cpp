@@ -184,8 +184,8 @@ RealHost::RealHost() {
     m_start_error = ENOMEM;
   }
   m_directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (m_directory < 0 && m_start_error == 0) {
-    m_start_error = errno;
+  if (m_directory < 0) {
+    m_directory_error = errno;
   }
 }
 
@@ -214,9 +214,7 @@ int RealHost::enter_directory(const std::string& directory) {
     ::close(m_directory);
   }
   m_directory = fd;
-  if (m_start_error != ENOMEM) {
-    m_start_error = 0;
-  }
+  m_directory_error = 0;
   return 0;
 }
 
@@ -389,7 +387,14 @@ int RealHost::hold_file(const std::string& name, const std::string& held_name) {
   int hold =
       ::openat(m_directory, k_hold_directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (hold < 0) {
-    int error = errno == ELOOP ? k_refused_symlink : errno == ENOTDIR ? k_refused_other : errno;
+    int error = errno;
+    struct stat st {};
+    if ((error == ELOOP || error == ENOTDIR) &&
+        ::fstatat(m_directory, k_hold_directory, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      // Something else has the name: say what.
+      EntryKind kind = kind_of(st.st_mode);
+      error = kind == EntryKind::file ? k_refused_file : refusal_for(kind);
+    }
     return host_error(error);
   }
   // The held name is new in the hold directory, or nothing moves.
@@ -466,6 +471,9 @@ std::string RealHost::directory_path() {
 }
 
 HostResult<FileInfo> RealHost::directory_info() {
+  if (m_directory < 0) {
+    return {{}, m_directory_error};
+  }
   struct stat st {};
   if (::fstat(m_directory, &st) != 0) {
     return {{}, host_error(errno)};

@@ -19,8 +19,8 @@ public:
   RealHost(const RealHost&) = delete;
   RealHost& operator=(const RealHost&) = delete;
 
-  // 0 when the host can serve a run: the working directory is open and the
-  // memory set aside could be had; else the errno value (ENOMEM, ...).
+  // 0 when the memory set aside could be had, else ENOMEM. (A working
+  // directory that cannot be opened is told by directory_info.)
   int start_error() const { return m_start_error; }
 
   HostResult<int> open_file(const std::string& name, HostOpen mode) override;
@@ -66,6 +66,7 @@ private:
 
   int m_directory = -1; // the working directory, which every name is relative to
   int m_start_error = 0;
+  int m_directory_error = 0; // why the working directory could not be opened
   int m_lock_fd = -1;
   bool m_log_open = false;
   // Console output is gathered and written in large pieces: a long list can

@@ -314,9 +314,27 @@ std::string lock_refusal(Host& host, int error) {
                       RunFailure{failure_for_errno(error), Location{}, ".zorvin.lock", error});
 }
 
+// A working directory the program may enter but not read: nothing can be
+// done in it, so nothing is touched, not even the lock. True when it is so,
+// once standard error and the mail log have said why.
+bool refuse_unreadable_directory(Host& host) {
+  HostResult<FileInfo> here = host.directory_info();
+  if (here.ok()) {
+    return false;
+  }
+  std::string line =
+      failure_line(host, "", RunFailure{failure_for_errno(here.error), Location{}, ".", here.error});
+  host.write_error(line);
+  host.log(LogLevel::error, std::string_view(line).substr(8, line.size() - 9));
+  return true;
+}
+
 } // namespace
 
 int run_main(Host& host, ServiceTable services, const RunSettings& settings) {
+  if (refuse_unreadable_directory(host)) {
+    return k_exit_cleaned;
+  }
   if (int error = host.hold_run_lock()) {
     std::string line = lock_refusal(host, error);
     host.write_error(line);
@@ -356,6 +374,9 @@ int run_main(Host& host, ServiceTable services, const RunSettings& settings) {
 namespace zorvin {
 
 int collect_main(Host& host, const std::string& target, const RunSettings& settings) {
+  if (refuse_unreadable_directory(host)) {
+    return k_exit_cleaned;
+  }
   if (int error = host.hold_run_lock()) {
     std::string line = lock_refusal(host, error);
     host.write_error(line);
@@ -392,6 +413,9 @@ int collect_main(Host& host, const std::string& target, const RunSettings& setti
 }
 
 int queue_main(Host& host, ServiceTable services, bool json) {
+  if (refuse_unreadable_directory(host)) {
+    return k_exit_cleaned;
+  }
   RunContext run(host);
   try {
     QueueListing listing = list_queue(run, services);

@@ -505,7 +505,6 @@ TEST_P(HoldTaken, TheRequestStaysAndNothingMovesThroughTheEntry) {
 }
 
 TEST_P(HoldTaken, TheNoteSaysWhatTakesTheName) {
-  GTEST_SKIP() << "the note calls every such entry \"not a plain file\", a plain file included";
   ProgramRun run = run_and_check();
   if (!m_skip.empty()) {
     GTEST_SKIP() << m_skip;
@@ -523,8 +522,6 @@ INSTANTIATE_TEST_SUITE_P(Kinds, HoldTaken, ::testing::ValuesIn(hold_entries()),
 // The working directory itself, when the program's user may enter it but not
 // read it: the run can do nothing, and must say why.
 TEST(WorkingDirectory, OneThatCannotBeReadIsReportedAsSuch) {
-  GTEST_SKIP() << "any failure to open the working directory is reported as "
-                  "\"Out of memory (7): nothing was done\" (src/main.cpp)";
   ScratchDir dir;
   fill_spool(dir);
   hand_to_program_user(dir.path());
@@ -542,8 +539,8 @@ TEST(WorkingDirectory, OneThatCannotBeReadIsReportedAsSuch) {
   ASSERT_FALSE(run.timed_out);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(status_problem(run.status, run.out, run.err), "") << run.out << run.err;
-  EXPECT_EQ(run.err.find("Out of memory"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err, "zorvin: Path/File access error (75): .: Permission denied" +
+                         in_directory(dir.path()) + "\n");
   EXPECT_TRUE(snapshot(dir.path()) == before) << "the directory was touched";
 }
 

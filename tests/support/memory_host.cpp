@@ -441,8 +441,12 @@ int MemoryHost::hold_file(const std::string& name, const std::string& held_name)
   if (int kind = kind_check(name)) {
     return kind;
   }
-  if (m_files.count(k_hold_directory) != 0 || m_others.count(k_hold_directory) != 0) {
-    return k_refused_other; // the name of the hold directory is taken
+  // The name of the hold directory taken: the refusal says by what.
+  if (m_files.count(k_hold_directory) != 0) {
+    return k_refused_file;
+  }
+  if (auto other = m_others.find(k_hold_directory); other != m_others.end()) {
+    return refusal_for(other->second);
   }
   if (m_held.count(held_name) != 0) {
     return EEXIST;
