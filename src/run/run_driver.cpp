@@ -322,8 +322,8 @@ bool refuse_unreadable_directory(Host& host) {
   if (here.ok()) {
     return false;
   }
-  std::string line =
-      failure_line(host, "", RunFailure{failure_for_errno(here.error), Location{}, ".", here.error});
+  std::string line = failure_line(
+      host, "", RunFailure{failure_for_errno(here.error), Location{}, ".", here.error});
   host.write_error(line);
   host.log(LogLevel::error, std::string_view(line).substr(8, line.size() - 9));
   return true;
