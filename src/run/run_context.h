@@ -58,8 +58,13 @@ struct RunContext {
 
   // Writes text and a line end to the console.
   void console_line(std::string_view text) { host.write_console(std::string(text) + "\n"); }
-  // One line of the mail log; with verbose, on standard error too.
+  // One line of the mail log; with verbose, on standard error too. Debug
+  // lines are for verbose runs alone: a file that is no request stays, and
+  // every run every minute would log it again.
   void log(LogLevel level, std::string_view text) {
+    if (level == LogLevel::debug && !verbose) {
+      return;
+    }
     host.log(level, text);
     if (verbose) {
       host.write_error("zorvin: " + std::string(text) + "\n");

@@ -181,11 +181,23 @@ TEST(ProgramTest, EachHandledRequestFailureAndSkippedFileGoesToTheMailLog) {
   host.put("D_SERV02.IN", k_request, 200);
   EXPECT_EQ(run(host, {}), 0);
   EXPECT_EQ(host.mail_log(), (std::vector<std::string>{
-                                 "debug: D_SERV01.IN skipped: not a service header",
                                  "info: D_SERV02.IN: multi-send from ABC123: 2 blocks, 534 bytes "
                                  "queued",
                              }));
   EXPECT_EQ(host.errors(), "");
+  // The skipped file is told only with -v: it stays, and every run meets it.
+  MemoryHost verbose;
+  verbose.put("D_SERV01.IN", "Hello\r\n", 100);
+  verbose.put("D_SERV02.IN", k_request, 200);
+  EXPECT_EQ(run(verbose, {"-v"}), 0);
+  EXPECT_EQ(verbose.mail_log(), (std::vector<std::string>{
+                                    "debug: D_SERV01.IN skipped: not a service header",
+                                    "info: D_SERV02.IN: multi-send from ABC123: 2 blocks, 534 "
+                                    "bytes queued",
+                                }));
+  EXPECT_EQ(verbose.errors(), "zorvin: D_SERV01.IN skipped: not a service header\n"
+                              "zorvin: D_SERV02.IN: multi-send from ABC123: 2 blocks, 534 bytes "
+                              "queued\n");
 
   MemoryHost failing;
   failing.put("W_SERV03.IN", "SP PAXTEL <ABC123\r\nNotes\r\nText\r\n");
