@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -122,11 +123,14 @@ public:
   virtual int hold_file(const std::string& name, const std::string& held_name) = 0;
   // Makes the directory's changes (files created, removed, moved) durable.
   virtual int sync_directory() = 0;
-  // Every entry of the working directory except "." and "..", in no set
-  // order, with name and kind (a link is a link, whatever it names); the
-  // times, sizes and identities are left 0: ask entry_info for the few
-  // entries that need them.
-  virtual HostResult<std::vector<FileInfo>> list_directory() = 0;
+  // Hands each entry of the working directory except "." and ".." to each,
+  // in no set order, with its name and kind (a link is a link, whatever it
+  // names); nothing is kept, so a directory of any size costs no memory here.
+  // Ask entry_info for the times, sizes and identities of the few entries
+  // that need them. 0 or the errno value; each may have seen some entries
+  // before an error.
+  using EachEntry = std::function<void(const std::string& name, EntryKind kind)>;
+  virtual int list_directory(const EachEntry& each) = 0;
   virtual HostResult<std::uint64_t> free_space() = 0;
   // The working directory itself: its path, and its entry (owner included).
   virtual std::string directory_path() = 0;

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <new>
 #include <spawn.h>
 #include <sys/file.h>
@@ -417,40 +418,39 @@ int RealHost::sync_directory() {
   return 0;
 }
 
-HostResult<std::vector<FileInfo>> RealHost::list_directory() {
+int RealHost::list_directory(const EachEntry& each) {
   int fd = ::dup(m_directory);
   if (fd < 0) {
-    return {{}, host_error(errno)};
+    return host_error(errno);
   }
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
+  DIR* opened = ::fdopendir(fd);
+  if (opened == nullptr) {
     int error = errno;
     ::close(fd);
-    return {{}, host_error(error)};
+    return host_error(error);
   }
-  ::rewinddir(dir);
-  std::vector<FileInfo> entries;
+  // Closed however the listing ends, each's exceptions included.
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opened, ::closedir);
+  ::rewinddir(dir.get());
+  std::string name;
   errno = 0;
-  while (dirent* item = ::readdir(dir)) {
-    std::string_view name = item->d_name;
+  while (dirent* item = ::readdir(dir.get())) {
+    name = item->d_name;
     if (name == "." || name == "..") {
+      errno = 0;
       continue;
     }
-    FileInfo entry;
-    entry.name = std::string(name);
-    entry.kind = kind_of_type(item->d_type);
+    EntryKind kind = kind_of_type(item->d_type);
     if (item->d_type == DT_UNKNOWN) {
       struct stat st {};
-      entry.kind = ::fstatat(m_directory, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
-                       ? kind_of(st.st_mode)
-                       : EntryKind::other;
+      kind = ::fstatat(m_directory, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
+                 ? kind_of(st.st_mode)
+                 : EntryKind::other;
     }
-    entries.push_back(std::move(entry));
+    each(name, kind);
     errno = 0;
   }
-  int error = errno;
-  ::closedir(dir);
-  return {std::move(entries), host_error(error)};
+  return host_error(errno);
 }
 
 HostResult<std::uint64_t> RealHost::free_space() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "host/host.h"
+#include "run/dos_name.h"
 
 #include <optional>
 #include <string>
@@ -36,9 +37,14 @@ struct DosFile {
 // creates later in the run is therefore not seen until the next run: a request
 // that arrives then waits for the next run, as one arriving just after the
 // listing would.
+//
+// The scan keeps only the entries that the kept patterns match (all of them
+// when there are none): a spool that also holds many unrelated files costs a
+// run no memory for them. A name no kept pattern matches, or a pattern not
+// among them, is looked for by a scan of its own, which keeps nothing.
 class DosDirectory {
 public:
-  explicit DosDirectory(Host& host) : m_host(host) {}
+  explicit DosDirectory(Host& host, std::vector<std::string> kept = {});
 
   // The file with this canonical DOS name: the exact upper-case spelling when
   // it is a plain file, else the first plain file in byte order of host names
@@ -64,9 +70,16 @@ private:
     std::unordered_multimap<std::string, std::pair<std::string, int>> others;
   };
 
+  // Whether the scan keeps this name.
+  bool kept(std::string_view dos_name) const;
+  // Scans the directory into seen, keeping the entries keep accepts.
+  template <typename Keep> int scan_into(Scan& seen, const Keep& keep);
   int scan();
+  static HostResult<DosFile> look_up(const Scan& seen, const std::string& dos_name);
 
   Host& m_host;
+  std::vector<std::string> m_kept;
+  std::vector<DosPattern> m_kept_patterns;
   std::optional<Scan> m_scan;
 };
 

@@ -56,30 +56,6 @@ CanonicalName fit_8_3(std::string_view part) {
   return {extension.empty() ? base : base + "." + extension, 0};
 }
 
-// The 11-byte form of a name or pattern: base padded to eight, extension to
-// three, each "*" turned into "?" up to the end of its part.
-std::array<char, 11> padded_form(std::string_view name) {
-  std::array<char, 11> form;
-  form.fill(' ');
-  std::size_t dot = name.find('.');
-  auto fill = [&form](std::string_view part, std::size_t at, std::size_t width) {
-    for (std::size_t i = 0; i < width && i < part.size(); ++i) {
-      if (part[i] == '*') {
-        for (std::size_t j = i; j < width; ++j) {
-          form[at + j] = '?';
-        }
-        return;
-      }
-      form[at + i] = part[i];
-    }
-  };
-  fill(name.substr(0, dot), 0, 8);
-  if (dot != std::string_view::npos) {
-    fill(name.substr(dot + 1), 8, 3);
-  }
-  return form;
-}
-
 } // namespace
 
 CanonicalName canonical_name(std::string_view name, Wildcards wildcards) {
@@ -152,15 +128,39 @@ bool is_dos_name(std::string_view text) {
   return true;
 }
 
-bool matches_pattern(std::string_view pattern, std::string_view name) {
-  std::array<char, 11> want = padded_form(pattern);
-  std::array<char, 11> have = padded_form(name);
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    if (want[i] != '?' && want[i] != have[i]) {
+DosPattern::Form DosPattern::form_of(std::string_view name) {
+  Form form;
+  form.fill(' ');
+  std::size_t dot = name.find('.');
+  auto fill = [&form](std::string_view part, std::size_t at, std::size_t width) {
+    for (std::size_t i = 0; i < width && i < part.size(); ++i) {
+      if (part[i] == '*') {
+        for (std::size_t j = i; j < width; ++j) {
+          form[at + j] = '?';
+        }
+        return;
+      }
+      form[at + i] = part[i];
+    }
+  };
+  fill(name.substr(0, dot), 0, 8);
+  if (dot != std::string_view::npos) {
+    fill(name.substr(dot + 1), 8, 3);
+  }
+  return form;
+}
+
+bool DosPattern::matches(const Form& name) const {
+  for (std::size_t i = 0; i < m_form.size(); ++i) {
+    if (m_form[i] != '?' && m_form[i] != name[i]) {
       return false;
     }
   }
   return true;
+}
+
+bool matches_pattern(std::string_view pattern, std::string_view name) {
+  return DosPattern(pattern).matches(name);
 }
 
 } // namespace zorvin

@@ -2,6 +2,7 @@
 // and the "*" and "?" patterns that select them.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -33,5 +34,20 @@ bool is_dos_name(std::string_view text);
 // one character, or for nothing at the end of the base or extension; "*"
 // stands for the rest of the base or the extension.
 bool matches_pattern(std::string_view pattern, std::string_view name);
+
+// A canonical pattern made ready once, to match many names: the base padded
+// to eight and the extension to three, each "*" turned into "?".
+class DosPattern {
+public:
+  using Form = std::array<char, 11>;
+  explicit DosPattern(std::string_view pattern) : m_form(form_of(pattern)) {}
+  // The 11-byte form of a name, made once where one name meets many patterns.
+  static Form form_of(std::string_view name);
+  bool matches(const Form& name) const;
+  bool matches(std::string_view name) const { return matches(form_of(name)); }
+
+private:
+  Form m_form;
+};
 
 } // namespace zorvin

@@ -19,7 +19,6 @@ namespace zorvin {
 
 namespace {
 
-constexpr std::string_view k_request_pattern = "?_SERV??.IN";
 constexpr std::string_view k_block_end = "\r\n/EX\r\n";
 
 // A host name that looks like a request's, whether or not a run would ever
@@ -252,24 +251,24 @@ QueueListing list_queue(RunContext& run, ServiceTable services) {
   }
 
   // Files that look like requests but that no listing ever names.
-  HostResult<std::vector<FileInfo>> entries = host.list_directory();
-  if (entries.ok()) {
-    std::sort(entries.value.begin(), entries.value.end(),
-              [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
-    for (const FileInfo& entry : entries.value) {
-      if (seen.count(entry.name) != 0 || !looks_like_a_request(entry.name)) {
-        continue;
-      }
+  std::vector<std::pair<std::string, EntryKind>> unlisted;
+  if (host.list_directory([&](const std::string& name, EntryKind kind) {
+        if (seen.count(name) == 0 && looks_like_a_request(name)) {
+          unlisted.emplace_back(name, kind);
+        }
+      }) == 0) {
+    std::sort(unlisted.begin(), unlisted.end());
+    for (const auto& [name, kind] : unlisted) {
       WaitingFile file;
-      file.name = entry.name;
-      if (entry.kind != EntryKind::file) {
-        file.reason = host_reason(refusal_for(entry.kind)) + ", not a plain file";
-      } else if (!is_dos_name(upper_case(entry.name))) {
+      file.name = name;
+      if (kind != EntryKind::file) {
+        file.reason = host_reason(refusal_for(kind)) + ", not a plain file";
+      } else if (!is_dos_name(upper_case(name))) {
         file.reason = "not an 8.3 name: the directory listing never names it";
       } else {
         file.reason = "outside the request pattern ?_serv??.IN";
       }
-      if (HostResult<FileInfo> info = host.entry_info(entry.name); info.ok()) {
+      if (HostResult<FileInfo> info = host.entry_info(name); info.ok()) {
         file.size = info.value.size;
         file.mtime_ns = info.value.mtime_ns;
       }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zorvin {
 
@@ -26,6 +27,20 @@ inline constexpr std::string_view k_message_file = "MENSAJE.2SA";
 inline constexpr std::string_view k_composed_file = "ANEXO.2SA";
 inline constexpr std::string_view k_queue_file = "MAIL.IN";
 inline constexpr std::string_view k_list_file = "ZORVIN.TXT";
+// The request files, as the listing command names them.
+inline constexpr std::string_view k_request_pattern = "?_SERV??.IN";
+
+// Every name and pattern a run looks for: the directory view keeps only the
+// entries they match.
+inline std::vector<std::string> run_names() {
+  std::vector<std::string> names;
+  for (std::string_view name :
+       {k_request_pattern, k_candidate_pattern, k_listing_file, k_destination_file, k_message_file,
+        k_composed_file, k_queue_file, k_list_file}) {
+    names.emplace_back(name);
+  }
+  return names;
+}
 
 struct RunState {
   std::string request_name; // the candidate, then (from the intake on) its file name
@@ -53,7 +68,7 @@ struct RunState {
 
 struct RunContext {
   explicit RunContext(Host& run_host)
-      : host(run_host), directory(run_host), files(run_host, directory),
+      : host(run_host), directory(run_host, run_names()), files(run_host, directory),
         journal(run_host, directory) {}
 
   // Writes text and a line end to the console.

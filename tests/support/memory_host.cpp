@@ -468,26 +468,29 @@ int MemoryHost::sync_directory() {
   return 0;
 }
 
-HostResult<std::vector<FileInfo>> MemoryHost::list_directory() {
+int MemoryHost::list_directory(const EachEntry& each) {
   if (const Fault* fault = begin(HostOp::list, "")) {
-    return {{}, fault->error};
+    return fault->error;
   }
-  std::vector<FileInfo> entries;
+  std::vector<std::pair<std::string, EntryKind>> entries;
   for (const auto& [name, file] : m_files) {
-    entries.push_back({name, EntryKind::file});
+    entries.emplace_back(name, EntryKind::file);
   }
   for (const std::string& name : m_directories) {
-    entries.push_back({name, EntryKind::directory});
+    entries.emplace_back(name, EntryKind::directory);
   }
   if (!m_held.empty() && m_directories.count(k_hold_directory) == 0) {
-    entries.push_back({k_hold_directory, EntryKind::directory});
+    entries.emplace_back(k_hold_directory, EntryKind::directory);
   }
   for (const auto& [name, kind] : m_others) {
-    entries.push_back({name, kind});
+    entries.emplace_back(name, kind);
   }
   // No set order on a real host either: never sorted here.
   std::reverse(entries.begin(), entries.end());
-  return {std::move(entries), 0};
+  for (const auto& [name, kind] : entries) {
+    each(name, kind);
+  }
+  return 0;
 }
 
 HostResult<std::uint64_t> MemoryHost::free_space() {

@@ -174,7 +174,7 @@ public:
   int touch_file(const std::string& name) override;
   int hold_file(const std::string& name, const std::string& held_name) override;
   int sync_directory() override;
-  HostResult<std::vector<FileInfo>> list_directory() override;
+  int list_directory(const EachEntry& each) override;
   HostResult<std::uint64_t> free_space() override;
   std::string directory_path() override { return "/spool"; }
   HostResult<FileInfo> directory_info() override;

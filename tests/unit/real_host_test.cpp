@@ -211,12 +211,10 @@ TEST_F(RealHostTest, ListDirectoryGivesEveryEntryWithItsOwnKind) {
   ASSERT_EQ(::symlink("A.TXT", "LINK.TXT"), 0);
   ASSERT_EQ(::symlink("SUB", "LINKDIR"), 0);
   ASSERT_EQ(::mkfifo("FIFO", 0666), 0);
-  zorvin::HostResult<std::vector<zorvin::FileInfo>> listing = host.list_directory();
-  ASSERT_TRUE(listing.ok());
   std::map<std::string, EntryKind> kinds;
-  for (const zorvin::FileInfo& entry : listing.value) {
-    kinds[entry.name] = entry.kind;
-  }
+  ASSERT_EQ(host.list_directory(
+                [&](const std::string& name, EntryKind kind) { kinds.emplace(name, kind); }),
+            0);
   const std::map<std::string, EntryKind> expected = {
       {".hidden", EntryKind::file},    {"A.TXT", EntryKind::file},
       {"FIFO", EntryKind::fifo},       {"LINK.TXT", EntryKind::symlink},
