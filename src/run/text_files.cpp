@@ -45,7 +45,9 @@ struct TextFiles::Channel final : ByteSource {
   // Output and append: pending bytes go to the file at offset written.
   std::string pending;
   std::uint64_t written = 0;
-  bool wrote_eof_mark = false;
+  // The last bytes written out before pending (at most 128): with pending,
+  // they tell whether a 0x1A stands near the file's end.
+  std::string recent;
   // Append: where writing began, and what stood in the file from there on (a
   // 0x1A byte within the last 128 bytes and what followed it).
   std::uint64_t append_start = 0;
@@ -88,11 +90,17 @@ struct TextFiles::Channel final : ByteSource {
     return peek(window);
   }
 
-  // Only a file that may be parked needs to know (see can_park).
-  void note_eof_marks(std::string_view bytes) {
-    if (!wrote_eof_mark && bytes.find(k_eof_mark) != std::string_view::npos) {
-      wrote_eof_mark = true;
+  // Whether the last 128 bytes written (pending included) hold a 0x1A.
+  bool eof_mark_near_end() const {
+    std::size_t near = static_cast<std::size_t>(k_eof_mark_window);
+    std::string_view last(pending);
+    if (last.size() >= near) {
+      return last.substr(last.size() - near).find(k_eof_mark) != std::string_view::npos;
     }
+    std::string_view before(recent);
+    before = before.substr(before.size() - std::min(before.size(), near - last.size()));
+    return last.find(k_eof_mark) != std::string_view::npos ||
+           before.find(k_eof_mark) != std::string_view::npos;
   }
   std::uint64_t position() const { return written + pending.size(); }
 };
@@ -158,7 +166,7 @@ bool TextFiles::can_park(const Channel& ch) const {
   }
   // Appending to it again must start at its end: no 0x1A may stand in its
   // last 128 bytes.
-  return ch.tail.empty() && !ch.wrote_eof_mark;
+  return ch.tail.empty() && !ch.eof_mark_near_end();
 }
 
 std::unique_ptr<TextFiles::Channel> TextFiles::take_parked(const std::string& dos_name) {
@@ -305,6 +313,13 @@ int TextFiles::flush(Channel& ch) {
   HostResult<std::size_t> result =
       m_host.write_file(ch.handle, ch.pending.data(), ch.pending.size());
   ch.written += result.value;
+  std::size_t window = static_cast<std::size_t>(k_eof_mark_window);
+  if (ch.pending.size() >= window) {
+    ch.recent.assign(ch.pending, ch.pending.size() - window, window);
+  } else {
+    ch.recent += ch.pending;
+    ch.recent.erase(0, ch.recent.size() - std::min(ch.recent.size(), window));
+  }
   // What the host did not take is lost either way: never try to write it again.
   ch.pending.clear();
   return result.error;
@@ -439,7 +454,6 @@ void TextFiles::append_bytes(int channel, std::string_view bytes, const Location
     raise_failure(k_bad_file_mode, where, ch.dos_name);
   }
   ch.pending.append(bytes);
-  ch.note_eof_marks(bytes);
   if (ch.pending.size() >= k_block) {
     // A long run of writes stops here; a close never does, so that nothing
     // is ever let go half closed.
@@ -460,7 +474,6 @@ void TextFiles::write_line(int channel, std::string_view text, Location where) {
     raise_failure(k_bad_file_mode, where, ch.dos_name);
   }
   ch.pending.append(text);
-  ch.note_eof_marks(text);
   append_bytes(channel, "\r\n", where);
 }
 

@@ -472,6 +472,33 @@ TEST_F(TextFilesTest, AppendingAgainAfterWritingACtrlZStartsAtIt) {
   files.write_line(3, "TWO");
   files.close_all();
   EXPECT_EQ(host.bytes("W.TXT"), "ONETWO\r\n");
+
+  // The same when the bytes went out to the file before the close: only a
+  // 0x1A among the last 128 bytes counts.
+  const std::size_t block = 128 * 1024;
+  const std::string x(block, 'x');
+  struct Row {
+    const char* name;
+    std::string written;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"a Ctrl-Z 10 bytes from the end, written out", x.substr(10) + "\x1A" + x.substr(0, 9),
+       x.substr(10) + "TWO\r\n" + x.substr(0, 5)},
+      {"a Ctrl-Z 200 bytes from the end, written out", x.substr(200) + "\x1A" + x.substr(0, 199),
+       x.substr(200) + "\x1A" + x.substr(0, 199) + "TWO\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bench b;
+    b.files.open("W.TXT", 3, Mode::output);
+    b.files.write_text(3, row.written);
+    b.files.close(3);
+    b.files.open("W.TXT", 3, Mode::append);
+    b.files.write_line(3, "TWO");
+    b.files.close_all();
+    EXPECT_EQ(b.host.bytes("W.TXT"), row.expected);
+  }
 }
 
 // ---- Deleting ----------------------------------------------------------------
