@@ -27,7 +27,9 @@ std::uint64_t bytes_to_queue(RunContext& run) {
   std::uint64_t bytes = 0;
   files.open(k_destination_file, k_source_channel, Mode::input);
   file_loop(files, k_source_channel, 1, [&](std::uint64_t) {
-    bytes += address_line_size(address_of(files.read_field(k_source_channel)).size()) + message;
+    // Upper-casing keeps the length: the address is measured as it stands.
+    std::string field = files.read_field(k_source_channel);
+    bytes += address_line_size(chars_from_to(field, 3, 2 + k_max_address).size()) + message;
     return true;
   });
   files.close(k_source_channel);

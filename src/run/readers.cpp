@@ -73,10 +73,36 @@ ReadStatus read_quoted(ReadWindow& window, std::string& field) {
   return ReadStatus::ok;
 }
 
+// The bytes the unquoted field reader must look at one by one.
+constexpr std::array<bool, 256> k_field_special = [] {
+  std::array<bool, 256> special{};
+  for (char c : {',', '\r', '\n', k_eof_mark}) {
+    special[static_cast<unsigned char>(c)] = true;
+  }
+  return special;
+}();
+
 // The field reader's unquoted field, up to a comma or a line end.
 ReadStatus read_unquoted(ReadWindow& window, std::string& field) {
   bool after_lf = false;
   for (int c = peek(window); c >= 0; c = peek(window)) {
+    if (!after_lf) {
+      // Plain data runs up to the next byte that means something.
+      const char* start = window.data + window.begin;
+      const char* stop = window.data + window.end;
+      const char* p = start;
+      while (p < stop && !k_field_special[static_cast<unsigned char>(*p)]) {
+        ++p;
+      }
+      if (p > start) {
+        field.append(start, p);
+        window.begin += static_cast<std::size_t>(p - start);
+        if (field.size() > k_max_string) {
+          return ReadStatus::too_long;
+        }
+        continue;
+      }
+    }
     ++window.begin;
     if (c == ',') {
       break;
