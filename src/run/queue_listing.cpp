@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <set>
 
 namespace zorvin {
 
@@ -221,7 +220,6 @@ QueueListing list_queue(RunContext& run, ServiceTable services) {
   inspect_journal(run, listing);
   inspect_list_file(run, listing);
 
-  std::set<std::string> seen;
   std::optional<std::vector<ListedFile>> listed =
       listed_files(host, run.directory, std::string(k_request_pattern));
   if (!listed) {
@@ -234,7 +232,6 @@ QueueListing list_queue(RunContext& run, ServiceTable services) {
     file.name = entry.host_name;
     file.size = entry.size;
     file.mtime_ns = entry.mtime_ns;
-    seen.insert(entry.host_name);
     std::string candidate = entry.dos_name.substr(0, entry.dos_name.find('.'));
     HostResult<DosFile> shown = run.directory.find(entry.dos_name);
     if (shown.ok() && shown.value.host_name && *shown.value.host_name != entry.host_name) {
@@ -250,10 +247,16 @@ QueueListing list_queue(RunContext& run, ServiceTable services) {
     listing.files.push_back(std::move(file));
   }
 
-  // Files that look like requests but that no listing ever names.
+  // Files that look like requests but that no listing ever names: all but
+  // the plain files whose 8.3 names match the pattern, listed above.
+  const DosPattern requests(k_request_pattern);
   std::vector<std::pair<std::string, EntryKind>> unlisted;
   if (host.list_directory([&](const std::string& name, EntryKind kind) {
-        if (seen.count(name) == 0 && looks_like_a_request(name)) {
+        if (!looks_like_a_request(name)) {
+          return;
+        }
+        std::string dos_name = upper_case(name);
+        if (kind != EntryKind::file || !is_dos_name(dos_name) || !requests.matches(dos_name)) {
           unlisted.emplace_back(name, kind);
         }
       }) == 0) {
