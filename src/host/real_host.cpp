@@ -125,11 +125,15 @@ bool is_entry_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-// The refusal for a handle that is not a plain file the program may use.
-int refusal_of_handle(int fd, bool to_write) {
+// The refusal for a handle that is not a plain file the program may use;
+// its size, when size is given.
+int refusal_of_handle(int fd, bool to_write, off_t* size = nullptr) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     return errno;
+  }
+  if (size != nullptr) {
+    *size = st.st_size;
   }
   if (int refusal = refusal_for(kind_of(st.st_mode))) {
     return refusal;
@@ -274,11 +278,13 @@ HostResult<int> RealHost::open_file(const std::string& name, HostOpen mode) {
     }
     return {-1, host_error(error == ENXIO ? k_refused_fifo : error)};
   }
-  if (int refusal = refusal_of_handle(fd, to_write)) {
+  off_t size = 0;
+  if (int refusal = refusal_of_handle(fd, to_write, &size)) {
     ::close(fd);
     return {-1, refusal};
   }
-  if (mode == HostOpen::replace && ::ftruncate(fd, 0) != 0) {
+  // A file just made, or empty already, needs no emptying.
+  if (mode == HostOpen::replace && size != 0 && ::ftruncate(fd, 0) != 0) {
     int error = errno;
     ::close(fd);
     return {-1, host_error(error)};
