@@ -126,14 +126,14 @@ bool is_entry_name(const std::string& name) {
 }
 
 // The refusal for a handle that is not a plain file the program may use;
-// its size, when size is given.
-int refusal_of_handle(int fd, bool to_write, off_t* size = nullptr) {
+// what fstat said of it, when seen is given.
+int refusal_of_handle(int fd, bool to_write, struct stat* seen = nullptr) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     return errno;
   }
-  if (size != nullptr) {
-    *size = st.st_size;
+  if (seen != nullptr) {
+    *seen = st;
   }
   if (int refusal = refusal_for(kind_of(st.st_mode))) {
     return refusal;
@@ -278,17 +278,23 @@ HostResult<int> RealHost::open_file(const std::string& name, HostOpen mode) {
     }
     return {-1, host_error(error == ENXIO ? k_refused_fifo : error)};
   }
-  off_t size = 0;
-  if (int refusal = refusal_of_handle(fd, to_write, &size)) {
+  struct stat seen {};
+  if (int refusal = refusal_of_handle(fd, to_write, &seen)) {
     ::close(fd);
     return {-1, refusal};
   }
   // A file just made, or empty already, needs no emptying.
-  if (mode == HostOpen::replace && size != 0 && ::ftruncate(fd, 0) != 0) {
-    int error = errno;
-    ::close(fd);
-    return {-1, host_error(error)};
+  if (mode == HostOpen::replace && seen.st_size != 0) {
+    if (::ftruncate(fd, 0) != 0) {
+      int error = errno;
+      ::close(fd);
+      return {-1, host_error(error)};
+    }
+    return {fd, 0};
   }
+  // The caller asks for it next, most often: it is as it was just now.
+  m_fresh_fd = fd;
+  m_fresh_stat = seen;
   return {fd, 0};
 }
 
@@ -305,6 +311,7 @@ HostResult<std::size_t> RealHost::read_file(int file, char* buffer, std::size_t 
 }
 
 HostResult<std::size_t> RealHost::write_file(int file, const char* data, std::size_t size) {
+  forget_fresh(file);
   std::size_t done = 0;
   while (done < size) {
     ssize_t n = ::write(file, data + done, size - done);
@@ -327,6 +334,10 @@ int RealHost::seek_file(int file, std::uint64_t offset) {
 }
 
 HostResult<FileInfo> RealHost::file_info(int file) {
+  if (file == m_fresh_fd) {
+    m_fresh_fd = -1;
+    return {info_of({}, m_fresh_stat), 0};
+  }
   struct stat st {};
   if (::fstat(file, &st) != 0) {
     return {{}, host_error(errno)};
@@ -335,6 +346,7 @@ HostResult<FileInfo> RealHost::file_info(int file) {
 }
 
 int RealHost::truncate_file(int file, std::uint64_t size) {
+  forget_fresh(file);
   return ::ftruncate(file, static_cast<off_t>(size)) != 0 ? host_error(errno) : 0;
 }
 
@@ -349,6 +361,7 @@ int RealHost::sync_file(int file) {
 }
 
 int RealHost::close_file(int file) {
+  forget_fresh(file);
   // Linux releases the descriptor even when close reports an error; EINTR is
   // therefore not retried.
   return ::close(file) != 0 && errno != EINTR ? host_error(errno) : 0;

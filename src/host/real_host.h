@@ -4,6 +4,8 @@
 
 #include "host/host.h"
 
+#include <sys/stat.h>
+
 namespace zorvin {
 
 class RealHost final : public Host {
@@ -67,6 +69,15 @@ private:
   int m_directory = -1; // the working directory, which every name is relative to
   int m_start_error = 0;
   int m_directory_error = 0; // why the working directory could not be opened
+  // What fstat said of the file opened last, until anything is done to it:
+  // the caller's first question about it costs no second fstat.
+  int m_fresh_fd = -1;
+  struct stat m_fresh_stat {};
+  void forget_fresh(int file) {
+    if (file == m_fresh_fd) {
+      m_fresh_fd = -1;
+    }
+  }
   int m_lock_fd = -1;
   bool m_log_open = false;
   // Console output is gathered and written in large pieces: a long list can
