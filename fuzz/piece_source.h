@@ -1,7 +1,8 @@
-// The file the reader fuzz targets read, made from the fuzzer's input, and a
-// byte source that hands it to a reader in pieces.
+// The file the reader fuzz targets read, made from the fuzzer's input, and
+// the byte source that hands it to a reader in pieces.
 #pragma once
 
+#include "piece_source.h"
 #include "run/readers.h"
 
 #include <algorithm>
@@ -13,25 +14,7 @@
 
 namespace zorvin::fuzz {
 
-// Hands the bytes over piece by piece, so that a line or a field split between
-// two refills of the read window is met at every place the fuzzer picks.
-class PieceSource final : public ByteSource {
-public:
-  PieceSource(std::string_view bytes, std::size_t piece) : m_bytes(bytes), m_piece(piece) {}
-
-  void refill(ReadWindow& window) override {
-    std::size_t n = std::min(m_piece, m_bytes.size() - m_at);
-    window.data = m_bytes.data() + m_at;
-    window.begin = 0;
-    window.end = n;
-    m_at += n;
-  }
-
-private:
-  std::string_view m_bytes;
-  std::size_t m_piece;
-  std::size_t m_at = 0;
-};
+using testing::PieceSource;
 
 // The input's first byte is the size of the pieces (0: the whole file in one
 // piece); the rest is the file.

@@ -132,4 +132,16 @@ int failure_for_errno(int error) {
   }
 }
 
+std::string failure_words(const RunFailure& failure) {
+  std::string words =
+      std::string(failure_text(failure.number)) + " (" + std::to_string(failure.number) + ")";
+  if (!failure.file.empty()) {
+    words += ": " + failure.file;
+  }
+  if (failure.host_error != 0) {
+    words += ": " + host_reason(failure.host_error);
+  }
+  return words;
+}
+
 } // namespace zorvin

@@ -27,18 +27,6 @@ bool looks_like_a_request(std::string_view host_name) {
   return name.size() >= 9 && name.substr(1, 5) == "_SERV" && name.ends_with(".IN");
 }
 
-std::string failure_words(const RunFailure& failure) {
-  std::string words =
-      std::string(failure_text(failure.number)) + " (" + std::to_string(failure.number) + ")";
-  if (!failure.file.empty()) {
-    words += ": " + failure.file;
-  }
-  if (failure.host_error != 0) {
-    words += ": " + host_reason(failure.host_error);
-  }
-  return words;
-}
-
 // What ZORVIN.TXT gives a list request, read as the list service reads it.
 void inspect_list_file(RunContext& run, QueueListing& listing) {
   TextFiles& files = run.files;

@@ -33,20 +33,12 @@ constexpr std::size_t k_candidate_width = 8;
 
 // "Disk full (61): MAIL.IN: No space left on device (in /var/spool/zorvin)":
 // the failure, the file, the system's reason and the working directory.
-std::string failure_words(Host& host, const RunFailure& failure) {
-  std::string words =
-      std::string(failure_text(failure.number)) + " (" + std::to_string(failure.number) + ")";
-  if (!failure.file.empty()) {
-    words += ": " + failure.file;
-  }
-  if (failure.host_error != 0) {
-    words += ": " + host_reason(failure.host_error);
-  }
-  return words + " (in " + host.directory_path() + ")";
+std::string words_in_directory(Host& host, const RunFailure& failure) {
+  return failure_words(failure) + " (in " + host.directory_path() + ")";
 }
 
 std::string failure_line(Host& host, std::string_view prefix, const RunFailure& failure) {
-  return "zorvin: " + std::string(prefix) + failure_words(host, failure) + "\n";
+  return "zorvin: " + std::string(prefix) + words_in_directory(host, failure) + "\n";
 }
 
 // Writes lines ("zorvin: ...", each with its line end) to standard error and

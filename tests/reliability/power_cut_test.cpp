@@ -46,42 +46,16 @@ struct Scenario {
   *out << scenario.name;
 }
 
-std::string text(int lines) {
-  std::vector<std::string> text_lines;
-  for (int i = 0; i < lines; ++i) {
-    text_lines.push_back("Line " + std::to_string(i) + " of the text of the message.");
-  }
-  return crlf(text_lines);
-}
-
-std::string multisend(const std::string& sender, int recipients) {
-  constexpr std::string_view k_prefixes[] = {"A ", "C ", "I ", "H "};
-  std::vector<std::string> lines = {"SP ZORVIN <" + sender, "Figures", "E"};
-  for (int i = 0; i < recipients; ++i) {
-    lines.push_back(std::string(k_prefixes[(i / 7) % 4]) + "R" + std::to_string(10000 + i));
-  }
-  lines.push_back("-----");
-  return crlf(lines) + text(40);
-}
-
-std::string list_file(int members) {
-  std::vector<std::string> lines = {"E,Staff list"};
-  for (int i = 0; i < members; ++i) {
-    lines.push_back("M" + std::to_string(10000 + i));
-  }
-  return crlf(lines);
-}
-
 std::vector<Scenario> scenarios() {
-  const std::string later = multisend("LAT001", 3);
+  const std::string later = sample_multisend("LAT001", 3);
   return {
       {"multisend_of_2000",
-       {{"D_SERV01.IN", multisend("ABC123", 2000), 100},
+       {{"D_SERV01.IN", sample_multisend("ABC123", 2000), 100},
         {"D_SERV02.IN", later, 200},
         {"MAIL.IN", k_old_queue}}},
       {"list_of_1000",
-       {{"W_SERV01.IN", crlf({"SP PAXTEL <ABC123", "Meeting notes"}) + text(20), 100},
-        {"ZORVIN.TXT", list_file(1000)},
+       {{"W_SERV01.IN", crlf({"SP PAXTEL <ABC123", "Meeting notes"}) + sample_text(20), 100},
+        {"ZORVIN.TXT", sample_list(1000)},
         {"MAIL.IN", k_old_queue}}},
       {"language_error_reply",
        {{"D_SERV01.IN", crlf({"SP ZORVIN <PQR678", "Lunch", "English", "A DEF456", "-----", "?"}),
@@ -93,9 +67,9 @@ std::vector<Scenario> scenarios() {
         {"D_SERV02.IN", later, 200},
         {"MAIL.IN", k_old_queue}}},
       {"queue_with_ctrl_z_tail",
-       {{"D_SERV01.IN", multisend("ABC123", 12), 100},
+       {{"D_SERV01.IN", sample_multisend("ABC123", 12), 100},
         {"MAIL.IN", k_old_queue + "\x1A" + "stale bytes after the end"}}},
-      {"queue_the_run_creates", {{"D_SERV01.IN", multisend("ABC123", 12), 100}}},
+      {"queue_the_run_creates", {{"D_SERV01.IN", sample_multisend("ABC123", 12), 100}}},
   };
 }
 

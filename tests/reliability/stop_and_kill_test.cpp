@@ -57,32 +57,6 @@ const std::string k_old_queue = crlf({"SP OLD001", "An earlier message", "/EX"})
 // lock file, the listing and the candidate list.
 const std::set<std::string> k_scratch = {".zorvin.lock", "CX2SA.DIR", "CX2SA.DDR"};
 
-std::string text(int lines) {
-  std::vector<std::string> text_lines;
-  for (int i = 0; i < lines; ++i) {
-    text_lines.push_back("Line " + std::to_string(i) + " of the text of the message.");
-  }
-  return crlf(text_lines);
-}
-
-std::string multisend(const std::string& sender, int recipients) {
-  constexpr std::string_view k_prefixes[] = {"A ", "C ", "I ", "H "};
-  std::vector<std::string> lines = {"SP ZORVIN <" + sender, "Figures", "E"};
-  for (int i = 0; i < recipients; ++i) {
-    lines.push_back(std::string(k_prefixes[(i / 7) % 4]) + "R" + std::to_string(10000 + i));
-  }
-  lines.push_back("-----");
-  return crlf(lines) + text(40);
-}
-
-std::string list_file(int members) {
-  std::vector<std::string> lines = {"E,Staff list"};
-  for (int i = 0; i < members; ++i) {
-    lines.push_back("M" + std::to_string(10000 + i));
-  }
-  return crlf(lines);
-}
-
 struct LaidFile {
   std::string name;
   std::string bytes;
@@ -102,10 +76,11 @@ struct Workload {
 Workload list_workload() {
   return {
       "list",
-      {{"ZORVIN.TXT", list_file(k_list_members)},
+      {{"ZORVIN.TXT", sample_list(k_list_members)},
        {"D_SERV04.IN", crlf({"Hello, is this where requests go?"}), k_arrival + 50},
-       {"W_SERV01.IN", crlf({"SP PAXTEL <ABC123", "Meeting notes"}) + text(40), k_arrival + 100},
-       {"D_SERV02.IN", multisend("LAT001", 3), k_arrival + 200},
+       {"W_SERV01.IN", crlf({"SP PAXTEL <ABC123", "Meeting notes"}) + sample_text(40),
+        k_arrival + 100},
+       {"D_SERV02.IN", sample_multisend("LAT001", 3), k_arrival + 200},
        {"D_SERV03.IN", crlf({"SP ZORVIN <PQR678", "Lunch", "English", "A DEF456", "-----", "?"}),
         k_arrival + 300},
        {"MAIL.IN", k_old_queue + "\x1A" + "stale bytes after the end"}},
@@ -117,8 +92,8 @@ Workload list_workload() {
 Workload fan_out_workload() {
   return {"fan_out",
           {{"ZORVIN.TXT", crlf({"E,Staff list", "DEF456", "GHI789 Smith", "JKL012"})},
-           {"D_SERV01.IN", multisend("ABC123", k_fan_out), k_arrival + 100},
-           {"D_SERV02.IN", multisend("LAT001", 3), k_arrival + 200},
+           {"D_SERV01.IN", sample_multisend("ABC123", k_fan_out), k_arrival + 100},
+           {"D_SERV02.IN", sample_multisend("LAT001", 3), k_arrival + 200},
            {"W_SERV03.IN", crlf({"SP PAXTEL <XYZ789", "Minutes", "First line", "Second line"}),
             k_arrival + 300}},
           {"D_SERV01.IN", "D_SERV02.IN", "W_SERV03.IN"}};

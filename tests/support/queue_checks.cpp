@@ -178,4 +178,30 @@ std::string status_problem(int status, std::string_view console, std::string_vie
   }
 }
 
+std::string sample_text(int lines) {
+  std::vector<std::string> text_lines;
+  for (int i = 0; i < lines; ++i) {
+    text_lines.push_back("Line " + std::to_string(i) + " of the text of the message.");
+  }
+  return crlf(text_lines);
+}
+
+std::string sample_multisend(const std::string& sender, int recipients) {
+  constexpr std::string_view k_prefixes[] = {"A ", "C ", "I ", "H "};
+  std::vector<std::string> lines = {"SP ZORVIN <" + sender, "Figures", "E"};
+  for (int i = 0; i < recipients; ++i) {
+    lines.push_back(std::string(k_prefixes[(i / 7) % 4]) + "R" + std::to_string(10000 + i));
+  }
+  lines.push_back("-----");
+  return crlf(lines) + sample_text(40);
+}
+
+std::string sample_list(int members) {
+  std::vector<std::string> lines = {"E,Staff list"};
+  for (int i = 0; i < members; ++i) {
+    lines.push_back("M" + std::to_string(10000 + i));
+  }
+  return crlf(lines);
+}
+
 } // namespace zorvin::testing

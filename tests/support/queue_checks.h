@@ -36,6 +36,13 @@ std::optional<std::size_t> whole_blocks_of(std::string_view queue, std::string_v
 std::string crlf(std::initializer_list<std::string_view> lines);
 std::string crlf(const std::vector<std::string>& lines);
 
+// Sample files the sweeps run on: a message text of so many lines; a
+// multi-send request from sender to so many recipients of every kind, with a
+// text of 40 lines; a list file of so many members.
+std::string sample_text(int lines);
+std::string sample_multisend(const std::string& sender, int recipients);
+std::string sample_list(int members);
+
 // The console without a fatal error report at its end.
 std::string_view without_fatal_report(std::string_view console);
 

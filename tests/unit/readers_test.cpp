@@ -1,5 +1,7 @@
 #include "run/readers.h"
 
+#include "piece_source.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,30 +16,13 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// Hands the bytes to the reader piece by piece, as a channel hands over what
-// it fetches from a file.
-class Pieces final : public zorvin::ByteSource {
-public:
-  Pieces(std::string bytes, std::size_t piece) : m_bytes(std::move(bytes)), m_piece(piece) {}
-  void refill(ReadWindow& window) override {
-    std::size_t n = std::min(m_piece, m_bytes.size() - m_at);
-    window.data = m_bytes.data() + m_at;
-    window.begin = 0;
-    window.end = n;
-    m_at += n;
-  }
-
-private:
-  std::string m_bytes;
-  std::size_t m_piece;
-  std::size_t m_at = 0;
-};
+using zorvin::testing::PieceSource;
 
 // Every line (or field) of bytes, read in pieces of piece bytes, with at_end
 // before each read as the program reads a file.
 Lines read_all(const std::string& bytes, std::size_t piece,
                ReadStatus (*read)(ReadWindow&, std::string&)) {
-  Pieces source(bytes, piece);
+  PieceSource source(bytes, piece);
   ReadWindow window{&source};
   Lines lines;
   std::string text;
@@ -119,7 +104,8 @@ TEST(ReadersTest, FieldReaderSplitsAtCommasAndLineEnds) {
 
 TEST(ReadersTest, TooLongIsOneByteOverTheStringLimit) {
   for (auto read : {zorvin::read_line, zorvin::read_field}) {
-    Pieces source(std::string(32'766, 'x') + "\r\n" + std::string(32'767, 'y') + "\r\n", 4096);
+    const std::string bytes = std::string(32'766, 'x') + "\r\n" + std::string(32'767, 'y') + "\r\n";
+    PieceSource source(bytes, 4096);
     ReadWindow window{&source};
     std::string text;
     EXPECT_EQ(read(window, text), ReadStatus::ok);
