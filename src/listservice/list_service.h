@@ -7,7 +7,8 @@
 
 namespace zorvin {
 
-inline constexpr Service k_list_service = {"PAXTEL", "list request", "SP PAXTEL <",
-                                           take_list_request, describe_list_request};
+inline constexpr Service k_list_service = {
+    "PAXTEL",          "list request",        "SP PAXTEL <",
+    take_list_request, describe_list_request, inspect_list_file};
 
 } // namespace zorvin

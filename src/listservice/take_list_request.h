@@ -8,15 +8,18 @@
 namespace zorvin {
 
 // Takes over at the list service header, with the request open on the
-// request channel. Removes the request before anything is distributed, so
-// that a list request is never handled twice. Returns no_message_text (every
-// channel closed) when the request holds no title or text, otherwise the
-// outcome of the distribution.
+// request channel. Returns no_message_text (every channel closed) when the
+// request holds no title or text, otherwise the outcome of the distribution;
+// the driver removes the request once its blocks are in MAIL.IN.
 Outcome take_list_request(RunContext& run);
 
 // What take_list_request would make of the request, writing nothing: its
 // title (the members are those of ZORVIN.TXT).
 RequestSummary describe_list_request(RunContext& run);
+
+// What the queue listing shows of ZORVIN.TXT, read as a list run reads it:
+// its language code and members, or why list requests wait.
+void inspect_list_file(RunContext& run, QueueListing& listing);
 
 // Reads the list's language code, composes ANEXO.2SA and goes on to the
 // distribution. Returns no_message_text when the message file is empty.

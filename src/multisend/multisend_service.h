@@ -7,7 +7,7 @@
 
 namespace zorvin {
 
-inline constexpr Service k_multisend_service = {"ZORVIN", "multi-send", "SP ZORVIN <", sort_request,
-                                                describe_multisend_request};
+inline constexpr Service k_multisend_service = {
+    "ZORVIN", "multi-send", "SP ZORVIN <", sort_request, describe_multisend_request, nullptr};
 
 } // namespace zorvin

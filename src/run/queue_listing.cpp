@@ -8,7 +8,6 @@
 #include "run/outbound_queue.h"
 #include "run/queue_journal.h"
 #include "run/text_ops.h"
-#include "texts/catalogue.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,33 +24,6 @@ constexpr std::string_view k_block_end = "\r\n/EX\r\n";
 bool looks_like_a_request(std::string_view host_name) {
   std::string name = upper_case(host_name);
   return name.size() >= 9 && name.substr(1, 5) == "_SERV" && name.ends_with(".IN");
-}
-
-// What ZORVIN.TXT gives a list request, read as the list service reads it.
-void inspect_list_file(RunContext& run, QueueListing& listing) {
-  TextFiles& files = run.files;
-  try {
-    files.open(k_list_file, k_work_channel, Mode::input);
-    listing.list_language = upper_case(files.read_field(k_work_channel));
-    files.close(k_work_channel);
-    files.open(k_list_file, k_source_channel, Mode::input);
-    TextFiles::Measure list = files.measure_lines(k_source_channel);
-    listing.list_members = list.lines > 0 ? list.lines - 1 : 0;
-    listing.list_usable = true;
-    if (!is_known_language(listing.list_language)) {
-      listing.notes.push_back("ZORVIN.TXT names the language \"" + listing.list_language +
-                              "\", none of E, F, G, I, P, S: list messages go out without the "
-                              "sender line and the report without its labels");
-    }
-  } catch (const RunFailure& failure) {
-    std::string why = failure.number == k_file_not_found   ? "is missing"
-                      : failure.number == k_input_past_end ? "has no language line"
-                      : failure.number == k_illegal_function_call
-                          ? "has a line of 32,767 bytes or more"
-                          : failure_words(failure);
-    listing.notes.push_back("ZORVIN.TXT " + why + ": list requests wait until it is mended");
-  }
-  files.abandon();
 }
 
 // MAIL.IN's whole blocks, counted on its bytes.
@@ -206,7 +178,11 @@ QueueListing list_queue(RunContext& run, ServiceTable services) {
     listing.notes.push_back(".zorvin.lock " + host_reason(lock) + ": every run is refused");
   }
   inspect_journal(run, listing);
-  inspect_list_file(run, listing);
+  for (const Service& service : services) {
+    if (service.inspect != nullptr) {
+      service.inspect(run, listing);
+    }
+  }
 
   std::optional<std::vector<ListedFile>> listed =
       listed_files(host, run.directory, std::string(k_request_pattern));

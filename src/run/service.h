@@ -11,6 +11,8 @@
 
 namespace zorvin {
 
+struct QueueListing;
+
 // How a service hands a request back to the run driver. A failure is not an
 // outcome: it is raised (RunFailure) and reaches the failure dispatch.
 enum class Outcome {
@@ -50,6 +52,9 @@ struct Service {
   // Reads the request as take would, from its second line, and writes
   // nothing.
   RequestSummary (*describe)(RunContext& run);
+  // Tells the queue listing what the service's standing files hold, writing
+  // nothing; none for a service that has none.
+  void (*inspect)(RunContext& run, QueueListing& listing);
 };
 
 using ServiceTable = std::span<const Service>;
