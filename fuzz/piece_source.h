@@ -2,7 +2,7 @@
 // the byte source that hands it to a reader in pieces.
 #pragma once
 
-#include "piece_source.h"
+#include "byte_pieces.h"
 #include "run/readers.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "run/readers.h"
 
-#include "piece_source.h"
+#include "byte_pieces.h"
 
 #include <gtest/gtest.h>
 
