@@ -42,6 +42,8 @@ struct Scenario {
   std::vector<HostFile> files;
   std::string request;                // the request file the clean run handles; empty for none
   std::vector<std::string> untouched; // files that no run may change
+  // Entries that are not plain files: no run may touch them.
+  std::vector<std::pair<std::string, EntryKind>> others = {};
 };
 
 const std::string k_old_queue = crlf({"SP OLD001", "An earlier message", "/EX"});
@@ -130,6 +132,16 @@ std::vector<Scenario> scenarios() {
         {"ZORVIN.TXT", large_list_file()}},
        "W_SERV03.IN",
        {"ZORVIN.TXT"}},
+      // Links and special files under names a run lists, deletes or skips.
+      {"multisend_among_special_entries",
+       {{"D_SERV02.IN", k_multisend_request, 100}, {"MAIL.IN", k_old_queue}},
+       "D_SERV02.IN",
+       {},
+       {{"d_serv01.in", EntryKind::symlink},
+        {"W_SERV03.IN", EntryKind::fifo},
+        {"NOTES.DDR", EntryKind::socket},
+        {"old.ddr", EntryKind::directory},
+        {"D_SERV04.IN", EntryKind::device}}},
   };
 }
 
@@ -141,6 +153,9 @@ std::vector<Scenario> scenarios() {
 void load(MemoryHost& host, const Scenario& scenario) {
   for (const HostFile& file : scenario.files) {
     host.put(file.name, file.bytes, file.mtime_s);
+  }
+  for (const auto& [name, kind] : scenario.others) {
+    host.put_entry(name, kind);
   }
 }
 
@@ -245,6 +260,11 @@ std::string check_faulted_run(const Scenario& scenario, const Reference& referen
   for (const std::string& name : scenario.untouched) {
     if (!host.exists(name) || host.bytes(name) != original_bytes(scenario, name)) {
       problem(name + " was changed");
+    }
+  }
+  for (const auto& [name, kind] : scenario.others) {
+    if (host.entry_kind(name) != kind) {
+      problem(name + ", not a plain file, was touched");
     }
   }
   if (status == k_exit_cleaned) {
