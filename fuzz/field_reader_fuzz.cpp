@@ -6,8 +6,8 @@
 // a CR right after a LF, and loses leading blanks and TABs and trailing
 // blanks; a field longer than the string limit fails with 5.
 #include "piece_source.h"
-#include "run/failure.h"
-#include "run/readers.h"
+#include "dos/failure.h"
+#include "channels/readers.h"
 
 #include <algorithm>
 #include <string_view>

@@ -3,7 +3,7 @@
 // a LF stays in the line, and so does a CR right after it; NUL bytes are
 // dropped; a line longer than the string limit fails with 5.
 #include "piece_source.h"
-#include "run/readers.h"
+#include "channels/readers.h"
 
 #include <algorithm>
 #include <string_view>

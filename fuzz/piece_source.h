@@ -3,7 +3,7 @@
 #pragma once
 
 #include "byte_pieces.h"
-#include "run/readers.h"
+#include "channels/readers.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,7 +1,7 @@
 #include "program/services.h"
 
-#include "listservice/list_service.h"
-#include "multisend/multisend_service.h"
+#include "services/listservice/list_service.h"
+#include "services/multisend/multisend_service.h"
 
 #include <array>
 

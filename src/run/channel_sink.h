@@ -1,9 +1,9 @@
 // A text sink over one channel of the run, with the run's console.
 #pragma once
 
-#include "run/failure.h"
+#include "dos/failure.h"
 #include "run/run_context.h"
-#include "run/text_sink.h"
+#include "texts/text_sink.h"
 
 namespace zorvin {
 

@@ -4,9 +4,9 @@
 // left out.
 #pragma once
 
-#include "run/failure.h"
+#include "dos/failure.h"
 #include "run/run_context.h"
-#include "run/text_sink.h"
+#include "texts/text_sink.h"
 
 #include <functional>
 

@@ -1,7 +1,7 @@
 #include "run/intake.h"
 
-#include "run/channels.h"
-#include "run/text_ops.h"
+#include "channels/channel_roles.h"
+#include "base/text_ops.h"
 #include "run/work_files.h"
 
 #include <string>

@@ -2,7 +2,7 @@
 // request at all and for which service, and hands it to that service.
 #pragma once
 
-#include "run/failure.h"
+#include "dos/failure.h"
 #include "run/run_context.h"
 #include "run/service.h"
 

@@ -1,6 +1,6 @@
 #include "run/outbound_queue.h"
 
-#include "run/text_ops.h"
+#include "base/text_ops.h"
 
 #include <cerrno>
 #include <string>

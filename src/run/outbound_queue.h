@@ -4,7 +4,7 @@
 // queue_journal.h): the mail system never sees half a block.
 #pragma once
 
-#include "run/failure.h"
+#include "dos/failure.h"
 #include "run/run_context.h"
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "run/request_fate.h"
 
-#include "run/civil_time.h"
+#include "base/civil_time.h"
 
 #include <cerrno>
 #include <cstdio>

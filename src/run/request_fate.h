@@ -3,7 +3,7 @@
 // or, when it can never succeed, is set aside into the hold directory.
 #pragma once
 
-#include "run/failure.h"
+#include "dos/failure.h"
 #include "run/run_context.h"
 
 #include <string>

@@ -4,10 +4,10 @@
 #pragma once
 
 #include "host/host.h"
-#include "run/dos_directory.h"
-#include "run/failure.h"
-#include "run/queue_journal.h"
-#include "run/text_files.h"
+#include "dos/dos_directory.h"
+#include "dos/failure.h"
+#include "spool/queue_journal.h"
+#include "channels/text_files.h"
 
 #include <optional>
 #include <string>

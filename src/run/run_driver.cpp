@@ -1,15 +1,15 @@
 #include "run/run_driver.h"
 
-#include "run/channels.h"
-#include "run/collect.h"
-#include "run/file_loop.h"
+#include "channels/channel_roles.h"
+#include "spool/handover.h"
+#include "channels/file_loop.h"
 #include "run/intake.h"
-#include "run/queue_journal.h"
-#include "run/queue_listing.h"
+#include "spool/queue_journal.h"
+#include "listing/queue_listing.h"
 #include "run/request_fate.h"
 #include "run/run_context.h"
-#include "run/shell.h"
-#include "run/text_ops.h"
+#include "dos/shell.h"
+#include "base/text_ops.h"
 #include "run/work_files.h"
 
 #include <cerrno>

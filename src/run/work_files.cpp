@@ -1,6 +1,6 @@
 #include "run/work_files.h"
 
-#include "run/channels.h"
+#include "channels/channel_roles.h"
 
 namespace zorvin {
 

@@ -2,7 +2,7 @@
 // always on the work channel.
 #pragma once
 
-#include "run/failure.h"
+#include "dos/failure.h"
 #include "run/run_context.h"
 
 #include <string_view>

@@ -2,7 +2,7 @@
 // report show their recipients.
 #pragma once
 
-#include "run/text_sink.h"
+#include "texts/text_sink.h"
 
 #include <string>
 #include <string_view>

@@ -1,7 +1,7 @@
 // The sender line both services put into a composed message.
 #pragma once
 
-#include "run/text_sink.h"
+#include "texts/text_sink.h"
 #include "texts/catalogue.h"
 
 #include <string_view>

@@ -12,7 +12,7 @@
 // entry takes one name, in one spelling, in place of any plain file of it.
 #include "queue_checks.h"
 #include "real_runs.h"
-#include "run/text_ops.h"
+#include "base/text_ops.h"
 
 #include <gtest/gtest.h>
 

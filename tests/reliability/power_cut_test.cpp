@@ -10,7 +10,7 @@
 #include "memory_host.h"
 #include "program/services.h"
 #include "queue_checks.h"
-#include "run/queue_journal.h"
+#include "spool/queue_journal.h"
 #include "run/run_driver.h"
 
 #include <gtest/gtest.h>

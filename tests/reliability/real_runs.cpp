@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "run/text_ops.h"
+#include "base/text_ops.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -17,7 +17,7 @@
 #include "program/services.h"
 #include "queue_checks.h"
 #include "real_runs.h"
-#include "run/queue_journal.h"
+#include "spool/queue_journal.h"
 #include "run/run_driver.h"
 
 #include <gtest/gtest.h>

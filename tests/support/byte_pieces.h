@@ -3,7 +3,7 @@
 // at every place a test or the fuzzer picks.
 #pragma once
 
-#include "run/readers.h"
+#include "channels/readers.h"
 
 #include <algorithm>
 #include <cstddef>

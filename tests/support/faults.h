@@ -3,7 +3,7 @@
 #pragma once
 
 #include "memory_host.h"
-#include "run/failure.h"
+#include "dos/failure.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "run/command_interpreter.h"
+#include "dos/command_interpreter.h"
 
 #include "faults.h"
 #include "memory_host.h"

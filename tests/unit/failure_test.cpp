@@ -1,4 +1,4 @@
-#include "run/failure.h"
+#include "dos/failure.h"
 
 #include "fatal_report.h"
 #include "faults.h"

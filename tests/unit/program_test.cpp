@@ -2,8 +2,8 @@
 
 #include "memory_host.h"
 #include "program/options.h"
-#include "run/collect.h"
-#include "run/queue_journal.h"
+#include "spool/handover.h"
+#include "spool/queue_journal.h"
 
 #include <gtest/gtest.h>
 

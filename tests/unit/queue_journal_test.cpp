@@ -1,7 +1,7 @@
-#include "run/queue_journal.h"
+#include "spool/queue_journal.h"
 
 #include "memory_host.h"
-#include "run/dos_directory.h"
+#include "dos/dos_directory.h"
 
 #include <gtest/gtest.h>
 

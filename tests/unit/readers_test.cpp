@@ -1,4 +1,4 @@
-#include "run/readers.h"
+#include "channels/readers.h"
 
 #include "byte_pieces.h"
 

@@ -1,4 +1,4 @@
-#include "run/text_files.h"
+#include "channels/text_files.h"
 
 #include "faults.h"
 #include "memory_host.h"

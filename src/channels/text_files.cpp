@@ -1,0 +1,598 @@
+#include "channels/text_files.h"
+
+#include "dos/dos_name.h"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace zorvin {
+
+namespace {
+
+// Reads and writes go to the host in blocks of this size; output reaches the
+// file when a block fills, at close, at length and at the end of the run.
+constexpr std::size_t k_block = 128 * 1024;
+// An append looks for a 0x1A byte this far back from the end.
+constexpr std::uint64_t k_eof_mark_window = 128;
+
+} // namespace
+
+struct TextFiles::Channel final : ByteSource {
+  explicit Channel(Host& channel_host) : host(channel_host) { window.source = this; }
+
+  Host& host;
+  std::string dos_name;
+  std::string host_name;
+  Mode mode = Mode::input;
+  int handle = -1;
+
+  // Input: the bytes read ahead are window.data[begin, end), in data.
+  std::unique_ptr<char[]> data;
+  std::size_t capacity = 0;
+  std::uint64_t size_at_open = 0;
+  ReadWindow window;
+  int fills = 0;
+  std::size_t first_fill = 0;
+  // The whole file is in data[0, first_fill): nothing more to read from the host.
+  bool whole_in_buffer = false;
+  // How far the first block, from its start, runs as plain lines (see
+  // copy_lines), once known.
+  std::optional<PlainLines> plain_start;
+  // The call being served, named by a read that fails.
+  const Location* where = nullptr;
+  StopCheck* stops = nullptr;
+
+  // Output and append: pending bytes go to the file at offset written.
+  std::string pending;
+  std::uint64_t written = 0;
+  // The last bytes written out before pending (at most 128): with pending,
+  // they tell whether a 0x1A stands near the file's end.
+  std::string recent;
+  // Append: where writing began, and what stood in the file from there on (a
+  // 0x1A byte within the last 128 bytes and what followed it).
+  std::uint64_t append_start = 0;
+  std::string tail;
+  // The file as the handle held it when it was opened.
+  FileInfo opened;
+
+  bool writes() const { return mode != Mode::input; }
+
+  void refill(ReadWindow& read) override {
+    read.data = data.get();
+    read.begin = 0;
+    read.end = 0;
+    if (whole_in_buffer) {
+      return; // the file's end: nothing more to ask the host for
+    }
+    if (stops != nullptr) {
+      stops->check();
+    }
+    HostResult<std::size_t> got = host.read_file(handle, data.get(), capacity);
+    if (!got.ok()) {
+      raise_host_failure(got.error, *where, dos_name);
+    }
+    read.end = got.value;
+    if (++fills == 1) {
+      first_fill = got.value;
+    }
+    whole_in_buffer = got.value == 0 && fills <= 2;
+  }
+  void met_eof_mark() override {
+    // Met within the first block: what follows the mark is never read, so the
+    // first block is all there is to read, now and when the file is read again.
+    if (fills == 1) {
+      whole_in_buffer = true;
+    }
+  }
+  // The next byte to read, or -1 at the end (a 0x1A byte included).
+  int next_byte(const Location& call) {
+    where = &call;
+    return peek(window);
+  }
+
+  // Whether the last 128 bytes written (pending included) hold a 0x1A.
+  bool eof_mark_near_end() const {
+    std::size_t near = static_cast<std::size_t>(k_eof_mark_window);
+    std::string_view last(pending);
+    if (last.size() >= near) {
+      return last.substr(last.size() - near).find(k_eof_mark) != std::string_view::npos;
+    }
+    std::string_view before(recent);
+    before = before.substr(before.size() - std::min(before.size(), near - last.size()));
+    return last.find(k_eof_mark) != std::string_view::npos ||
+           before.find(k_eof_mark) != std::string_view::npos;
+  }
+  std::uint64_t position() const { return written + pending.size(); }
+};
+
+TextFiles::TextFiles(Host& host, DosDirectory& directory) : m_host(host), m_directory(directory) {}
+
+TextFiles::~TextFiles() {
+  for (auto& ch : m_channels) {
+    if (ch) {
+      m_host.close_file(ch->handle);
+    }
+  }
+  for (auto& ch : m_parked) {
+    m_host.close_file(ch->handle);
+  }
+}
+
+bool TextFiles::is_open(int channel) const {
+  return channel >= k_first_channel && channel <= k_last_channel && m_channels[channel] != nullptr;
+}
+
+TextFiles::Channel& TextFiles::channel_at(int channel, const Location& where) {
+  if (!is_open(channel)) {
+    raise_failure(k_bad_file_name_or_number, where);
+  }
+  return *m_channels[channel];
+}
+
+void TextFiles::open(std::string_view name, int channel, Mode mode, Location where) {
+  if (channel < k_first_channel || channel > k_last_channel) {
+    raise_failure(k_bad_file_name_or_number, where, std::string(name));
+  }
+  // A kept-open file goes by its canonical name already.
+  bool kept_open = std::any_of(m_parked.begin(), m_parked.end(),
+                               [name](const auto& ch) { return ch->dos_name == name; });
+  CanonicalName canonical =
+      kept_open ? CanonicalName{std::string(name), 0} : canonical_name(name, Wildcards::refused);
+  if (canonical.failure != 0) {
+    raise_failure(canonical.failure, where, std::string(name));
+  }
+  if (m_channels[channel]) {
+    raise_failure(k_file_already_open, where, canonical.name);
+  }
+  for (int other = k_first_channel; other <= m_highest_used; ++other) {
+    const Channel* ch = m_channels[other].get();
+    if (ch && ch->dos_name == canonical.name && (mode != Mode::input || ch->mode != Mode::input)) {
+      raise_failure(k_file_already_open, where, canonical.name);
+    }
+  }
+  m_highest_used = std::max(m_highest_used, channel);
+  if (std::unique_ptr<Channel> parked = take_parked(canonical.name)) {
+    if (std::unique_ptr<Channel> reopened = reopen_parked(std::move(parked), mode, where)) {
+      m_channels[channel] = std::move(reopened);
+      return;
+    }
+  }
+  m_channels[channel] = open_channel(canonical.name, mode, where);
+}
+
+bool TextFiles::can_park(const Channel& ch) const {
+  if (ch.mode == Mode::input) {
+    return ch.whole_in_buffer;
+  }
+  // Appending to it again must start at its end: no 0x1A may stand in its
+  // last 128 bytes.
+  return ch.tail.empty() && !ch.eof_mark_near_end();
+}
+
+std::unique_ptr<TextFiles::Channel> TextFiles::take_parked(const std::string& dos_name) {
+  for (auto it = m_parked.begin(); it != m_parked.end(); ++it) {
+    if ((*it)->dos_name == dos_name) {
+      std::unique_ptr<Channel> parked = std::move(*it);
+      m_parked.erase(it);
+      return parked;
+    }
+  }
+  return nullptr;
+}
+
+std::unique_ptr<TextFiles::Channel> TextFiles::reopen_parked(std::unique_ptr<Channel> parked,
+                                                             Mode mode, const Location& where) {
+  if (mode == Mode::append && parked->writes()) {
+    parked->mode = Mode::append;
+    return parked;
+  }
+  if (mode == Mode::input && parked->mode == Mode::input) {
+    parked->window.data = parked->data.get();
+    parked->window.begin = 0;
+    parked->window.end = parked->first_fill;
+    parked->window.ended = false;
+    return parked;
+  }
+  if (mode == Mode::output) {
+    m_host.close_file(parked->handle); // emptied next: what was pending no longer matters
+    return nullptr;
+  }
+  write_out(*parked, where);
+  return nullptr;
+}
+
+void TextFiles::write_out(Channel& ch, const Location& where) {
+  int error = ch.writes() ? flush(ch) : 0;
+  int released = release(ch);
+  if (error == 0) {
+    error = released;
+  }
+  if (error != 0) {
+    raise_host_failure(error, where, ch.dos_name);
+  }
+}
+
+std::unique_ptr<TextFiles::Channel> TextFiles::open_channel(const std::string& dos_name, Mode mode,
+                                                            const Location& where) {
+  m_stops.check();
+  HostResult<DosFile> found = m_directory.find(dos_name);
+  if (!found.ok()) {
+    raise_host_failure(found.error, where, dos_name);
+  }
+  if (found.value.refusal != 0) {
+    // Nothing is read or written through a link or a special file.
+    raise_host_failure(found.value.refusal, where, dos_name);
+  }
+  if (mode == Mode::input && !found.value.host_name) {
+    raise_failure(k_file_not_found, where, dos_name);
+  }
+  auto ch = std::make_unique<Channel>(m_host);
+  ch->dos_name = dos_name;
+  ch->host_name = found.value.host_name.value_or(dos_name);
+  ch->stops = &m_stops;
+  ch->mode = mode;
+  HostOpen host_mode = mode == Mode::input    ? HostOpen::read
+                       : mode == Mode::output ? HostOpen::replace
+                                              : HostOpen::update;
+  HostResult<int> opened = m_host.open_file(ch->host_name, host_mode);
+  if (!opened.ok()) {
+    raise_host_failure(opened.error, where, dos_name);
+  }
+  ch->handle = opened.value;
+  if (!found.value.host_name) {
+    m_directory.created(dos_name, ch->host_name);
+  }
+  if (mode == Mode::input) {
+    HostResult<FileInfo> info = m_host.file_info(ch->handle);
+    if (!info.ok()) {
+      m_host.close_file(ch->handle);
+      raise_host_failure(info.error, where, dos_name);
+    }
+    ch->opened = info.value;
+    ch->opened.name = ch->host_name;
+    ch->size_at_open = info.value.size;
+    // Room for the whole of a small file and one byte more, so that the
+    // second read finds its end.
+    ch->capacity = static_cast<std::size_t>(std::min<std::uint64_t>(info.value.size + 1, k_block));
+    ch->data = std::make_unique_for_overwrite<char[]>(ch->capacity);
+  } else if (mode == Mode::append) {
+    try {
+      position_for_append(*ch, where);
+    } catch (const RunFailure&) {
+      m_host.close_file(ch->handle);
+      throw;
+    }
+  }
+  return ch;
+}
+
+void TextFiles::position_for_append(Channel& ch, const Location& where) {
+  HostResult<FileInfo> info = m_host.file_info(ch.handle);
+  if (!info.ok()) {
+    raise_host_failure(info.error, where, ch.dos_name);
+  }
+  ch.opened = info.value;
+  ch.opened.name = ch.host_name;
+  std::uint64_t window = std::min(info.value.size, k_eof_mark_window);
+  std::uint64_t from = info.value.size - window;
+  std::string last(static_cast<std::size_t>(window), '\0');
+  std::size_t got = 0;
+  if (window > 0) {
+    if (int error = m_host.seek_file(ch.handle, from)) {
+      raise_host_failure(error, where, ch.dos_name);
+    }
+    while (got < last.size()) {
+      HostResult<std::size_t> read =
+          m_host.read_file(ch.handle, last.data() + got, last.size() - got);
+      if (!read.ok()) {
+        raise_host_failure(read.error, where, ch.dos_name);
+      }
+      if (read.value == 0) {
+        break;
+      }
+      got += read.value;
+    }
+  }
+  last.resize(got);
+  std::size_t mark = last.find(k_eof_mark);
+  std::uint64_t start = mark == std::string::npos ? from + got : from + mark;
+  if (mark != std::string::npos) {
+    ch.tail = last.substr(mark);
+  }
+  if (int error = m_host.seek_file(ch.handle, start)) {
+    raise_host_failure(error, where, ch.dos_name);
+  }
+  ch.written = start;
+  ch.append_start = start;
+}
+
+int TextFiles::flush(Channel& ch) {
+  if (ch.pending.empty()) {
+    return 0;
+  }
+  HostResult<std::size_t> result =
+      m_host.write_file(ch.handle, ch.pending.data(), ch.pending.size());
+  ch.written += result.value;
+  std::size_t window = static_cast<std::size_t>(k_eof_mark_window);
+  if (ch.pending.size() >= window) {
+    ch.recent.assign(ch.pending, ch.pending.size() - window, window);
+  } else {
+    ch.recent += ch.pending;
+    ch.recent.erase(0, ch.recent.size() - std::min(ch.recent.size(), window));
+  }
+  // What the host did not take is lost either way: never try to write it again.
+  ch.pending.clear();
+  return result.error;
+}
+
+int TextFiles::release(Channel& ch) {
+  return m_host.close_file(ch.handle);
+}
+
+void TextFiles::close_channel(int channel, const Location& where) {
+  if (can_park(*m_channels[channel])) {
+    m_parked.push_back(std::move(m_channels[channel]));
+    return;
+  }
+  Channel& ch = *m_channels[channel];
+  int error = ch.writes() ? flush(ch) : 0;
+  int released = release(ch);
+  std::string name = ch.dos_name;
+  m_channels[channel].reset();
+  if (error == 0) {
+    error = released;
+  }
+  if (error != 0) {
+    raise_host_failure(error, where, name);
+  }
+}
+
+void TextFiles::close(int channel, Location where) {
+  if (channel < k_first_channel || channel > k_last_channel) {
+    raise_failure(k_bad_file_name_or_number, where);
+  }
+  if (m_channels[channel]) {
+    close_channel(channel, where);
+  }
+}
+
+void TextFiles::close_all(Location where) {
+  std::optional<RunFailure> first;
+  for (int channel = k_first_channel; channel <= k_last_channel; ++channel) {
+    if (!m_channels[channel]) {
+      continue;
+    }
+    try {
+      close_channel(channel, where);
+    } catch (const RunFailure& failure) {
+      if (!first) {
+        first = failure;
+      }
+    }
+  }
+  std::vector<std::unique_ptr<Channel>> parked = std::move(m_parked);
+  m_parked.clear();
+  for (auto& ch : parked) {
+    int error = ch->writes() ? flush(*ch) : 0;
+    int released = release(*ch);
+    if (error == 0) {
+      error = released;
+    }
+    if (error != 0 && !first) {
+      first = RunFailure{failure_for_errno(error), where, ch->dos_name, error};
+    }
+  }
+  if (first) {
+    throw *first;
+  }
+}
+
+std::uint64_t TextFiles::length(int channel, Location where) {
+  Channel& ch = channel_at(channel, where);
+  if (!ch.writes()) {
+    return ch.size_at_open; // as the file stood when it was opened for reading
+  }
+  if (int error = flush(ch)) {
+    fail_write(channel, error, where);
+  }
+  HostResult<FileInfo> info = m_host.file_info(ch.handle);
+  if (!info.ok()) {
+    raise_host_failure(info.error, where, ch.dos_name);
+  }
+  return info.value.size;
+}
+
+bool TextFiles::at_end(int channel, Location where) {
+  Channel& ch = channel_at(channel, where);
+  if (ch.writes()) {
+    raise_failure(k_bad_file_mode, where, ch.dos_name);
+  }
+  return ch.next_byte(where) < 0;
+}
+
+std::string TextFiles::read_line(int channel, Location where) {
+  return read_with(zorvin::read_line, channel, where);
+}
+
+std::string TextFiles::read_field(int channel, Location where) {
+  return read_with(zorvin::read_field, channel, where);
+}
+
+std::string TextFiles::read_with(ReadStatus (*reader)(ReadWindow&, std::string&), int channel,
+                                 const Location& where) {
+  Channel& ch = channel_at(channel, where);
+  if (ch.writes()) {
+    raise_failure(k_input_past_end, where, ch.dos_name);
+  }
+  ch.where = &where;
+  std::string text;
+  switch (reader(ch.window, text)) {
+  case ReadStatus::ok:
+    break;
+  case ReadStatus::nothing_left:
+    raise_failure(k_input_past_end, where, ch.dos_name);
+  case ReadStatus::too_long:
+    raise_failure(k_illegal_function_call, where, ch.dos_name);
+  }
+  return text;
+}
+
+void TextFiles::fail_write(int channel, int error, const Location& where) {
+  int number = failure_for_errno(error);
+  std::string name = m_channels[channel]->dos_name;
+  if (number == k_disk_full) {
+    // A write the disk cannot take closes the channel.
+    release(*m_channels[channel]);
+    m_channels[channel].reset();
+  }
+  raise_failure(number, where, name, error);
+}
+
+void TextFiles::append_bytes(int channel, std::string_view bytes, const Location& where) {
+  Channel& ch = channel_at(channel, where);
+  if (!ch.writes()) {
+    raise_failure(k_bad_file_mode, where, ch.dos_name);
+  }
+  ch.pending.append(bytes);
+  if (ch.pending.size() >= k_block) {
+    // A long run of writes stops here; a close never does, so that nothing
+    // is ever let go half closed.
+    m_stops.check();
+    if (int error = flush(ch)) {
+      fail_write(channel, error, where);
+    }
+  }
+}
+
+void TextFiles::write_text(int channel, std::string_view text, Location where) {
+  append_bytes(channel, text, where);
+}
+
+void TextFiles::write_line(int channel, std::string_view text, Location where) {
+  Channel& ch = channel_at(channel, where);
+  if (!ch.writes()) {
+    raise_failure(k_bad_file_mode, where, ch.dos_name);
+  }
+  ch.pending.append(text);
+  append_bytes(channel, "\r\n", where);
+}
+
+std::uint64_t TextFiles::copy_lines(int from, int to, std::uint64_t max_lines, Location where) {
+  std::uint64_t copied = 0;
+  while (copied < max_lines && !at_end(from, where)) {
+    Channel& in = channel_at(from, where);
+    Channel& out = channel_at(to, where);
+    if (!out.writes()) {
+      raise_failure(k_bad_file_mode, where, out.dos_name);
+    }
+    ReadWindow& window = in.window;
+    std::string_view ahead(window.data + window.begin, window.end - window.begin);
+    // A file read again from its start has its first block in memory still:
+    // its scan is known.
+    bool at_first_block = window.begin == 0 && (in.fills == 1 || in.whole_in_buffer);
+    PlainLines run;
+    if (at_first_block && in.plain_start && copied + in.plain_start->lines <= max_lines) {
+      run = *in.plain_start;
+    } else {
+      run = plain_lines(ahead, max_lines - copied);
+      if (at_first_block && copied + run.lines < max_lines) {
+        in.plain_start = run;
+      }
+    }
+    if (run.lines == 0) {
+      write_line(to, read_line(from, where), where);
+      ++copied;
+      continue;
+    }
+    window.begin += run.bytes;
+    copied += run.lines;
+    append_bytes(to, ahead.substr(0, run.bytes), where);
+  }
+  return copied;
+}
+
+TextFiles::Measure TextFiles::measure_lines(int channel, Location where) {
+  Measure measure;
+  while (!at_end(channel, where)) {
+    ReadWindow& window = channel_at(channel, where).window;
+    std::string_view ahead(window.data + window.begin, window.end - window.begin);
+    PlainLines run = plain_lines(ahead, UINT64_MAX);
+    if (run.lines == 0) {
+      measure.bytes += read_line(channel, where).size();
+      ++measure.lines;
+      continue;
+    }
+    window.begin += run.bytes;
+    measure.lines += run.lines;
+    measure.bytes += run.bytes - 2 * run.lines;
+  }
+  return measure;
+}
+
+const FileInfo& TextFiles::file_info(int channel, Location where) {
+  return channel_at(channel, where).opened;
+}
+
+void TextFiles::abandon() {
+  for (auto& ch : m_channels) {
+    if (ch) {
+      m_host.close_file(ch->handle);
+      ch.reset();
+    }
+  }
+  for (auto& ch : m_parked) {
+    m_host.close_file(ch->handle);
+  }
+  m_parked.clear();
+}
+
+void TextFiles::delete_files(std::string_view pattern, Location where) {
+  m_stops.check();
+  CanonicalName canonical = canonical_name(pattern, Wildcards::allowed);
+  if (canonical.failure != 0) {
+    raise_failure(canonical.failure, where, std::string(pattern));
+  }
+  std::vector<DosEntry> matches;
+  if (canonical.name.find_first_of("*?") == std::string::npos) {
+    HostResult<DosFile> found = m_directory.find(canonical.name);
+    if (!found.ok()) {
+      raise_host_failure(found.error, where, canonical.name);
+    }
+    if (found.value.host_name) {
+      matches.push_back({canonical.name, *found.value.host_name});
+    }
+  } else {
+    if (int error = m_directory.matching_files(canonical.name, matches)) {
+      raise_host_failure(error, where, canonical.name);
+    }
+    std::sort(matches.begin(), matches.end(),
+              [](const DosEntry& a, const DosEntry& b) { return a.host_name < b.host_name; });
+  }
+  if (matches.empty()) {
+    raise_failure(k_file_not_found, where, canonical.name);
+  }
+  for (const DosEntry& match : matches) {
+    for (const auto& ch : m_channels) {
+      if (ch && ch->dos_name == match.dos_name) {
+        raise_failure(k_file_already_open, where, match.dos_name);
+      }
+    }
+    if (std::unique_ptr<Channel> parked = take_parked(match.dos_name)) {
+      // Written out first: a deletion that is refused leaves the file as a
+      // close would have left it.
+      write_out(*parked, where);
+    }
+    int error = m_host.remove_file(match.host_name);
+    if (error == 0 || error == ENOENT) {
+      m_directory.removed(match.host_name);
+    }
+    if (error != 0) {
+      bool refused =
+          error == EACCES || error == EPERM || error == EROFS || !refusal_text(error).empty();
+      raise_failure(refused ? k_path_file_access_error : k_file_not_found, where, match.dos_name,
+                    error);
+    }
+  }
+}
+
+} // namespace zorvin

@@ -1,0 +1,163 @@
+#include "dos/command_interpreter.h"
+
+#include "base/civil_time.h"
+#include "dos/dos_name.h"
+#include "base/text_ops.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace zorvin {
+
+namespace {
+
+std::string_view trim(std::string_view text) {
+  std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+std::string right_aligned(std::uint64_t value, std::size_t width) {
+  std::string digits = std::to_string(value);
+  return digits.size() >= width ? digits : std::string(width - digits.size(), ' ') + digits;
+}
+
+std::string two_digits(long value) {
+  return std::string(1, static_cast<char>('0' + value / 10)) + static_cast<char>('0' + value % 10);
+}
+
+// "MM-DD-YY  H:MMa" in UTC.
+std::string date_and_time(std::int64_t mtime_ns) {
+  CivilTime t = civil_time(mtime_ns);
+  long hour12 = t.hour % 12 == 0 ? 12 : t.hour % 12;
+  std::string hour_text = hour12 < 10 ? " " + std::to_string(hour12) : std::to_string(hour12);
+  return two_digits(t.month) + "-" + two_digits(t.day) + "-" +
+         two_digits(static_cast<long>(((t.year % 100) + 100) % 100)) + "  " + hour_text + ":" +
+         two_digits(t.minute) + (t.hour < 12 ? "a" : "p");
+}
+
+std::string entry_line(const ListedFile& file) {
+  std::size_t dot = file.dos_name.find('.');
+  std::string base = file.dos_name.substr(0, dot);
+  std::string extension = dot == std::string::npos ? "" : file.dos_name.substr(dot + 1);
+  base.resize(8, ' ');
+  extension.resize(3, ' ');
+  return base + " " + extension + " " + right_aligned(file.size, 9) + "  " +
+         date_and_time(file.mtime_ns);
+}
+
+// Nothing when the directory cannot be read: a listing that leaves out
+// files it could not see would look like an empty queue.
+std::optional<std::string> listing(Host& host, DosDirectory& directory,
+                                   const std::string& pattern) {
+  std::optional<std::vector<ListedFile>> listed = listed_files(host, directory, pattern);
+  if (!listed) {
+    return std::nullopt;
+  }
+  const std::vector<ListedFile>& matched = *listed;
+  std::string text = "\r\n Volume in drive C has no label\r\n"
+                     " Volume Serial Number is 0000-0000\r\n"
+                     " Directory of C:\\\r\n\r\n";
+  if (matched.empty()) {
+    return text + "File not found\r\n";
+  }
+  std::uint64_t total = 0;
+  for (const ListedFile& file : matched) {
+    text += entry_line(file) + "\r\n";
+    total += file.size;
+  }
+  HostResult<std::uint64_t> free = host.free_space();
+  text += right_aligned(matched.size(), 9) + " file(s) " + right_aligned(total, 14) + " bytes\r\n";
+  text += std::string(18, ' ') + right_aligned(free.ok() ? free.value : 0, 14) + " bytes free\r\n";
+  return text;
+}
+
+// Writes the listing to the redirection target, which is emptied first as
+// any redirection does. A listing that could not be made or written whole is
+// removed, so that the caller finds no listing rather than a stale or partial
+// one. Returns the host's refusal of the target, when it refuses it: nothing
+// is written through a link, into a special file or into a file that has
+// more than one link, and the entry is left as it is.
+int write_listing(Host& host, DosDirectory& directory, const std::string& target,
+                  const std::string& pattern) {
+  HostResult<DosFile> found = directory.find(target);
+  if (found.ok() && found.value.refusal != 0) {
+    return found.value.refusal;
+  }
+  bool exists = found.ok() && found.value.host_name;
+  std::string host_name = exists ? *found.value.host_name : target;
+  HostResult<int> file = host.open_file(host_name, HostOpen::replace);
+  if (!file.ok()) {
+    return refusal_text(file.error).empty() ? 0 : file.error;
+  }
+  if (!exists) {
+    directory.created(target, host_name);
+  }
+  std::optional<std::string> text = listing(host, directory, pattern);
+  bool whole = text && host.write_file(file.value, text->data(), text->size()).ok();
+  whole = host.close_file(file.value) == 0 && whole;
+  if (!whole && host.remove_file(host_name) == 0) {
+    directory.removed(host_name);
+  }
+  return 0;
+}
+
+} // namespace
+
+std::optional<std::vector<ListedFile>> listed_files(Host& host, DosDirectory& directory,
+                                                    const std::string& pattern) {
+  std::vector<ListedFile> matched;
+  std::vector<DosEntry> files;
+  if (directory.matching_files(pattern, files) != 0) {
+    return std::nullopt;
+  }
+  for (const DosEntry& entry : files) {
+    HostResult<FileInfo> info = host.entry_info(entry.host_name);
+    if (!info.ok()) {
+      return std::nullopt;
+    }
+    if (info.value.kind == EntryKind::file) {
+      matched.push_back({entry.dos_name, entry.host_name, info.value.size, info.value.mtime_ns});
+    }
+  }
+  // Oldest first, so that requests are served in the order they arrived.
+  std::sort(matched.begin(), matched.end(), [](const ListedFile& a, const ListedFile& b) {
+    if (a.mtime_ns != b.mtime_ns) {
+      return a.mtime_ns < b.mtime_ns;
+    }
+    return a.dos_name != b.dos_name ? a.dos_name < b.dos_name : a.host_name < b.host_name;
+  });
+  return matched;
+}
+
+BuiltinResult run_builtin_command(Host& host, DosDirectory& directory, std::string_view command) {
+  std::size_t redirect = command.find('>');
+  std::string_view request = trim(command.substr(0, redirect));
+  std::string verb = upper_case(request.substr(0, request.find(' ')));
+  if (verb != "DIR") {
+    return {false, 0, {}};
+  }
+  std::string_view pattern = trim(request.substr(verb.size()));
+  CanonicalName canonical = canonical_name(pattern.empty() ? "*.*" : pattern, Wildcards::allowed);
+  if (redirect == std::string_view::npos) {
+    std::string text = canonical.failure == 0
+                           ? listing(host, directory, canonical.name).value_or("")
+                           : std::string("File not found\r\n");
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    host.write_console(text);
+    return {};
+  }
+  CanonicalName target = canonical_name(trim(command.substr(redirect + 1)), Wildcards::refused);
+  BuiltinResult result;
+  if (target.failure == 0) {
+    result.target = target.name;
+    result.refusal =
+        write_listing(host, directory, target.name, canonical.failure == 0 ? canonical.name : "");
+  }
+  return result;
+}
+
+} // namespace zorvin

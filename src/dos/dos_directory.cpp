@@ -1,0 +1,151 @@
+#include "dos/dos_directory.h"
+
+#include "dos/dos_name.h"
+#include "base/text_ops.h"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace zorvin {
+
+DosDirectory::DosDirectory(Host& host, std::vector<std::string> kept)
+    : m_host(host), m_kept(std::move(kept)) {
+  for (const std::string& pattern : m_kept) {
+    m_kept_patterns.emplace_back(pattern);
+  }
+}
+
+bool DosDirectory::kept(std::string_view dos_name) const {
+  if (m_kept_patterns.empty()) {
+    return true;
+  }
+  DosPattern::Form form = DosPattern::form_of(dos_name);
+  for (const DosPattern& pattern : m_kept_patterns) {
+    if (pattern.matches(form)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+template <typename Keep> int DosDirectory::scan_into(Scan& seen, const Keep& keep) {
+  return m_host.list_directory([&](const std::string& name, EntryKind kind) {
+    std::string dos_name = upper_case(name);
+    if (!is_dos_name(dos_name) || !keep(dos_name)) {
+      return;
+    }
+    if (kind == EntryKind::file) {
+      seen.files.emplace(std::move(dos_name), name);
+    } else {
+      seen.others.emplace(std::move(dos_name), std::make_pair(name, refusal_for(kind)));
+    }
+  });
+}
+
+int DosDirectory::scan() {
+  Scan seen;
+  if (int error = scan_into(seen, [this](std::string_view dos_name) { return kept(dos_name); })) {
+    return error;
+  }
+  m_scan = std::move(seen);
+  return 0;
+}
+
+HostResult<DosFile> DosDirectory::look_up(const Scan& seen, const std::string& dos_name) {
+  auto [first, last] = seen.files.equal_range(dos_name);
+  const std::string* best = nullptr;
+  for (auto it = first; it != last; ++it) {
+    if (it->second == dos_name) {
+      return {DosFile{dos_name, 0, {}}, 0};
+    }
+    if (best == nullptr || it->second < *best) {
+      best = &it->second;
+    }
+  }
+  if (best != nullptr) {
+    return {DosFile{*best, 0, {}}, 0};
+  }
+  DosFile none;
+  auto [other, other_end] = seen.others.equal_range(dos_name);
+  for (auto it = other; it != other_end; ++it) {
+    if (none.taken_by.empty() || it->second.first < none.taken_by) {
+      none.taken_by = it->second.first;
+      none.refusal = it->second.second;
+    }
+  }
+  return {none, 0};
+}
+
+HostResult<DosFile> DosDirectory::find(const std::string& dos_name) {
+  bool cached = kept(dos_name);
+  if (!m_scan || !cached) {
+    // The exact spelling first, so that most look-ups need no scan at all.
+    HostResult<FileInfo> exact = m_host.entry_info(dos_name);
+    if (exact.ok() && exact.value.kind == EntryKind::file) {
+      return {DosFile{dos_name, 0, {}}, 0};
+    }
+    if (!exact.ok() && exact.error != ENOENT) {
+      return {{}, exact.error};
+    }
+  }
+  if (!cached) {
+    Scan seen;
+    if (int error = scan_into(seen, [&](std::string_view name) { return name == dos_name; })) {
+      return {{}, error};
+    }
+    return look_up(seen, dos_name);
+  }
+  if (!m_scan) {
+    if (int error = scan()) {
+      return {{}, error};
+    }
+  }
+  return look_up(*m_scan, dos_name);
+}
+
+int DosDirectory::matching_files(std::string_view pattern, std::vector<DosEntry>& matches) {
+  const DosPattern wanted(pattern);
+  auto add = [&](const Scan& seen) {
+    for (const auto& [dos_name, host_name] : seen.files) {
+      if (wanted.matches(dos_name)) {
+        matches.push_back({dos_name, host_name});
+      }
+    }
+  };
+  if (!m_kept.empty() && std::find(m_kept.begin(), m_kept.end(), pattern) == m_kept.end()) {
+    Scan seen;
+    if (int error = scan_into(seen, [&](std::string_view name) { return wanted.matches(name); })) {
+      return error;
+    }
+    add(seen);
+    return 0;
+  }
+  if (!m_scan) {
+    if (int error = scan()) {
+      return error;
+    }
+  }
+  add(*m_scan);
+  return 0;
+}
+
+void DosDirectory::created(const std::string& dos_name, const std::string& host_name) {
+  if (m_scan && kept(dos_name)) {
+    m_scan->files.emplace(dos_name, host_name);
+  }
+}
+
+void DosDirectory::removed(const std::string& host_name) {
+  if (!m_scan) {
+    return;
+  }
+  auto [first, last] = m_scan->files.equal_range(upper_case(host_name));
+  for (auto it = first; it != last; ++it) {
+    if (it->second == host_name) {
+      m_scan->files.erase(it);
+      return;
+    }
+  }
+}
+
+} // namespace zorvin

@@ -1,0 +1,86 @@
+// The working directory as the program sees it: plain files with valid 8.3
+// names, found whatever the letter case of their host names. Every other
+// entry (a directory, a symbolic link, a FIFO, a socket, a device) is
+// invisible: never listed, never matched, never a request; but the program
+// never creates or writes a file whose name such an entry takes.
+#pragma once
+
+#include "host/host.h"
+#include "dos/dos_name.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace zorvin {
+
+struct DosEntry {
+  std::string dos_name;  // upper-case 8.3 name
+  std::string host_name; // the name on the host
+};
+
+// What a DOS name stands for in the directory.
+struct DosFile {
+  // The plain file's host name; nothing when there is none.
+  std::optional<std::string> host_name;
+  // When there is no plain file, the entry of another kind that takes the
+  // name (its host name) and the host's refusal for it; else 0.
+  int refusal = 0;
+  std::string taken_by;
+};
+
+// The directory is scanned once per run, at the first name it must look for
+// or the first pattern it must match, and what the scan saw is kept up to date
+// with the files the program itself creates and removes. A file someone else
+// creates later in the run is therefore not seen until the next run: a request
+// that arrives then waits for the next run, as one arriving just after the
+// listing would.
+//
+// The scan keeps only the entries that the kept patterns match (all of them
+// when there are none): a spool that also holds many unrelated files costs a
+// run no memory for them. A name no kept pattern matches, or a pattern not
+// among them, is looked for by a scan of its own, which keeps nothing.
+class DosDirectory {
+public:
+  explicit DosDirectory(Host& host, std::vector<std::string> kept = {});
+
+  // The file with this canonical DOS name: the exact upper-case spelling when
+  // it is a plain file, else the first plain file in byte order of host names
+  // that upper-cases to it; else the entry of another kind that takes the
+  // name. The host error when the directory cannot be read.
+  HostResult<DosFile> find(const std::string& dos_name);
+
+  // The plain files whose names match the canonical pattern, in no set
+  // order; 0 or the host error.
+  int matching_files(std::string_view pattern, std::vector<DosEntry>& matches);
+
+  // Tell the directory what the program did.
+  void created(const std::string& dos_name, const std::string& host_name);
+  void removed(const std::string& host_name);
+  // Drops what the scan saw: another program may have changed the directory.
+  void forget() { m_scan.reset(); }
+
+private:
+  struct Scan {
+    // DOS name to each plain file's host name that upper-cases to it.
+    std::unordered_multimap<std::string, std::string> files;
+    // DOS name to an entry of another kind: its host name and its refusal.
+    std::unordered_multimap<std::string, std::pair<std::string, int>> others;
+  };
+
+  // Whether the scan keeps this name.
+  bool kept(std::string_view dos_name) const;
+  // Scans the directory into seen, keeping the entries keep accepts.
+  template <typename Keep> int scan_into(Scan& seen, const Keep& keep);
+  int scan();
+  static HostResult<DosFile> look_up(const Scan& seen, const std::string& dos_name);
+
+  Host& m_host;
+  std::vector<std::string> m_kept;
+  std::vector<DosPattern> m_kept_patterns;
+  std::optional<Scan> m_scan;
+};
+
+} // namespace zorvin

@@ -1,0 +1,13 @@
+// The multi-send service, ZORVIN: one composed message, a copy for the sender
+// and for every addressee, copy, information and hidden recipient.
+#pragma once
+
+#include "services/multisend/sort_request.h"
+#include "run/service.h"
+
+namespace zorvin {
+
+inline constexpr Service k_multisend_service = {
+    "ZORVIN", "multi-send", "SP ZORVIN <", sort_request, describe_multisend_request, nullptr};
+
+} // namespace zorvin
