@@ -5,9 +5,9 @@
 // unquoted field runs to a comma or a CR (with a LF), drops its LF bytes and
 // a CR right after a LF, and loses leading blanks and TABs and trailing
 // blanks; a field longer than the string limit fails with 5.
-#include "piece_source.h"
-#include "dos/failure.h"
 #include "channels/readers.h"
+#include "dos/failure.h"
+#include "piece_source.h"
 
 #include <algorithm>
 #include <string_view>

@@ -2,8 +2,8 @@
 // first 0x1A byte; a line ends at a CR, which takes a LF right after it along;
 // a LF stays in the line, and so does a CR right after it; NUL bytes are
 // dropped; a line longer than the string limit fails with 5.
-#include "piece_source.h"
 #include "channels/readers.h"
+#include "piece_source.h"
 
 #include <algorithm>
 #include <string_view>

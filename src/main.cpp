@@ -3,7 +3,6 @@
 // Returns the exit status.
 #include "host/real_host.h"
 #include "program/program.h"
-#include "run/run_driver.h"
 
 #include <cerrno>
 #include <string>

@@ -1,5 +1,7 @@
 #include "base/civil_time.h"
 
+#include <cstdio>
+
 namespace zorvin {
 
 CivilTime civil_time(std::int64_t ns_since_epoch) {
@@ -29,6 +31,22 @@ CivilTime civil_time(std::int64_t ns_since_epoch) {
           static_cast<int>(in_day / 3600),
           static_cast<int>(in_day / 60 % 60),
           static_cast<int>(in_day % 60)};
+}
+
+std::string utc_text(std::int64_t ns_since_epoch) {
+  CivilTime t = civil_time(ns_since_epoch);
+  char text[48];
+  std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d:%02d UTC",
+                static_cast<long long>(t.year), t.month, t.day, t.hour, t.minute, t.second);
+  return text;
+}
+
+std::string utc_stamp(std::int64_t ns_since_epoch) {
+  CivilTime t = civil_time(ns_since_epoch);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04lld%02d%02dT%02d%02d%02dZ", static_cast<long long>(t.year),
+                t.month, t.day, t.hour, t.minute, t.second);
+  return text;
 }
 
 } // namespace zorvin

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace zorvin {
 
@@ -17,5 +18,10 @@ struct CivilTime {
 // The UTC date and time of a moment in nanoseconds since the epoch (rounded
 // down to the second, also before the epoch).
 CivilTime civil_time(std::int64_t ns_since_epoch);
+
+// "2026-12-24 22:11:19 UTC": a moment for people.
+std::string utc_text(std::int64_t ns_since_epoch);
+// "20261224T221119Z": a moment in a file name.
+std::string utc_stamp(std::int64_t ns_since_epoch);
 
 } // namespace zorvin

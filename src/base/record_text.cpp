@@ -73,4 +73,29 @@ std::vector<std::string_view> whole_lines(std::string_view bytes) {
   return lines;
 }
 
+std::string framed_record(std::string_view magic, std::string_view body) {
+  std::string text = std::string(magic) + "\n" + std::string(body);
+  return text + "check " + check_of(text) + "\n";
+}
+
+std::optional<Framed> unframe_record(std::string_view bytes, std::string_view magic,
+                                     std::size_t body_lines) {
+  std::vector<std::string_view> lines = whole_lines(bytes);
+  if (lines.size() < body_lines + 2 || lines[0] != magic) {
+    return std::nullopt;
+  }
+  std::size_t checked = 0;
+  for (std::size_t i = 0; i <= body_lines; ++i) {
+    checked += lines[i].size() + 1;
+  }
+  if (lines[body_lines + 1] != "check " + check_of(bytes.substr(0, checked))) {
+    return std::nullopt;
+  }
+  Framed framed;
+  framed.lines.assign(lines.begin() + 1,
+                      lines.begin() + 1 + static_cast<std::ptrdiff_t>(body_lines));
+  framed.rest = bytes.substr(checked + lines[body_lines + 1].size() + 1);
+  return framed;
+}
+
 } // namespace zorvin

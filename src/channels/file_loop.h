@@ -1,8 +1,8 @@
 // The file-bounded loop every pass over a file's lines or fields makes.
 #pragma once
 
-#include "dos/failure.h"
 #include "channels/text_files.h"
+#include "dos/failure.h"
 
 #include <cstdint>
 

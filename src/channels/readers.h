@@ -5,6 +5,8 @@
 // Whatever the source throws (a host read that fails) passes through them.
 #pragma once
 
+#include "dos/text_end.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,8 +16,6 @@ namespace zorvin {
 
 // The longest line or field the readers deliver; one byte more is too long.
 inline constexpr std::size_t k_max_string = 32'766;
-// A 0x1A byte ends a file for reading: neither it nor what follows is read.
-inline constexpr char k_eof_mark = '\x1A';
 
 struct ReadWindow;
 

@@ -1,6 +1,7 @@
 #include "channels/text_files.h"
 
 #include "dos/dos_name.h"
+#include "dos/text_end.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,8 +13,6 @@ namespace {
 // Reads and writes go to the host in blocks of this size; output reaches the
 // file when a block fills, at close, at length and at the end of the run.
 constexpr std::size_t k_block = 128 * 1024;
-// An append looks for a 0x1A byte this far back from the end.
-constexpr std::uint64_t k_eof_mark_window = 128;
 
 } // namespace
 
@@ -92,7 +91,7 @@ struct TextFiles::Channel final : ByteSource {
 
   // Whether the last 128 bytes written (pending included) hold a 0x1A.
   bool eof_mark_near_end() const {
-    std::size_t near = static_cast<std::size_t>(k_eof_mark_window);
+    std::size_t near = static_cast<std::size_t>(k_append_window);
     std::string_view last(pending);
     if (last.size() >= near) {
       return last.substr(last.size() - near).find(k_eof_mark) != std::string_view::npos;
@@ -273,32 +272,12 @@ void TextFiles::position_for_append(Channel& ch, const Location& where) {
   }
   ch.opened = info.value;
   ch.opened.name = ch.host_name;
-  std::uint64_t window = std::min(info.value.size, k_eof_mark_window);
-  std::uint64_t from = info.value.size - window;
-  std::string last(static_cast<std::size_t>(window), '\0');
-  std::size_t got = 0;
-  if (window > 0) {
-    if (int error = m_host.seek_file(ch.handle, from)) {
-      raise_host_failure(error, where, ch.dos_name);
-    }
-    while (got < last.size()) {
-      HostResult<std::size_t> read =
-          m_host.read_file(ch.handle, last.data() + got, last.size() - got);
-      if (!read.ok()) {
-        raise_host_failure(read.error, where, ch.dos_name);
-      }
-      if (read.value == 0) {
-        break;
-      }
-      got += read.value;
-    }
+  HostResult<AppendPoint> point = append_point(m_host, ch.handle, info.value.size);
+  if (!point.ok()) {
+    raise_host_failure(point.error, where, ch.dos_name);
   }
-  last.resize(got);
-  std::size_t mark = last.find(k_eof_mark);
-  std::uint64_t start = mark == std::string::npos ? from + got : from + mark;
-  if (mark != std::string::npos) {
-    ch.tail = last.substr(mark);
-  }
+  std::uint64_t start = point.value.at;
+  ch.tail = std::move(point.value.tail);
   if (int error = m_host.seek_file(ch.handle, start)) {
     raise_host_failure(error, where, ch.dos_name);
   }
@@ -313,7 +292,7 @@ int TextFiles::flush(Channel& ch) {
   HostResult<std::size_t> result =
       m_host.write_file(ch.handle, ch.pending.data(), ch.pending.size());
   ch.written += result.value;
-  std::size_t window = static_cast<std::size_t>(k_eof_mark_window);
+  std::size_t window = static_cast<std::size_t>(k_append_window);
   if (ch.pending.size() >= window) {
     ch.recent.assign(ch.pending, ch.pending.size() - window, window);
   } else {

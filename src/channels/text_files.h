@@ -5,10 +5,10 @@
 // defaulted Location parameter; nothing is ever returned as an error.
 #pragma once
 
-#include "host/host.h"
+#include "channels/readers.h"
 #include "dos/dos_directory.h"
 #include "dos/failure.h"
-#include "channels/readers.h"
+#include "host/host.h"
 
 #include <array>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "dos/command_interpreter.h"
 
 #include "base/civil_time.h"
-#include "dos/dos_name.h"
 #include "base/text_ops.h"
+#include "dos/dos_name.h"
 
 #include <algorithm>
 #include <string>

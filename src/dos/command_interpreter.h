@@ -2,8 +2,8 @@
 // command the program runs, a directory listing with its output redirected.
 #pragma once
 
-#include "host/host.h"
 #include "dos/dos_directory.h"
+#include "host/host.h"
 
 #include <optional>
 #include <string>

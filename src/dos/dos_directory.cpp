@@ -1,7 +1,7 @@
 #include "dos/dos_directory.h"
 
-#include "dos/dos_name.h"
 #include "base/text_ops.h"
+#include "dos/dos_name.h"
 
 #include <algorithm>
 #include <cerrno>

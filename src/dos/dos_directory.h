@@ -5,8 +5,8 @@
 // never creates or writes a file whose name such an entry takes.
 #pragma once
 
-#include "host/host.h"
 #include "dos/dos_name.h"
+#include "host/host.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 #include "dos/dos_name.h"
 
-#include "dos/failure.h"
 #include "base/text_ops.h"
+#include "dos/failure.h"
 
 #include <array>
 #include <vector>

@@ -1,9 +1,9 @@
 // Running the one shell command of a run.
 #pragma once
 
-#include "host/host.h"
 #include "dos/dos_directory.h"
 #include "dos/failure.h"
+#include "host/host.h"
 
 #include <string_view>
 

@@ -118,9 +118,12 @@ public:
   virtual int remove_file(const std::string& name) = 0;
   // Sets a plain file's modification time to now.
   virtual int touch_file(const std::string& name) = 0;
-  // Moves a plain file into the hold directory (created when absent) as
-  // held_name; EEXIST when that name is taken there.
-  virtual int hold_file(const std::string& name, const std::string& held_name) = 0;
+  // Moves a plain file into the subdirectory directory of the working
+  // directory (created when absent) as held_name, and makes the move durable
+  // there; EEXIST when that name is taken there, and a refusal when the
+  // subdirectory's name is taken by an entry of another kind.
+  virtual int hold_file(const std::string& name, const std::string& directory,
+                        const std::string& held_name) = 0;
   // Makes the directory's changes (files created, removed, moved) durable.
   virtual int sync_directory() = 0;
   // Hands each entry of the working directory except "." and ".." to each,
@@ -173,15 +176,16 @@ public:
   // The stop signal (SIGTERM, SIGHUP) the process has received, or 0.
   virtual int stop_signal() = 0;
 
-  // Keeps other runs out of the working directory until the process ends;
-  // waits while another run holds it. Returns 0, a refusal when the lock
-  // file is not a plain file of the directory, EINTR when a stop signal came
-  // while it waited, or another errno value when the lock cannot be had.
-  virtual int hold_run_lock() = 0;
+  // Keeps other runs out of the working directory until the process ends,
+  // by a lock on the file name of the directory (created when absent); waits
+  // while another run holds it. Returns 0, a refusal when the lock file is
+  // not a plain file of the directory, EINTR when a stop signal came while
+  // it waited, or another errno value when the lock cannot be had.
+  virtual int hold_run_lock(const std::string& name) = 0;
   // Takes the lock only when no run holds it: 0, EWOULDBLOCK while a run
   // holds it, or the errors of hold_run_lock. The lock file is never
   // created: ENOENT when there is none, so that nothing runs yet.
-  virtual int try_run_lock() = 0;
+  virtual int try_run_lock(const std::string& name) = 0;
 };
 
 } // namespace zorvin

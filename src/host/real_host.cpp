@@ -24,12 +24,6 @@ namespace zorvin {
 
 namespace {
 
-// The lock file starts with a dot, so the DOS view of the directory never
-// sees it (it is not a valid 8.3 name).
-constexpr const char* k_lock_name = ".zorvin.lock";
-// Held requests go into this subdirectory: a directory, so the DOS view never
-// sees it or what it holds.
-constexpr const char* k_hold_directory = "hold";
 // Given back when memory runs out, so that the failure can be raised,
 // reported and cleaned up after.
 constexpr std::size_t k_reserve_size = 256 * 1024;
@@ -394,23 +388,24 @@ int RealHost::touch_file(const std::string& name) {
                                                                                  : 0;
 }
 
-int RealHost::hold_file(const std::string& name, const std::string& held_name) {
+int RealHost::hold_file(const std::string& name, const std::string& directory,
+                        const std::string& held_name) {
   if (int checked = check_plain(name, false)) {
     return host_error(checked);
   }
-  if (!is_entry_name(held_name)) {
+  if (!is_entry_name(held_name) || !is_entry_name(directory)) {
     return EINVAL;
   }
-  if (::mkdirat(m_directory, k_hold_directory, 0750) != 0 && errno != EEXIST) {
+  if (::mkdirat(m_directory, directory.c_str(), 0750) != 0 && errno != EEXIST) {
     return host_error(errno);
   }
   int hold =
-      ::openat(m_directory, k_hold_directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      ::openat(m_directory, directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (hold < 0) {
     int error = errno;
     struct stat st {};
     if ((error == ELOOP || error == ENOTDIR) &&
-        ::fstatat(m_directory, k_hold_directory, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        ::fstatat(m_directory, directory.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       // Something else has the name: say what.
       EntryKind kind = kind_of(st.st_mode);
       error = kind == EntryKind::file ? k_refused_file : refusal_for(kind);
@@ -665,8 +660,8 @@ int RealHost::stop_signal() {
   return g_stop_signal;
 }
 
-int RealHost::open_lock(bool create) {
-  int checked = check_plain(k_lock_name, false);
+int RealHost::open_lock(const std::string& name, bool create) {
+  int checked = check_plain(name, false);
   if (checked == ENOENT && !create) {
     return -ENOENT;
   }
@@ -676,9 +671,9 @@ int RealHost::open_lock(bool create) {
   // Written to by nothing: refusing a lock file with several links keeps the
   // lock the program's own, as it refuses any other shared file.
   int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-  int fd = create ? ::openat(m_directory, k_lock_name, flags | O_RDWR | O_CREAT, 0666) : -1;
+  int fd = create ? ::openat(m_directory, name.c_str(), flags | O_RDWR | O_CREAT, 0666) : -1;
   if (fd < 0 && (!create || errno == EACCES || errno == EROFS)) {
-    fd = ::openat(m_directory, k_lock_name, flags | O_RDONLY); // flock needs no write access
+    fd = ::openat(m_directory, name.c_str(), flags | O_RDONLY); // flock needs no write access
   }
   if (fd < 0) {
     int error = errno == ELOOP ? k_refused_symlink : errno == ENXIO ? k_refused_fifo : errno;
@@ -691,11 +686,11 @@ int RealHost::open_lock(bool create) {
   return fd;
 }
 
-int RealHost::hold_run_lock() {
+int RealHost::hold_run_lock(const std::string& name) {
   if (m_lock_fd >= 0) {
     return 0;
   }
-  int fd = open_lock(true);
+  int fd = open_lock(name, true);
   if (fd == -EACCES || fd == -EROFS || fd == -ENOENT) {
     // A directory the run may not write to: lock the directory itself.
     fd = ::dup(m_directory);
@@ -714,11 +709,11 @@ int RealHost::hold_run_lock() {
   return 0;
 }
 
-int RealHost::try_run_lock() {
+int RealHost::try_run_lock(const std::string& name) {
   if (m_lock_fd >= 0) {
     return 0;
   }
-  int fd = open_lock(false);
+  int fd = open_lock(name, false);
   if (fd < 0) {
     return -fd;
   }

@@ -36,7 +36,8 @@ public:
   HostResult<FileInfo> entry_info(const std::string& name) override;
   int remove_file(const std::string& name) override;
   int touch_file(const std::string& name) override;
-  int hold_file(const std::string& name, const std::string& held_name) override;
+  int hold_file(const std::string& name, const std::string& directory,
+                const std::string& held_name) override;
   int sync_directory() override;
   int list_directory(const EachEntry& each) override;
   HostResult<std::uint64_t> free_space() override;
@@ -57,14 +58,14 @@ public:
   std::int64_t now_ns() override;
   std::uint32_t user_id() override;
   int stop_signal() override;
-  int hold_run_lock() override;
-  int try_run_lock() override;
+  int hold_run_lock(const std::string& name) override;
+  int try_run_lock(const std::string& name) override;
 
 private:
   void flush_console();
   // The plain file name, or the refusal or errno value that forbids its use.
   int check_plain(const std::string& name, bool to_write);
-  int open_lock(bool create);
+  int open_lock(const std::string& name, bool create);
 
   int m_directory = -1; // the working directory, which every name is relative to
   int m_start_error = 0;

@@ -1,30 +1,21 @@
 #include "listing/queue_listing.h"
 
+#include "base/text_ops.h"
 #include "channels/channel_roles.h"
-#include "base/civil_time.h"
 #include "dos/command_interpreter.h"
 #include "dos/dos_name.h"
+#include "host/file_reads.h"
 #include "run/intake.h"
-#include "run/outbound_queue.h"
+#include "spool/names.h"
+#include "spool/queue_format.h"
 #include "spool/queue_journal.h"
-#include "base/text_ops.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 
 namespace zorvin {
 
 namespace {
-
-constexpr std::string_view k_block_end = "\r\n/EX\r\n";
-
-// A host name that looks like a request's, whether or not a run would ever
-// see it: a character, "_SERV", anything, ".IN", in any letter case.
-bool looks_like_a_request(std::string_view host_name) {
-  std::string name = upper_case(host_name);
-  return name.size() >= 9 && name.substr(1, 5) == "_SERV" && name.ends_with(".IN");
-}
 
 // MAIL.IN's whole blocks, counted on its bytes.
 void inspect_queue_file(RunContext& run, QueueListing& listing) {
@@ -47,25 +38,15 @@ void inspect_queue_file(RunContext& run, QueueListing& listing) {
     return;
   }
   listing.queue_exists = true;
-  std::string carry = "\r\n"; // the file's start counts as a line start
-  std::string buffer(128 * 1024, '\0');
-  std::string last;
-  for (;;) {
-    HostResult<std::size_t> got = run.host.read_file(file.value, buffer.data(), buffer.size());
-    if (!got.ok() || got.value == 0) {
-      break;
-    }
-    listing.queue_size += got.value;
-    std::string text = carry + buffer.substr(0, got.value);
-    for (std::size_t at = text.find(k_block_end); at != std::string::npos;
-         at = text.find(k_block_end, at + 1)) {
-      ++listing.queue_blocks;
-    }
-    carry = text.substr(text.size() - std::min<std::size_t>(text.size(), k_block_end.size() - 1));
-    last = text.substr(text.size() - std::min<std::size_t>(text.size(), k_block_end.size()));
-  }
+  HostResult<QueueShape> shape = scan_queue(run.host, file.value);
   run.host.close_file(file.value);
-  listing.queue_whole = listing.queue_size == 0 || last == k_block_end;
+  if (!shape.ok()) {
+    listing.notes.push_back("MAIL.IN cannot be read: " + host_reason(shape.error));
+    return;
+  }
+  listing.queue_size = shape.value.length;
+  listing.queue_blocks = shape.value.blocks;
+  listing.queue_whole = shape.value.whole_end == shape.value.content_end;
   if (!listing.queue_whole) {
     listing.notes.push_back("MAIL.IN does not end with a whole block (a Ctrl-Z tail, or bytes "
                             "written by something else): the next run appends at a Ctrl-Z in "
@@ -75,24 +56,17 @@ void inspect_queue_file(RunContext& run, QueueListing& listing) {
 
 // What the next run will do about an interrupted run's journal.
 void inspect_journal(RunContext& run, QueueListing& listing) {
-  HostResult<int> file = run.host.open_file(std::string(k_journal_name), HostOpen::read);
-  if (file.error == ENOENT) {
+  HostResult<SmallFile> bytes =
+      read_small_file(run.host, std::string(k_journal_file), k_largest_journal);
+  if (bytes.error == ENOENT) {
     return;
   }
-  if (!file.ok()) {
-    listing.notes.push_back(".zorvin.journal cannot be read (" + host_reason(file.error) +
+  if (!bytes.ok()) {
+    listing.notes.push_back(".zorvin.journal cannot be read (" + host_reason(bytes.error) +
                             "): every run fails until it is removed");
     return;
   }
-  std::string bytes;
-  char buffer[4096];
-  for (HostResult<std::size_t> got = run.host.read_file(file.value, buffer, sizeof buffer);
-       got.ok() && got.value > 0 && bytes.size() < 65536;
-       got = run.host.read_file(file.value, buffer, sizeof buffer)) {
-    bytes.append(buffer, got.value);
-  }
-  run.host.close_file(file.value);
-  std::optional<JournalRecord> record = parse_journal(bytes);
+  std::optional<JournalRecord> record = parse_journal(bytes.value.bytes);
   if (!record) {
     listing.notes.push_back("an interrupted run left a journal it never finished writing: the "
                             "next run drops it, and MAIL.IN is as it was");
@@ -138,6 +112,15 @@ void inspect_left_overs(RunContext& run, QueueListing& listing) {
 // What a run does with a listed file that it examines.
 void examine(RunContext& run, ServiceTable services, const QueueListing& listing, WaitingFile& file,
              const std::string& dos_name) {
+  // What a service's standing file says of its requests.
+  auto standing = [&listing](const Service& service) -> const StandingFileView* {
+    for (const StandingFileView& view : listing.standing_files) {
+      if (view.name == service.standing_file) {
+        return &view;
+      }
+    }
+    return nullptr;
+  };
   TextFiles& files = run.files;
   try {
     files.open(dos_name, k_request_channel, Mode::input);
@@ -150,8 +133,9 @@ void examine(RunContext& run, ServiceTable services, const QueueListing& listing
       file.service = std::string(examined.service->kind);
       file.sender = sender_of(examined.first_line);
       file.summary = examined.service->describe(run);
-      if (file.summary.to_list && !listing.list_usable) {
-        file.reason = "fails until ZORVIN.TXT is mended, then waits behind the others";
+      if (const StandingFileView* view = standing(*examined.service)) {
+        file.audience = view->audience;
+        file.reason = view->waits;
       }
     }
   } catch (const RunFailure& failure) {
@@ -172,7 +156,7 @@ QueueListing list_queue(RunContext& run, ServiceTable services) {
   Host& host = run.host;
   listing.directory = host.directory_path();
   listing.now_ns = host.now_ns();
-  int lock = host.try_run_lock();
+  int lock = host.try_run_lock(std::string(k_lock_file));
   listing.run_in_progress = lock == EWOULDBLOCK;
   if (!refusal_text(lock).empty()) {
     listing.notes.push_back(".zorvin.lock " + host_reason(lock) + ": every run is refused");
@@ -180,12 +164,14 @@ QueueListing list_queue(RunContext& run, ServiceTable services) {
   inspect_journal(run, listing);
   for (const Service& service : services) {
     if (service.inspect != nullptr) {
-      service.inspect(run, listing);
+      StandingFileView view = service.inspect(run);
+      listing.notes.insert(listing.notes.end(), view.notes.begin(), view.notes.end());
+      listing.standing_files.push_back(std::move(view));
     }
   }
 
   std::optional<std::vector<ListedFile>> listed =
-      listed_files(host, run.directory, std::string(k_request_pattern));
+      listed_files(host, run.directory, canonical_request_pattern());
   if (!listed) {
     listing.notes.push_back("the directory cannot be read");
     listed.emplace();
@@ -213,7 +199,7 @@ QueueListing list_queue(RunContext& run, ServiceTable services) {
 
   // Files that look like requests but that no listing ever names: all but
   // the plain files whose 8.3 names match the pattern, listed above.
-  const DosPattern requests(k_request_pattern);
+  const DosPattern requests(canonical_request_pattern());
   std::vector<std::pair<std::string, EntryKind>> unlisted;
   if (host.list_directory([&](const std::string& name, EntryKind kind) {
         if (!looks_like_a_request(name)) {
@@ -233,7 +219,7 @@ QueueListing list_queue(RunContext& run, ServiceTable services) {
       } else if (!is_dos_name(upper_case(name))) {
         file.reason = "not an 8.3 name: the directory listing never names it";
       } else {
-        file.reason = "outside the request pattern ?_serv??.IN";
+        file.reason = "outside the request pattern " + std::string(k_request_pattern);
       }
       if (HostResult<FileInfo> info = host.entry_info(name); info.ok()) {
         file.size = info.value.size;
@@ -245,202 +231,6 @@ QueueListing list_queue(RunContext& run, ServiceTable services) {
   inspect_queue_file(run, listing);
   inspect_left_overs(run, listing);
   return listing;
-}
-
-namespace {
-
-std::string age_of(std::int64_t seconds) {
-  if (seconds < 0) {
-    seconds = 0;
-  }
-  struct Unit {
-    std::int64_t size;
-    const char* name;
-  };
-  constexpr Unit k_units[] = {{86400, "d"}, {3600, "h"}, {60, "m"}, {1, "s"}};
-  for (std::size_t i = 0; i < std::size(k_units); ++i) {
-    if (seconds >= k_units[i].size || i + 1 == std::size(k_units)) {
-      std::string text = std::to_string(seconds / k_units[i].size) + k_units[i].name;
-      std::int64_t rest = seconds % k_units[i].size;
-      if (i + 1 < std::size(k_units) && rest >= k_units[i + 1].size) {
-        text += std::to_string(rest / k_units[i + 1].size) + k_units[i + 1].name;
-      }
-      return text;
-    }
-  }
-  return "0s";
-}
-
-std::string what_a_run_does(const QueueListing& listing, const WaitingFile& file) {
-  switch (file.verdict) {
-  case WaitingFile::Verdict::never_examined:
-    return "never examined: " + file.reason;
-  case WaitingFile::Verdict::skipped:
-    return "skipped: " + file.reason;
-  case WaitingFile::Verdict::request:
-    break;
-  }
-  if (file.service.empty()) {
-    return file.reason;
-  }
-  const RequestSummary& summary = file.summary;
-  if (summary.language_error) {
-    return "language error reply to " + file.sender;
-  }
-  std::string text = file.service + " from " + file.sender + ", \"" + summary.title + "\"";
-  if (summary.to_list) {
-    text += listing.list_usable ? ", to the " + std::to_string(listing.list_members) + " members"
-                                : ", to the list";
-  } else {
-    text += ", " + std::to_string(summary.recipients) +
-            (summary.recipients == 1 ? " recipient" : " recipients");
-  }
-  if (!file.reason.empty()) {
-    text += ": " + file.reason;
-  }
-  return text;
-}
-
-std::string stamp(std::int64_t ns) {
-  CivilTime t = civil_time(ns);
-  char text[40];
-  std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d:%02d UTC",
-                static_cast<long long>(t.year), t.month, t.day, t.hour, t.minute, t.second);
-  return text;
-}
-
-std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-    case '"':
-      out += "\\\"";
-      break;
-    case '\\':
-      out += "\\\\";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    default:
-      if (c < 0x20 || c >= 0x7F) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-        out += escaped;
-      } else {
-        out += static_cast<char>(c);
-      }
-    }
-  }
-  return out + "\"";
-}
-
-const char* verdict_name(WaitingFile::Verdict verdict) {
-  switch (verdict) {
-  case WaitingFile::Verdict::request:
-    return "request";
-  case WaitingFile::Verdict::skipped:
-    return "skipped";
-  case WaitingFile::Verdict::never_examined:
-    break;
-  }
-  return "never examined";
-}
-
-} // namespace
-
-std::string format_listing(const QueueListing& listing) {
-  std::string text = "zorvin queue in " + listing.directory + " at " + stamp(listing.now_ns) + "\n";
-  if (listing.run_in_progress) {
-    text += "A run holds the directory now: what follows may change under it.\n";
-  }
-  if (listing.files.empty()) {
-    text += "No request waits.\n";
-  } else {
-    std::size_t width = 4;
-    for (const WaitingFile& file : listing.files) {
-      width = std::max(width, file.name.size());
-    }
-    auto column = [](std::string cell, std::size_t size) {
-      cell.resize(std::max(size, cell.size()), ' ');
-      return cell;
-    };
-    text += "\n  " + column("FILE", width) + "        SIZE  " + column("AGE", 8) +
-            "  WHAT A RUN DOES\n";
-    for (const WaitingFile& file : listing.files) {
-      std::string size = std::to_string(file.size);
-      text += std::string(file.next ? "> " : "  ") + column(file.name, width) + "  " +
-              std::string(size.size() < 10 ? 10 - size.size() : 0, ' ') + size + "  " +
-              column(age_of((listing.now_ns - file.mtime_ns) / 1'000'000'000), 8) + "  " +
-              what_a_run_does(listing, file) + "\n";
-    }
-    text += "(> marks the request the next run handles)\n";
-  }
-  text += "\nMAIL.IN: ";
-  text += listing.queue_exists ? std::to_string(listing.queue_size) + " bytes, " +
-                                     std::to_string(listing.queue_blocks) + " whole blocks\n"
-                               : "none\n";
-  text += "ZORVIN.TXT: ";
-  text += listing.list_usable ? "language " + listing.list_language + ", " +
-                                    std::to_string(listing.list_members) + " members\n"
-                              : "not usable (see below)\n";
-  if (!listing.notes.empty()) {
-    text += "\nNotes:\n";
-    for (const std::string& note : listing.notes) {
-      text += "  " + note + "\n";
-    }
-  }
-  return text;
-}
-
-std::string format_listing_json(const QueueListing& listing) {
-  std::string out = "{\"directory\":" + json_string(listing.directory) +
-                    ",\"time\":" + json_string(stamp(listing.now_ns)) +
-                    ",\"run_in_progress\":" + (listing.run_in_progress ? "true" : "false") +
-                    ",\"next\":";
-  std::string next = "null";
-  std::string files;
-  for (const WaitingFile& file : listing.files) {
-    if (file.next) {
-      next = json_string(file.name);
-    }
-    files += files.empty() ? "" : ",";
-    files += "{\"name\":" + json_string(file.name) + ",\"size\":" + std::to_string(file.size) +
-             ",\"age_seconds\":" +
-             std::to_string(
-                 std::max<std::int64_t>(0, (listing.now_ns - file.mtime_ns) / 1'000'000'000)) +
-             ",\"verdict\":" + json_string(verdict_name(file.verdict)) +
-             ",\"reason\":" + json_string(file.reason);
-    if (!file.service.empty()) {
-      const RequestSummary& summary = file.summary;
-      files += ",\"service\":" + json_string(file.service) +
-               ",\"sender\":" + json_string(file.sender) +
-               ",\"title\":" + json_string(summary.title) +
-               ",\"language_error\":" + (summary.language_error ? "true" : "false") +
-               ",\"to_list\":" + (summary.to_list ? "true" : "false") +
-               ",\"recipients\":" + std::to_string(summary.recipients);
-    }
-    files += std::string(",\"next\":") + (file.next ? "true" : "false") + "}";
-  }
-  out += next + ",\"files\":[" + files + "]";
-  out += ",\"queue\":{\"exists\":" + std::string(listing.queue_exists ? "true" : "false") +
-         ",\"size\":" + std::to_string(listing.queue_size) +
-         ",\"blocks\":" + std::to_string(listing.queue_blocks) +
-         ",\"whole\":" + (listing.queue_whole ? "true" : "false") + "}";
-  out += ",\"list\":{\"usable\":" + std::string(listing.list_usable ? "true" : "false") +
-         ",\"language\":" + json_string(listing.list_language) +
-         ",\"members\":" + std::to_string(listing.list_members) + "}";
-  std::string notes;
-  for (const std::string& note : listing.notes) {
-    notes += (notes.empty() ? "" : ",") + json_string(note);
-  }
-  return out + ",\"notes\":[" + notes + "]}\n";
 }
 
 } // namespace zorvin

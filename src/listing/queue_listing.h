@@ -25,10 +25,12 @@ struct WaitingFile {
   std::int64_t mtime_ns = 0;
   Verdict verdict = Verdict::never_examined;
   std::string reason; // skipped, never_examined: why
-  // request: the service's kind, the sender and what the service makes of it.
+  // request: the service's kind, the sender and what the service makes of it,
+  // and, for a request to a standing file, whom it reaches.
   std::string service;
   std::string sender;
   RequestSummary summary;
+  std::string audience;
   bool next = false; // the request the next run handles
 };
 
@@ -45,12 +47,10 @@ struct QueueListing {
   std::uint64_t queue_size = 0;
   std::uint64_t queue_blocks = 0;
   bool queue_whole = true;
-  // ZORVIN.TXT: its language code and members, when it can be read.
-  bool list_usable = false;
-  std::string list_language;
-  std::uint64_t list_members = 0;
+  // The services' standing files (ZORVIN.TXT), as each service reads them.
+  std::vector<StandingFileView> standing_files;
   // What else a run would meet: left-over files, an interrupted run's
-  // journal, a list file that cannot serve, entries that stop every run.
+  // journal, a standing file that cannot serve, entries that stop every run.
   std::vector<std::string> notes;
 };
 
@@ -58,7 +58,8 @@ struct QueueListing {
 // holds the directory (says so instead), never writes.
 QueueListing list_queue(RunContext& run, ServiceTable services);
 
-// The listing for people, and for a program (JSON).
+// The listing for people (listing_text.cpp), and for a program
+// (listing_json.cpp).
 std::string format_listing(const QueueListing& listing);
 std::string format_listing_json(const QueueListing& listing);
 

@@ -2,8 +2,8 @@
 
 #include "program/options.h"
 
+#include "program/commands.h"
 #include "program/services.h"
-#include "run/run_driver.h"
 #include <cstring>
 
 namespace zorvin {

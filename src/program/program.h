@@ -3,13 +3,15 @@
 #pragma once
 
 #include "host/host.h"
+#include "run/run_driver.h"
 
 #include <span>
 #include <string>
 
 namespace zorvin {
 
-// Exit statuses beyond a run's own (0, 1, 255), as sysexits names them.
+// Exit statuses beyond a run's own (0, 1, 255: run/run_driver.h), as sysexits
+// names them.
 enum : int {
   k_exit_usage = 64,         // EX_USAGE: a mistake on the command line, nothing done
   k_exit_no_directory = 66,  // EX_NOINPUT: the directory of -C cannot be entered

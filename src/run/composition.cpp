@@ -1,8 +1,8 @@
 #include "run/composition.h"
 
-#include "run/channel_sink.h"
 #include "channels/channel_roles.h"
 #include "channels/file_loop.h"
+#include "run/channel_sink.h"
 #include "run/outbound_queue.h"
 
 #include <string>

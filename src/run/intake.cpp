@@ -1,7 +1,7 @@
 #include "run/intake.h"
 
-#include "channels/channel_roles.h"
 #include "base/text_ops.h"
+#include "channels/channel_roles.h"
 #include "run/work_files.h"
 
 #include <string>
@@ -25,10 +25,6 @@ const Service* service_for_header(ServiceTable services, std::string_view line) 
 
 std::string sender_of(std::string_view header_line) {
   return std::string(left_trim(upper_case(last_chars(header_line, k_sender_width))));
-}
-
-bool names_a_request(std::string_view candidate) {
-  return !candidate.empty() && (candidate[0] == 'D' || candidate[0] == 'W');
 }
 
 Examined examine_request(RunContext& run, ServiceTable services) {

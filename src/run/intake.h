@@ -10,10 +10,6 @@
 
 namespace zorvin {
 
-// Whether a candidate of the listing names a request file: an upper-case D
-// or W in first place.
-bool names_a_request(std::string_view candidate);
-
 // What a file is, as its first line makes it.
 struct Examined {
   const Service* service = nullptr; // the service whose header it bears

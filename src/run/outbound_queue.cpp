@@ -1,15 +1,9 @@
 #include "run/outbound_queue.h"
 
-#include "base/text_ops.h"
-
 #include <cerrno>
 #include <string>
 
 namespace zorvin {
-
-bool is_terminator_line(std::string_view line) {
-  return upper_case(first_chars(line, k_terminator.size())) == k_terminator;
-}
 
 void reserve_queue_space(RunContext& run, std::uint64_t bytes, Location where) {
   HostResult<std::uint64_t> free = run.host.free_space();

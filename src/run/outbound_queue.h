@@ -1,11 +1,12 @@
-// The outbound queue MAIL.IN: queue blocks of an address line "SP " and the
-// address, the message lines, and the terminator "/EX". The program only ever
-// appends to it, and a run's blocks are all there or none is (see
-// queue_journal.h): the mail system never sees half a block.
+// The queue writer: a run's blocks go to MAIL.IN (its format is
+// spool/queue_format.h) through here. The program only ever appends to it,
+// and a run's blocks are all there or none is (see spool/queue_journal.h):
+// the mail system never sees half a block.
 #pragma once
 
 #include "dos/failure.h"
 #include "run/run_context.h"
+#include "spool/queue_format.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,18 +14,12 @@
 
 namespace zorvin {
 
-inline constexpr std::string_view k_address_prefix = "SP ";
-inline constexpr std::string_view k_terminator = "/EX";
 // The longest address the services take from a destination or member line
 // for an address line or a name column.
 inline constexpr std::size_t k_max_address = 99;
 // Room a run leaves free on the disk beyond what it will queue, for the work
 // files, the journal and whatever else shares the disk.
 inline constexpr std::uint64_t k_space_reserve = 1024 * 1024;
-
-// True for a line that begins with "/EX" in any letter case: written into a
-// message, it would end the queue block early, so composers leave it out.
-bool is_terminator_line(std::string_view line);
 
 // Fails with Disk full (61) on MAIL.IN, before anything is written, when the
 // disk lacks room for bytes more and the reserve.
@@ -39,10 +34,5 @@ void write_address_line(RunContext& run, int channel, std::string_view address,
                         Location where = {});
 // Ends a block with the line "/EX".
 void write_terminator(RunContext& run, int channel, Location where = {});
-
-// The bytes of a block's address line for address.
-inline std::uint64_t address_line_size(std::size_t address) {
-  return k_address_prefix.size() + address + 2;
-}
 
 } // namespace zorvin

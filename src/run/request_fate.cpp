@@ -1,24 +1,15 @@
 #include "run/request_fate.h"
 
 #include "base/civil_time.h"
+#include "run/service.h"
 
 #include <cerrno>
-#include <cstdio>
 
 namespace zorvin {
 
 namespace {
 
 constexpr int k_hold_attempts = 100;
-
-// "YYYYMMDDTHHMMSSZ" for a time in nanoseconds since the epoch.
-std::string utc_stamp(std::int64_t ns) {
-  CivilTime t = civil_time(ns);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04lld%02d%02dT%02d%02d%02dZ", static_cast<long long>(t.year),
-                t.month, t.day, t.hour, t.minute, t.second);
-  return text;
-}
 
 // Holds the request; the line that says where it went, or why it could not.
 std::string hold(RunContext& run, const std::string& why) {
@@ -27,7 +18,7 @@ std::string hold(RunContext& run, const std::string& why) {
   std::string held;
   for (int attempt = 1; attempt <= k_hold_attempts && error == EEXIST; ++attempt) {
     held = held_name(name, run.state.request->mtime_ns, attempt);
-    error = run.host.hold_file(name, held);
+    error = run.host.hold_file(name, std::string(k_hold_directory), held);
   }
   if (error != 0) {
     std::string reason = refusal_text(error).empty() ? host_reason(error)
@@ -74,9 +65,10 @@ std::string set_request_aside(RunContext& run, const RunFailure* failure) {
     return hold(run, "a line of 32,767 bytes or more can never be sent");
   }
   std::string notes;
-  if (failure != nullptr && failure->file == k_list_file) {
-    notes = "zorvin: " + state.request_name + " waits until " + std::string(k_list_file) +
-            " is mended\n";
+  if (failure != nullptr && state.service != nullptr && !state.service->standing_file.empty() &&
+      failure->file == state.service->standing_file) {
+    notes = "zorvin: " + state.request_name + " waits until " +
+            std::string(state.service->standing_file) + " is mended\n";
   }
   // Behind the requests that arrived before the failure: the next run serves
   // them first, and this one is tried again after them.

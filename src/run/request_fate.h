@@ -10,10 +10,6 @@
 
 namespace zorvin {
 
-// Held requests go into this subdirectory of the working directory: a
-// directory, so the DOS view never sees it or what it holds.
-inline constexpr std::string_view k_hold_directory = "hold";
-
 // True for a failure that the request itself makes certain: a line of its own,
 // or of a work file made from it, of 32,767 bytes or more.
 bool can_never_succeed(const RunState& state, const RunFailure& failure);

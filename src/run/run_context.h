@@ -3,11 +3,12 @@
 // nothing of it outlives the run.
 #pragma once
 
-#include "host/host.h"
+#include "channels/text_files.h"
 #include "dos/dos_directory.h"
 #include "dos/failure.h"
+#include "host/host.h"
+#include "spool/names.h"
 #include "spool/queue_journal.h"
-#include "channels/text_files.h"
 
 #include <optional>
 #include <string>
@@ -17,30 +18,6 @@
 namespace zorvin {
 
 struct Service;
-
-// The fixed names of the run's files.
-inline constexpr std::string_view k_listing_file = "CX2SA.DIR";
-inline constexpr std::string_view k_candidate_file = "CX2SA.DDR";
-inline constexpr std::string_view k_candidate_pattern = "*.DDR";
-inline constexpr std::string_view k_destination_file = "DESTINO.2SA";
-inline constexpr std::string_view k_message_file = "MENSAJE.2SA";
-inline constexpr std::string_view k_composed_file = "ANEXO.2SA";
-inline constexpr std::string_view k_queue_file = "MAIL.IN";
-inline constexpr std::string_view k_list_file = "ZORVIN.TXT";
-// The request files, as the listing command names them.
-inline constexpr std::string_view k_request_pattern = "?_SERV??.IN";
-
-// Every name and pattern a run looks for: the directory view keeps only the
-// entries they match.
-inline std::vector<std::string> run_names() {
-  std::vector<std::string> names;
-  for (std::string_view name :
-       {k_request_pattern, k_candidate_pattern, k_listing_file, k_destination_file, k_message_file,
-        k_composed_file, k_queue_file, k_list_file}) {
-    names.emplace_back(name);
-  }
-  return names;
-}
 
 struct RunState {
   std::string request_name; // the candidate, then (from the intake on) its file name
@@ -67,8 +44,10 @@ struct RunState {
 };
 
 struct RunContext {
-  explicit RunContext(Host& run_host)
-      : host(run_host), directory(run_host, run_names()), files(run_host, directory),
+  // kept: the names and patterns the directory view keeps (see
+  // DosDirectory); none keeps every entry.
+  RunContext(Host& run_host, std::vector<std::string> kept)
+      : host(run_host), directory(run_host, std::move(kept)), files(run_host, directory),
         journal(run_host, directory) {}
 
   // Writes text and a line end to the console.

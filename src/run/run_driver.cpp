@@ -1,16 +1,16 @@
 #include "run/run_driver.h"
 
+#include "base/text_ops.h"
 #include "channels/channel_roles.h"
-#include "spool/handover.h"
 #include "channels/file_loop.h"
+#include "dos/shell.h"
 #include "run/intake.h"
-#include "spool/queue_journal.h"
-#include "listing/queue_listing.h"
 #include "run/request_fate.h"
 #include "run/run_context.h"
-#include "dos/shell.h"
-#include "base/text_ops.h"
+#include "run/start.h"
 #include "run/work_files.h"
+#include "spool/handover.h"
+#include "spool/queue_journal.h"
 
 #include <cerrno>
 #include <csignal>
@@ -23,40 +23,12 @@ namespace zorvin {
 
 namespace {
 
-constexpr std::string_view k_listing_command = "DIR ?_serv??.IN>CX2SA.DIR";
 // The listing's first lines carry no file entries.
 constexpr std::uint64_t k_first_entry_line = 6;
 // One eight-character line and its line end: a candidate list no longer than
 // this names no request.
 constexpr std::uint64_t k_no_candidates_length = 10;
 constexpr std::size_t k_candidate_width = 8;
-
-// "Disk full (61): MAIL.IN: No space left on device (in /var/spool/zorvin)":
-// the failure, the file, the system's reason and the working directory.
-std::string words_in_directory(Host& host, const RunFailure& failure) {
-  return failure_words(failure) + " (in " + host.directory_path() + ")";
-}
-
-std::string failure_line(Host& host, std::string_view prefix, const RunFailure& failure) {
-  return "zorvin: " + std::string(prefix) + words_in_directory(host, failure) + "\n";
-}
-
-// Writes lines ("zorvin: ...", each with its line end) to standard error and
-// each to the mail log, the first at level.
-void report(RunContext& run, const std::string& lines, LogLevel level) {
-  run.host.write_error(lines);
-  for (std::size_t at = 0; at < lines.size();) {
-    std::size_t end = lines.find('\n', at);
-    std::string_view line = std::string_view(lines).substr(at, end - at);
-    constexpr std::string_view k_prefix = "zorvin: ";
-    if (line.substr(0, k_prefix.size()) == k_prefix) {
-      line.remove_prefix(k_prefix.size());
-    }
-    run.host.log(level, line);
-    level = LogLevel::warning;
-    at = end == std::string::npos ? lines.size() : end + 1;
-  }
-}
 
 // The mail log's line for a handled request.
 std::string handled_words(const RunContext& run, Outcome outcome) {
@@ -73,17 +45,6 @@ std::string handled_words(const RunContext& run, Outcome outcome) {
   return words + ": " + std::to_string(state.blocks) +
          (state.blocks == 1 ? " block, " : " blocks, ") +
          std::to_string(run.journal.queued_bytes()) + " bytes queued";
-}
-
-std::string signal_name(int signal) {
-  switch (signal) {
-  case SIGTERM:
-    return "SIGTERM";
-  case SIGHUP:
-    return "SIGHUP";
-  default:
-    return "signal " + std::to_string(signal);
-  }
 }
 
 // Ends the run: every channel closed, pending output written out.
@@ -164,8 +125,7 @@ void scan_candidates(RunContext& run, ServiceTable services) {
   file_loop(files, k_candidate_channel, 1, [&](std::uint64_t) {
     std::string candidate = files.read_field(k_candidate_channel);
     run.state.request_name = candidate;
-    // Only an upper-case D or W in first place makes a candidate a request.
-    if (!candidate.empty() && (candidate[0] == 'D' || candidate[0] == 'W')) {
+    if (names_a_request(candidate)) {
       Outcome outcome = take_request(run, services, candidate);
       if (outcome != Outcome::not_a_request) {
         handled = outcome;
@@ -184,11 +144,11 @@ void scan_candidates(RunContext& run, ServiceTable services) {
   end_run(run);
 }
 
-// Before anything else: a run that was killed or lost its power is finished,
-// or undone, from the journal it left.
+} // namespace
+
 void put_directory_right(RunContext& run) {
   if (std::string note = recover_interrupted_collect(run.host, run.directory); !note.empty()) {
-    report(run, "zorvin: " + note + "\n", LogLevel::warning);
+    report(run.host, "zorvin: " + note + "\n", LogLevel::warning);
   }
   Recovery recovery = recover_interrupted_run(run.host, run.directory);
   switch (recovery.done) {
@@ -204,10 +164,12 @@ void put_directory_right(RunContext& run) {
             "finished an interrupted run that had queued " + recovery.request + "'s blocks");
     break;
   case Recovery::Done::left_alone:
-    report(run, "zorvin: " + recovery.note + "\n", LogLevel::warning);
+    report(run.host, "zorvin: " + recovery.note + "\n", LogLevel::warning);
     break;
   }
 }
+
+namespace {
 
 void start_run(RunContext& run, ServiceTable services) {
   TextFiles& files = run.files;
@@ -217,7 +179,7 @@ void start_run(RunContext& run, ServiceTable services) {
   for (std::string_view work_file : {k_destination_file, k_message_file, k_composed_file}) {
     clear_work_file(run, work_file);
   }
-  run_shell(run.host, run.directory, k_listing_command);
+  run_shell(run.host, run.directory, listing_command());
   files.close_all();
   build_candidate_list(run);
   files.open(k_candidate_file, k_candidate_channel, Mode::input);
@@ -292,33 +254,8 @@ int fatal_report(RunContext& run, const RunFailure& failure) {
     lines += "zorvin: stopped by " + signal_name(run.stop_signal) + "\n";
   }
   lines += failure_line(host, "cannot clean up: ", failure);
-  report(run, lines + undo_run(run), LogLevel::error);
+  report(run.host, lines + undo_run(run), LogLevel::error);
   return k_exit_fatal;
-}
-
-// The line for a run that never got the lock, and so touched nothing.
-std::string lock_refusal(Host& host, int error) {
-  if (error == EINTR && host.stop_signal() != 0) {
-    return "zorvin: stopped by " + signal_name(host.stop_signal()) +
-           " while waiting for another run\n";
-  }
-  return failure_line(host, "",
-                      RunFailure{failure_for_errno(error), Location{}, ".zorvin.lock", error});
-}
-
-// A working directory the program may enter but not read: nothing can be
-// done in it, so nothing is touched, not even the lock. True when it is so,
-// once standard error and the mail log have said why.
-bool refuse_unreadable_directory(Host& host) {
-  HostResult<FileInfo> here = host.directory_info();
-  if (here.ok()) {
-    return false;
-  }
-  std::string line = failure_line(
-      host, "", RunFailure{failure_for_errno(here.error), Location{}, ".", here.error});
-  host.write_error(line);
-  host.log(LogLevel::error, std::string_view(line).substr(8, line.size() - 9));
-  return true;
 }
 
 } // namespace
@@ -327,13 +264,11 @@ int run_main(Host& host, ServiceTable services, const RunSettings& settings) {
   if (refuse_unreadable_directory(host)) {
     return k_exit_cleaned;
   }
-  if (int error = host.hold_run_lock()) {
-    std::string line = lock_refusal(host, error);
-    host.write_error(line);
-    host.log(LogLevel::error, std::string_view(line).substr(8, line.size() - 9));
+  if (std::string refusal = take_run_lock(host); !refusal.empty()) {
+    report(host, refusal, LogLevel::error);
     return k_exit_cleaned;
   }
-  RunContext run(host);
+  RunContext run(host, run_names(services));
   run.verbose = settings.verbose;
   try {
     try {
@@ -349,7 +284,7 @@ int run_main(Host& host, ServiceTable services, const RunSettings& settings) {
     }
     std::string line = run.failure ? failure_line(host, "", *run.failure)
                                    : "zorvin: stopped by " + signal_name(run.stop_signal) + "\n";
-    report(run, line + undo_run(run), run.failure ? LogLevel::error : LogLevel::warning);
+    report(run.host, line + undo_run(run), run.failure ? LogLevel::error : LogLevel::warning);
     return k_exit_cleaned;
   } catch (const RunFailure& failure) {
     return fatal_report(run, failure);
@@ -357,67 +292,6 @@ int run_main(Host& host, ServiceTable services, const RunSettings& settings) {
     return fatal_report(run, RunFailure{k_out_of_memory, Location{}, {}, ENOMEM});
   } catch (const RunStopped&) {
     // Stops are no longer honoured once the clean-up has begun.
-    return k_exit_cleaned;
-  }
-}
-
-} // namespace zorvin
-
-namespace zorvin {
-
-int collect_main(Host& host, const std::string& target, const RunSettings& settings) {
-  if (refuse_unreadable_directory(host)) {
-    return k_exit_cleaned;
-  }
-  if (int error = host.hold_run_lock()) {
-    std::string line = lock_refusal(host, error);
-    host.write_error(line);
-    return k_exit_cleaned;
-  }
-  RunContext run(host);
-  run.verbose = settings.verbose;
-  try {
-    put_directory_right(run);
-    Collected collected = collect_queue(run, target);
-    if (collected.bytes == 0) {
-      if (run.verbose) {
-        host.write_error("zorvin: nothing to collect\n");
-      }
-      return k_exit_normal;
-    }
-    run.log(LogLevel::info, "collected " + std::to_string(collected.blocks) + " blocks, " +
-                                std::to_string(collected.bytes) + " bytes, to " + target +
-                                (collected.moved ? " (MAIL.IN moved there)" : ""));
-    return k_exit_normal;
-  } catch (const RunFailure& failure) {
-    std::string lines = failure_line(host, "", failure);
-    if (failure.number == k_permission_denied && failure.file == k_queue_file &&
-        failure.host_error == 0) {
-      lines += "zorvin: MAIL.IN does not end with a whole block: nothing was handed over\n";
-    }
-    report(run, lines, LogLevel::error);
-    return k_exit_cleaned;
-  } catch (const std::bad_alloc&) {
-    report(run, failure_line(host, "", RunFailure{k_out_of_memory, Location{}, {}, ENOMEM}),
-           LogLevel::error);
-    return k_exit_cleaned;
-  }
-}
-
-int queue_main(Host& host, ServiceTable services, bool json) {
-  if (refuse_unreadable_directory(host)) {
-    return k_exit_cleaned;
-  }
-  RunContext run(host);
-  try {
-    QueueListing listing = list_queue(run, services);
-    host.write_console(json ? format_listing_json(listing) : format_listing(listing));
-    return k_exit_normal;
-  } catch (const RunFailure& failure) {
-    host.write_error(failure_line(host, "", failure));
-    return k_exit_cleaned;
-  } catch (const std::bad_alloc&) {
-    host.write_error(failure_line(host, "", RunFailure{k_out_of_memory, Location{}, {}, ENOMEM}));
     return k_exit_cleaned;
   }
 }

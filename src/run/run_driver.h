@@ -2,6 +2,7 @@
 #pragma once
 
 #include "host/host.h"
+#include "run/run_context.h"
 #include "run/service.h"
 
 #include <string>
@@ -15,26 +16,22 @@ enum : int {
   k_exit_fatal = 255, // the clean-up failed in turn: the fatal error report
 };
 
+struct RunSettings {
+  // The mail log's lines go to standard error as well.
+  bool verbose = false;
+};
+
 // One run: clears the work files left by the previous run, lists the request
 // files, hands the first request among them to the service whose header it
 // is, ends the run as the service's outcome says, and returns the exit
 // status. Every failure on the way goes to the run clean-up, and a failure of
 // the clean-up to the fatal error report. Never throws.
-struct RunSettings {
-  // The mail log's lines go to standard error as well.
-  bool verbose = false;
-};
 int run_main(Host& host, ServiceTable services, const RunSettings& settings = {});
 
-// Hands the whole blocks of MAIL.IN over to target under the run lock, after
-// putting right what an interrupted run left: exit status 0 (also when there
-// is nothing to collect, target then untouched) or 1 with the failure on
-// standard error.
-int collect_main(Host& host, const std::string& target, const RunSettings& settings = {});
-
-// Writes the queue listing (JSON when json) to standard output, waiting for
-// no run and changing nothing: exit status 0, or 1 when the directory cannot
-// be read.
-int queue_main(Host& host, ServiceTable services, bool json);
+// Before anything else, under the run lock: a run or a hand-over that was
+// killed or lost its power is finished, or undone, from the record it left;
+// what was done goes to the mail log. Raises the failure of a host
+// operation.
+void put_directory_right(RunContext& run);
 
 } // namespace zorvin

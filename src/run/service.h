@@ -5,13 +5,13 @@
 #include "run/run_context.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zorvin {
-
-struct QueueListing;
 
 // How a service hands a request back to the run driver. A failure is not an
 // outcome: it is raised (RunFailure) and reaches the failure dispatch.
@@ -35,7 +35,32 @@ struct RequestSummary {
   std::string language;
   std::uint64_t recipients = 0; // recipient lines (the sender gets a copy too)
   bool language_error = false;  // answered with the language error report only
-  bool to_list = false;         // one copy for each member of ZORVIN.TXT
+  bool to_list = false;         // one copy for each entry of the service's standing file
+};
+
+// A fact about a standing file, for programs: a text, or a number.
+struct StandingFact {
+  std::string key;
+  std::string text;
+  std::optional<std::uint64_t> number;
+};
+
+// What a service's standing file holds, as the queue listing shows it, read
+// as a run would read it and changing nothing.
+struct StandingFileView {
+  std::string name;    // its DOS name
+  bool usable = false; // the service's requests can be served
+  // For people, when usable: what it holds ("language E, 3 members"), and
+  // whom a request reaches ("the 3 members").
+  std::string summary;
+  std::string audience;
+  // When not usable: what becomes of a request meanwhile.
+  std::string waits;
+  // What else a run would meet in it.
+  std::vector<std::string> notes;
+  // For programs: the key of its object in the JSON listing, and its facts.
+  std::string json_key;
+  std::vector<StandingFact> facts;
 };
 
 struct Service {
@@ -45,6 +70,9 @@ struct Service {
   // The beginning of a request's first line, upper-cased, that names the
   // service, such as "SP ZORVIN <".
   std::string_view header;
+  // The file every request of the service reads beside itself (its DOS
+  // name), such as the list service's ZORVIN.TXT; empty when none.
+  std::string_view standing_file;
   // Takes the request over once the intake has read its first line: the
   // request is open on k_request_channel with its second line next, and the
   // run state holds its name and sender.
@@ -52,11 +80,15 @@ struct Service {
   // Reads the request as take would, from its second line, and writes
   // nothing.
   RequestSummary (*describe)(RunContext& run);
-  // Tells the queue listing what the service's standing files hold, writing
-  // nothing; none for a service that has none.
-  void (*inspect)(RunContext& run, QueueListing& listing);
+  // What the standing file holds, writing nothing; none for a service
+  // without one.
+  StandingFileView (*inspect)(RunContext& run);
 };
 
 using ServiceTable = std::span<const Service>;
+
+// Every name and pattern a run of these services looks for: the spool's and
+// the services' standing files.
+std::vector<std::string> run_names(ServiceTable services);
 
 } // namespace zorvin

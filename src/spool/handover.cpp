@@ -1,9 +1,11 @@
 #include "spool/handover.h"
 
 #include "base/record_text.h"
+#include "host/file_reads.h"
+#include "spool/names.h"
+#include "spool/queue_format.h"
 
 #include <cerrno>
-#include <charconv>
 #include <optional>
 
 namespace zorvin {
@@ -11,7 +13,6 @@ namespace zorvin {
 namespace {
 
 constexpr std::string_view k_magic = "zorvin collect 1";
-constexpr std::string_view k_block_end = "\r\n/EX\r\n";
 constexpr std::size_t k_largest_record = 64 * 1024;
 
 struct CollectRecord {
@@ -23,33 +24,23 @@ struct CollectRecord {
   std::uint64_t queue_inode = 0;
 };
 
-template <typename Number> bool parse_number(std::string_view text, Number& value) {
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size() && !text.empty();
-}
-
 std::string record_text(const CollectRecord& record) {
-  std::string text = std::string(k_magic) + "\n";
-  text += "target " + std::to_string(record.target_device) + " " +
-          std::to_string(record.target_inode) + " " + std::to_string(record.target_length) + " " +
-          hex_of(record.target) + "\n";
+  std::string text = "target " + std::to_string(record.target_device) + " " +
+                     std::to_string(record.target_inode) + " " +
+                     std::to_string(record.target_length) + " " + hex_of(record.target) + "\n";
   text += "queue " + std::to_string(record.queue_device) + " " +
           std::to_string(record.queue_inode) + "\n";
-  return text + "check " + check_of(text) + "\n";
+  return framed_record(k_magic, text);
 }
 
 std::optional<CollectRecord> parse_record(std::string_view bytes) {
-  std::vector<std::string_view> lines = whole_lines(bytes);
-  if (lines.size() != 4 || lines[0] != k_magic) {
-    return std::nullopt;
-  }
-  std::size_t body = lines[0].size() + lines[1].size() + lines[2].size() + 3;
-  if (lines[3] != "check " + check_of(bytes.substr(0, body))) {
+  std::optional<Framed> framed = unframe_record(bytes, k_magic, 2);
+  if (!framed || !whole_lines(framed->rest).empty()) {
     return std::nullopt;
   }
   CollectRecord record;
-  std::vector<std::string_view> target = words_of(lines[1]);
-  std::vector<std::string_view> queue = words_of(lines[2]);
+  std::vector<std::string_view> target = words_of(framed->lines[0]);
+  std::vector<std::string_view> queue = words_of(framed->lines[1]);
   if (target.size() != 5 || target[0] != "target" || queue.size() != 3 || queue[0] != "queue" ||
       !parse_number(target[1], record.target_device) ||
       !parse_number(target[2], record.target_inode) ||
@@ -65,7 +56,7 @@ std::optional<CollectRecord> parse_record(std::string_view bytes) {
   return record;
 }
 
-// Reads a whole file of the directory through the host.
+// Reads MAIL.IN whole through the host.
 HostResult<std::string> read_all(Host& host, const std::string& name, std::size_t limit) {
   HostResult<int> file = host.open_file(name, HostOpen::read);
   if (!file.ok()) {
@@ -89,27 +80,15 @@ HostResult<std::string> read_all(Host& host, const std::string& name, std::size_
   return {std::move(bytes), error};
 }
 
-// Where MAIL.IN's whole blocks end: the content ends at its first 0x1A
-// byte, if any; nothing when bytes of a block cut short stand before it.
-std::optional<std::size_t> whole_blocks_end(std::string_view queue, std::uint64_t& blocks) {
-  std::size_t content = std::min(queue.find('\x1A'), queue.size());
-  std::string_view text = queue.substr(0, content);
-  std::size_t end = 0;
-  blocks = 0;
-  // The file's start counts as a line start.
-  if (text.starts_with("/EX\r\n")) {
-    end = 5;
-    ++blocks;
-  }
-  for (std::size_t at = text.find(k_block_end); at != std::string_view::npos;
-       at = text.find(k_block_end, at + 1)) {
-    end = at + k_block_end.size();
-    ++blocks;
-  }
-  if (end != content) {
+// Where MAIL.IN's whole blocks end; nothing when bytes of a block cut short
+// stand before its reader's end.
+std::optional<std::uint64_t> whole_blocks_end(std::string_view queue, std::uint64_t& blocks) {
+  QueueShape shape = shape_of(queue);
+  blocks = shape.blocks;
+  if (shape.whole_end != shape.content_end) {
     return std::nullopt;
   }
-  return end;
+  return shape.whole_end;
 }
 
 void write_durably(Host& host, int file, std::string_view bytes, const Location& where,
@@ -125,10 +104,10 @@ void write_durably(Host& host, int file, std::string_view bytes, const Location&
 
 } // namespace
 
-Collected collect_queue(RunContext& run, const std::string& target, Location where) {
-  Host& host = run.host;
+Collected collect_queue(Host& host, DosDirectory& directory, const std::string& target,
+                        Location where) {
   const std::string queue_name(k_queue_file);
-  HostResult<DosFile> found = run.directory.find(queue_name);
+  HostResult<DosFile> found = directory.find(queue_name);
   if (!found.ok()) {
     raise_host_failure(found.error, where, queue_name);
   }
@@ -148,7 +127,7 @@ Collected collect_queue(RunContext& run, const std::string& target, Location whe
   if (!queue.ok()) {
     raise_host_failure(queue.error, where, queue_name);
   }
-  std::optional<std::size_t> end = whole_blocks_end(queue.value, collected.blocks);
+  std::optional<std::uint64_t> end = whole_blocks_end(queue.value, collected.blocks);
   if (!end) {
     // Half a block: never handed over, never thrown away.
     raise_failure(k_permission_denied, where, queue_name);
@@ -166,7 +145,7 @@ Collected collect_queue(RunContext& run, const std::string& target, Location whe
   if (!target_info.ok() && *end == queue.value.size()) {
     int moved = host.move_outside(host_name, target);
     if (moved == 0) {
-      run.directory.removed(host_name);
+      directory.removed(host_name);
       collected.moved = true;
       return collected;
     }
@@ -190,7 +169,7 @@ Collected collect_queue(RunContext& run, const std::string& target, Location whe
                        opened.value.size,
                        queue_info.value.device,
                        queue_info.value.inode};
-  const std::string record_name(k_collect_record_name);
+  const std::string record_name(k_handover_file);
   HostResult<int> journal = host.open_file(record_name, HostOpen::create_new);
   if (!journal.ok()) {
     host.close_file(out.value);
@@ -210,7 +189,7 @@ Collected collect_queue(RunContext& run, const std::string& target, Location whe
     if (int error = host.remove_file(host_name)) {
       raise_host_failure(error, where, queue_name);
     }
-    run.directory.removed(host_name);
+    directory.removed(host_name);
     if (int error = host.sync_directory()) {
       raise_host_failure(error, where, queue_name);
     }
@@ -236,8 +215,8 @@ Collected collect_queue(RunContext& run, const std::string& target, Location whe
 }
 
 std::string recover_interrupted_collect(Host& host, DosDirectory& directory, Location where) {
-  const std::string record_name(k_collect_record_name);
-  HostResult<std::string> bytes = read_all(host, record_name, k_largest_record);
+  const std::string record_name(k_handover_file);
+  HostResult<SmallFile> bytes = read_small_file(host, record_name, k_largest_record);
   if (bytes.error == ENOENT) {
     return {};
   }
@@ -246,7 +225,7 @@ std::string recover_interrupted_collect(Host& host, DosDirectory& directory, Loc
   }
   std::string note;
   // A record cut short was never flushed: nothing was appended after it.
-  if (std::optional<CollectRecord> record = parse_record(bytes.value)) {
+  if (std::optional<CollectRecord> record = parse_record(bytes.value.bytes)) {
     HostResult<DosFile> found = directory.find(std::string(k_queue_file));
     bool queue_there = false;
     if (found.ok() && found.value.host_name) {

@@ -10,15 +10,14 @@
 // still there, the record dropped when MAIL.IN is already gone.
 #pragma once
 
+#include "dos/dos_directory.h"
 #include "dos/failure.h"
-#include "run/run_context.h"
+#include "host/host.h"
 
 #include <string>
 #include <string_view>
 
 namespace zorvin {
-
-inline constexpr std::string_view k_collect_record_name = ".zorvin.collect";
 
 // What became of a hand-over.
 struct Collected {
@@ -33,7 +32,8 @@ struct Collected {
 // Fails with 70 when MAIL.IN does not end with whole blocks (bytes of a
 // block cut short, before any 0x1A byte): those are the operator's to look
 // at, and nothing is handed over.
-Collected collect_queue(RunContext& run, const std::string& target, Location where = {});
+Collected collect_queue(Host& host, DosDirectory& directory, const std::string& target,
+                        Location where = {});
 
 // Finishes or undoes a hand-over that was cut short; a note for standard
 // error when the file it was writing is no longer the one it recorded.

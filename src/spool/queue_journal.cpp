@@ -1,12 +1,12 @@
 #include "spool/queue_journal.h"
 
-#include "channels/readers.h"
 #include "base/record_text.h"
-#include "run/run_context.h"
+#include "dos/text_end.h"
+#include "host/file_reads.h"
+#include "spool/names.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <vector>
 
 namespace zorvin {
@@ -14,15 +14,6 @@ namespace zorvin {
 namespace {
 
 constexpr std::string_view k_magic = "zorvin journal 1";
-// An append looks for a 0x1A byte this far back from the end.
-constexpr std::uint64_t k_eof_mark_window = 128;
-// A journal is a few hundred bytes; anything larger is not one.
-constexpr std::size_t k_largest_journal = 64 * 1024;
-
-template <typename Number> bool parse_number(std::string_view text, Number& value) {
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size() && !text.empty();
-}
 
 bool parse_request(std::string_view line, FileInfo& request) {
   std::vector<std::string_view> w = words_of(line);
@@ -59,37 +50,6 @@ bool parse_queue(std::string_view line, JournalRecord& record) {
   return true;
 }
 
-// Reads a small file whole; nothing when it is larger than a journal can be.
-HostResult<std::optional<std::string>> read_small(Host& host, const std::string& name) {
-  HostResult<int> file = host.open_file(name, HostOpen::read);
-  if (!file.ok()) {
-    return {std::nullopt, file.error};
-  }
-  std::string bytes;
-  char buffer[4096];
-  int error = 0;
-  for (;;) {
-    HostResult<std::size_t> got = host.read_file(file.value, buffer, sizeof buffer);
-    if (!got.ok()) {
-      error = got.error;
-      break;
-    }
-    if (got.value == 0) {
-      break;
-    }
-    bytes.append(buffer, got.value);
-    if (bytes.size() > k_largest_journal) {
-      host.close_file(file.value);
-      return {std::nullopt, 0};
-    }
-  }
-  host.close_file(file.value);
-  if (error != 0) {
-    return {std::nullopt, error};
-  }
-  return {bytes, 0};
-}
-
 // Writes bytes at offset of an open file.
 int write_at(Host& host, int file, std::uint64_t offset, std::string_view bytes) {
   if (int error = host.seek_file(file, offset)) {
@@ -113,17 +73,12 @@ int restore_queue(Host& host, int queue, const JournalRecord& record) {
 
 } // namespace
 
-std::uint64_t append_start(std::uint64_t length, std::string_view last_bytes) {
-  std::size_t mark = last_bytes.find(k_eof_mark);
-  return mark == std::string_view::npos ? length : length - last_bytes.size() + mark;
-}
-
 std::string journal_head(const JournalRecord& record) {
   const FileInfo& request = record.request;
-  std::string text = std::string(k_magic) + "\n";
-  text += "request " + std::to_string(request.device) + " " + std::to_string(request.inode) + " " +
-          std::to_string(request.size) + " " + std::to_string(request.mtime_ns) + " " +
-          std::to_string(request.ctime_ns) + " " + hex_of(request.name) + "\n";
+  std::string text = "request " + std::to_string(request.device) + " " +
+                     std::to_string(request.inode) + " " + std::to_string(request.size) + " " +
+                     std::to_string(request.mtime_ns) + " " + std::to_string(request.ctime_ns) +
+                     " " + hex_of(request.name) + "\n";
   if (record.queue_existed) {
     text += "queue " + std::to_string(record.queue_device) + " " +
             std::to_string(record.queue_inode) + " " + std::to_string(record.queue_length) + " " +
@@ -131,7 +86,7 @@ std::string journal_head(const JournalRecord& record) {
   } else {
     text += "queue absent\n";
   }
-  return text + "check " + check_of(text) + "\n";
+  return framed_record(k_magic, text);
 }
 
 std::string journal_created_line(std::uint64_t device, std::uint64_t inode) {
@@ -139,23 +94,18 @@ std::string journal_created_line(std::uint64_t device, std::uint64_t inode) {
 }
 
 std::optional<JournalRecord> parse_journal(std::string_view bytes) {
-  std::vector<std::string_view> lines = whole_lines(bytes);
-  std::size_t head_end = 0;
-  for (std::size_t i = 0; i < 3 && i < lines.size(); ++i) {
-    head_end += lines[i].size() + 1;
-  }
+  std::optional<Framed> head = unframe_record(bytes, k_magic, 2);
   JournalRecord record;
-  if (lines.size() < 4 || lines[0] != k_magic || !parse_request(lines[1], record.request) ||
-      !parse_queue(lines[2], record) ||
-      lines[3] != "check " + check_of(bytes.substr(0, head_end))) {
+  if (!head || !parse_request(head->lines[0], record.request) ||
+      !parse_queue(head->lines[1], record)) {
     return std::nullopt;
   }
-  for (std::size_t i = 4; i < lines.size(); ++i) {
-    std::vector<std::string_view> w = words_of(lines[i]);
+  for (std::string_view line : whole_lines(head->rest)) {
+    std::vector<std::string_view> w = words_of(line);
     if (w.size() == 3 && w[0] == "created" && !record.queue_existed &&
         parse_number(w[1], record.created_device) && parse_number(w[2], record.created_inode)) {
       record.created = true;
-    } else if (lines[i] == k_journal_commit_line.substr(0, k_journal_commit_line.size() - 1)) {
+    } else if (line == k_journal_commit_line.substr(0, k_journal_commit_line.size() - 1)) {
       record.committed = true;
     }
   }
@@ -207,44 +157,29 @@ void QueueJournal::begin(const FileInfo& request, Location where) {
     if (!info.ok()) {
       raise_host_failure(info.error, where, queue_name);
     }
-    std::uint64_t window = std::min(info.value.size, k_eof_mark_window);
-    std::string last(static_cast<std::size_t>(window), '\0');
-    if (int error = m_host.seek_file(m_queue, info.value.size - window)) {
-      raise_host_failure(error, where, queue_name);
+    HostResult<AppendPoint> point = append_point(m_host, m_queue, info.value.size);
+    if (!point.ok()) {
+      raise_host_failure(point.error, where, queue_name);
     }
-    std::size_t got = 0;
-    while (got < last.size()) {
-      HostResult<std::size_t> read =
-          m_host.read_file(m_queue, last.data() + got, last.size() - got);
-      if (!read.ok()) {
-        raise_host_failure(read.error, where, queue_name);
-      }
-      if (read.value == 0) {
-        break;
-      }
-      got += read.value;
-    }
-    last.resize(got);
-    std::uint64_t length = info.value.size - window + got;
     m_record.queue_existed = true;
     m_record.queue_device = info.value.device;
     m_record.queue_inode = info.value.inode;
-    m_record.queue_length = length;
-    m_record.append_at = append_start(length, last);
-    m_record.tail = last.substr(static_cast<std::size_t>(m_record.append_at - (length - got)));
+    m_record.append_at = point.value.at;
+    m_record.tail = std::move(point.value.tail);
+    m_record.queue_length = m_record.append_at + m_record.tail.size();
   }
-  HostResult<int> journal = m_host.open_file(std::string(k_journal_name), HostOpen::create_new);
+  HostResult<int> journal = m_host.open_file(std::string(k_journal_file), HostOpen::create_new);
   if (!journal.ok()) {
-    raise_host_failure(journal.error, where, std::string(k_journal_name));
+    raise_host_failure(journal.error, where, std::string(k_journal_file));
   }
   m_journal = journal.value;
   std::string head = journal_head(m_record);
   m_uncommitted_length = head.size();
   if (int error = write_journal(head)) {
-    raise_host_failure(error, where, std::string(k_journal_name));
+    raise_host_failure(error, where, std::string(k_journal_file));
   }
   if (int error = m_host.sync_directory()) {
-    raise_host_failure(error, where, std::string(k_journal_name));
+    raise_host_failure(error, where, std::string(k_journal_file));
   }
   if (m_record.queue_existed) {
     return;
@@ -267,7 +202,7 @@ void QueueJournal::begin(const FileInfo& request, Location where) {
   std::string created = journal_created_line(info.value.device, info.value.inode);
   m_uncommitted_length += created.size();
   if (int error = write_journal(created)) {
-    raise_host_failure(error, where, std::string(k_journal_name));
+    raise_host_failure(error, where, std::string(k_journal_file));
   }
   if (int error = m_host.sync_directory()) {
     raise_host_failure(error, where, queue_name);
@@ -286,7 +221,7 @@ void QueueJournal::commit(Location where) {
   }
   m_queued = queue.value.size - m_record.append_at;
   if (int error = write_journal(k_journal_commit_line)) {
-    raise_host_failure(error, where, std::string(k_journal_name));
+    raise_host_failure(error, where, std::string(k_journal_file));
   }
   m_record.committed = true;
 }
@@ -294,7 +229,7 @@ void QueueJournal::commit(Location where) {
 void QueueJournal::finish() {
   close_handles();
   // Left behind, a committed journal is only ever dropped by the next run.
-  m_host.remove_file(std::string(k_journal_name));
+  m_host.remove_file(std::string(k_journal_file));
 }
 
 int QueueJournal::roll_back() {
@@ -323,7 +258,7 @@ int QueueJournal::roll_back() {
     return error;
   }
   close_handles();
-  if (int error = m_host.remove_file(std::string(k_journal_name))) {
+  if (int error = m_host.remove_file(std::string(k_journal_file))) {
     return error;
   }
   return m_host.sync_directory();
@@ -407,17 +342,16 @@ bool remove_committed_request(Host& host, DosDirectory& directory, const FileInf
 } // namespace
 
 Recovery recover_interrupted_run(Host& host, DosDirectory& directory, Location where) {
-  const std::string journal_name(k_journal_name);
+  const std::string journal_name(k_journal_file);
   Recovery recovery;
-  HostResult<std::optional<std::string>> bytes = read_small(host, journal_name);
+  HostResult<SmallFile> bytes = read_small_file(host, journal_name, k_largest_journal);
   if (bytes.error == ENOENT) {
     return recovery;
   }
   if (!bytes.ok()) {
     raise_host_failure(bytes.error, where, journal_name);
   }
-  std::optional<JournalRecord> record =
-      bytes.value ? parse_journal(*bytes.value) : std::optional<JournalRecord>();
+  std::optional<JournalRecord> record = parse_journal(bytes.value.bytes);
   if (!record) {
     recovery.done = Recovery::Done::dropped;
   } else {

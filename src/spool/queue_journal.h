@@ -14,9 +14,10 @@
 // removed when it is there.
 #pragma once
 
-#include "host/host.h"
 #include "dos/dos_directory.h"
 #include "dos/failure.h"
+#include "host/host.h"
+#include "spool/names.h"
 
 #include <cstdint>
 #include <optional>
@@ -25,7 +26,8 @@
 
 namespace zorvin {
 
-inline constexpr std::string_view k_journal_name = ".zorvin.journal";
+// A journal is a few hundred bytes; anything larger is not one.
+inline constexpr std::size_t k_largest_journal = 64 * 1024;
 
 // What a journal holds.
 struct JournalRecord {
@@ -55,10 +57,6 @@ inline constexpr std::string_view k_journal_commit_line = "committed\n";
 // whole (a run that never got as far as writing to MAIL.IN). A later line
 // counts only when it is whole.
 std::optional<JournalRecord> parse_journal(std::string_view bytes);
-
-// Where appending to a file of this length begins, given its last bytes (at
-// most the last 128): at the first 0x1A byte among them, else at the end.
-std::uint64_t append_start(std::uint64_t length, std::string_view last_bytes);
 
 class QueueJournal {
 public:

@@ -1,8 +1,8 @@
 // The sender line both services put into a composed message.
 #pragma once
 
-#include "texts/text_sink.h"
 #include "texts/catalogue.h"
+#include "texts/text_sink.h"
 
 #include <string_view>
 

@@ -10,9 +10,9 @@
 // Every case starts from the same spool: a list request W_SERV01.IN (the
 // oldest), a multi-send request D_SERV02.IN, ZORVIN.TXT and MAIL.IN; the
 // entry takes one name, in one spelling, in place of any plain file of it.
+#include "base/text_ops.h"
 #include "queue_checks.h"
 #include "real_runs.h"
-#include "base/text_ops.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include "memory_host.h"
 #include "program/services.h"
 #include "queue_checks.h"
-#include "spool/queue_journal.h"
 #include "run/run_driver.h"
+#include "spool/queue_journal.h"
 
 #include <gtest/gtest.h>
 

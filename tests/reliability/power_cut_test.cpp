@@ -10,8 +10,8 @@
 #include "memory_host.h"
 #include "program/services.h"
 #include "queue_checks.h"
-#include "spool/queue_journal.h"
 #include "run/run_driver.h"
+#include "spool/queue_journal.h"
 
 #include <gtest/gtest.h>
 
@@ -148,10 +148,10 @@ struct TrialResult {
 };
 
 Found what_is_found(const MemoryHost& host) {
-  if (!host.exists(std::string(k_journal_name))) {
+  if (!host.exists(std::string(k_journal_file))) {
     return Found::no_journal;
   }
-  std::optional<JournalRecord> record = parse_journal(host.bytes(std::string(k_journal_name)));
+  std::optional<JournalRecord> record = parse_journal(host.bytes(std::string(k_journal_file)));
   if (!record) {
     return Found::torn_journal;
   }

@@ -17,8 +17,8 @@
 #include "program/services.h"
 #include "queue_checks.h"
 #include "real_runs.h"
-#include "spool/queue_journal.h"
 #include "run/run_driver.h"
+#include "spool/queue_journal.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +51,7 @@ constexpr int k_list_members = 20'000;
 constexpr int k_fan_out = 1'500;
 constexpr std::size_t k_most_drain_runs = 12;
 constexpr auto k_run_deadline = std::chrono::seconds(60);
-const std::string k_journal(k_journal_name);
+const std::string k_journal(k_journal_file);
 const std::string k_old_queue = crlf({"SP OLD001", "An earlier message", "/EX"});
 // What a run that ends early may leave for the next run to make again: the
 // lock file, the listing and the candidate list.

@@ -2,8 +2,8 @@
 // that its number and file can be compared exactly.
 #pragma once
 
-#include "memory_host.h"
 #include "dos/failure.h"
+#include "memory_host.h"
 
 #include <cstdint>
 #include <optional>

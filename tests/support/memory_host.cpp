@@ -1,5 +1,7 @@
 #include "memory_host.h"
 
+#include "spool/names.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -9,8 +11,7 @@ namespace zorvin::testing {
 namespace {
 
 constexpr std::uint64_t k_device = 1;
-const std::string k_lock_name = ".zorvin.lock";
-const std::string k_hold_directory = "hold";
+const std::string k_hold_directory(zorvin::k_hold_directory);
 
 // The failure every operation gets while the machine is down.
 const MemoryHost::Fault k_machine_down = {0, HostOp::open, {}, EIO, 0};
@@ -434,12 +435,17 @@ int MemoryHost::touch_file(const std::string& name) {
   return 0;
 }
 
-int MemoryHost::hold_file(const std::string& name, const std::string& held_name) {
+int MemoryHost::hold_file(const std::string& name, const std::string& directory,
+                          const std::string& held_name) {
   if (const Fault* fault = begin(HostOp::hold, name)) {
     return fault->error;
   }
   if (int kind = kind_check(name)) {
     return kind;
+  }
+  // The double keeps one hold directory, under the spool's name for it.
+  if (directory != k_hold_directory) {
+    return EINVAL;
   }
   // The name of the hold directory taken: the refusal says by what.
   if (m_files.count(k_hold_directory) != 0) {
@@ -600,16 +606,16 @@ void MemoryHost::log(LogLevel level, std::string_view text) {
   m_mail_log.push_back(std::string(k_levels[static_cast<int>(level)]) + ": " + std::string(text));
 }
 
-int MemoryHost::hold_run_lock() {
-  if (const Fault* fault = begin(HostOp::lock, k_lock_name)) {
+int MemoryHost::hold_run_lock(const std::string& name) {
+  if (const Fault* fault = begin(HostOp::lock, name)) {
     return fault->error;
   }
-  auto other = m_others.find(k_lock_name);
+  auto other = m_others.find(name);
   return other != m_others.end() ? refusal_for(other->second) : 0;
 }
 
-int MemoryHost::try_run_lock() {
-  auto other = m_others.find(k_lock_name);
+int MemoryHost::try_run_lock(const std::string& name) {
+  auto other = m_others.find(name);
   if (other != m_others.end()) {
     return refusal_for(other->second);
   }

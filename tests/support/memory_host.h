@@ -172,7 +172,8 @@ public:
   HostResult<FileInfo> entry_info(const std::string& name) override;
   int remove_file(const std::string& name) override;
   int touch_file(const std::string& name) override;
-  int hold_file(const std::string& name, const std::string& held_name) override;
+  int hold_file(const std::string& name, const std::string& directory,
+                const std::string& held_name) override;
   int sync_directory() override;
   int list_directory(const EachEntry& each) override;
   HostResult<std::uint64_t> free_space() override;
@@ -193,8 +194,8 @@ public:
   std::int64_t now_ns() override { return m_clock_s * 1'000'000'000; }
   std::uint32_t user_id() override { return m_user; }
   int stop_signal() override { return m_stop_signal; }
-  int hold_run_lock() override;
-  int try_run_lock() override;
+  int hold_run_lock(const std::string& name) override;
+  int try_run_lock(const std::string& name) override;
 
 private:
   struct File {

@@ -1,7 +1,7 @@
 #include "queue_checks.h"
 
-#include "fatal_report.h"
 #include "dos/failure.h"
+#include "fatal_report.h"
 
 #include <algorithm>
 

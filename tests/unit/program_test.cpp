@@ -1,6 +1,7 @@
 #include "program/program.h"
 
 #include "memory_host.h"
+#include "program/commands.h"
 #include "program/options.h"
 #include "spool/handover.h"
 #include "spool/queue_journal.h"
@@ -244,7 +245,7 @@ TEST(ProgramTest, CollectHandsTheWholeBlocksOverExactlyOnce) {
     EXPECT_EQ(run(host, {"--collect", row.target}), 0) << host.errors();
     EXPECT_EQ(host.outside_bytes(row.target), row.target_after);
     EXPECT_FALSE(host.exists("MAIL.IN"));
-    EXPECT_FALSE(host.exists(std::string(zorvin::k_collect_record_name)));
+    EXPECT_FALSE(host.exists(std::string(zorvin::k_handover_file)));
     EXPECT_EQ(host.log().front(), "lock .zorvin.lock");
     EXPECT_EQ(host.open_handles(), 0u);
   }
@@ -291,7 +292,7 @@ TEST(ProgramTest, CollectFirstPutsRightWhatAnInterruptedRunLeft) {
   host.kill_after(first_write + 1);
   EXPECT_THROW(run(host, {}), zorvin::testing::Killed);
   host.restart();
-  ASSERT_TRUE(host.exists(std::string(zorvin::k_journal_name)));
+  ASSERT_TRUE(host.exists(std::string(zorvin::k_journal_file)));
   EXPECT_EQ(run(host, {"--collect", "/out/mail"}), 0);
   EXPECT_EQ(host.outside_bytes("/out/mail"), k_old_queue); // not the half-written blocks
   EXPECT_TRUE(host.exists("D_SERV01.IN"));
@@ -315,7 +316,7 @@ TEST(ProgramTest, AHandOverKilledAtAnyMomentHappensExactlyOnce) {
     EXPECT_EQ(run(host, {"--collect", "/out/mail"}), 0) << host.errors();
     EXPECT_EQ(host.outside_bytes("/out/mail"), "SP EARLIER\r\n/EX\r\n" + k_old_queue);
     EXPECT_FALSE(host.exists("MAIL.IN"));
-    EXPECT_FALSE(host.exists(std::string(zorvin::k_collect_record_name)));
+    EXPECT_FALSE(host.exists(std::string(zorvin::k_handover_file)));
   }
 }
 

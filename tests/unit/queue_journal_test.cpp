@@ -1,7 +1,8 @@
+#include "dos/text_end.h"
 #include "spool/queue_journal.h"
 
-#include "memory_host.h"
 #include "dos/dos_directory.h"
+#include "memory_host.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ using zorvin::testing::MemoryHost;
 
 namespace {
 
-const std::string k_journal(zorvin::k_journal_name);
+const std::string k_journal(zorvin::k_journal_file);
 
 JournalRecord sample_record() {
   JournalRecord record;

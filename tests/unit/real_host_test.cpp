@@ -238,11 +238,11 @@ TEST_F(RealHostTest, RemoveTouchAndHold) {
   EXPECT_EQ(host.touch_file("OLD.IN"), 0);
   EXPECT_GT(host.entry_info("OLD.IN").value.mtime_ns, before);
 
-  EXPECT_EQ(host.hold_file("OLD.IN", "OLD.IN.1"), 0);
+  EXPECT_EQ(host.hold_file("OLD.IN", "hold", "OLD.IN.1"), 0);
   EXPECT_NE(::access("OLD.IN", F_OK), 0);
   EXPECT_EQ(file_bytes("hold/OLD.IN.1"), "request");
   make_file("OLD.IN", "another");
-  EXPECT_EQ(host.hold_file("OLD.IN", "OLD.IN.1"), EEXIST); // nothing held is replaced
+  EXPECT_EQ(host.hold_file("OLD.IN", "hold", "OLD.IN.1"), EEXIST); // nothing held is replaced
   EXPECT_EQ(file_bytes("hold/OLD.IN.1"), "request");
   EXPECT_EQ(file_bytes("OLD.IN"), "another");
 }
@@ -274,10 +274,10 @@ TEST_F(RealHostTest, EnvironmentFreeSpaceAndTime) {
 }
 
 TEST_F(RealHostTest, RunLockIsAHiddenPlainFileInTheWorkingDirectory) {
-  EXPECT_EQ(host.try_run_lock(), ENOENT); // no run ever held it
-  EXPECT_EQ(host.hold_run_lock(), 0);
+  EXPECT_EQ(host.try_run_lock(".zorvin.lock"), ENOENT); // no run ever held it
+  EXPECT_EQ(host.hold_run_lock(".zorvin.lock"), 0);
   EXPECT_EQ(::access(".zorvin.lock", F_OK), 0);
-  EXPECT_EQ(host.hold_run_lock(), 0); // holding it again does not wait on itself
+  EXPECT_EQ(host.hold_run_lock(".zorvin.lock"), 0); // holding it again does not wait on itself
 }
 
 TEST_F(RealHostTest, TryRunLockSaysWhenARunHoldsIt) {
@@ -285,14 +285,14 @@ TEST_F(RealHostTest, TryRunLockSaysWhenARunHoldsIt) {
   int lock = ::open(".zorvin.lock", O_RDONLY);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(::flock(lock, LOCK_EX), 0);
-  EXPECT_EQ(host.try_run_lock(), EWOULDBLOCK);
+  EXPECT_EQ(host.try_run_lock(".zorvin.lock"), EWOULDBLOCK);
   ::close(lock);
-  EXPECT_EQ(host.try_run_lock(), 0);
+  EXPECT_EQ(host.try_run_lock(".zorvin.lock"), 0);
 }
 
 TEST_F(RealHostTest, ALockFileThatIsNotAPlainFileIsRefused) {
   ASSERT_EQ(::symlink("ELSEWHERE", ".zorvin.lock"), 0);
-  EXPECT_EQ(host.hold_run_lock(), zorvin::k_refused_symlink);
+  EXPECT_EQ(host.hold_run_lock(".zorvin.lock"), zorvin::k_refused_symlink);
   EXPECT_NE(::access("ELSEWHERE", F_OK), 0); // nothing created through the link
 }
 

@@ -1,10 +1,12 @@
 #include "services/listservice/distribute_list.h"
 
-#include "run/channel_sink.h"
+#include "services/listservice/list_file.h"
+
+#include "base/text_ops.h"
 #include "channels/channel_roles.h"
 #include "channels/file_loop.h"
+#include "run/channel_sink.h"
 #include "run/outbound_queue.h"
-#include "base/text_ops.h"
 #include "texts/catalogue.h"
 #include "texts/name_column.h"
 

@@ -2,13 +2,14 @@
 // ZORVIN.TXT and a delivery report to the sender.
 #pragma once
 
-#include "services/listservice/take_list_request.h"
 #include "run/service.h"
+#include "services/listservice/list_file.h"
+#include "services/listservice/take_list_request.h"
 
 namespace zorvin {
 
 inline constexpr Service k_list_service = {
-    "PAXTEL",          "list request",        "SP PAXTEL <",
+    "PAXTEL",          "list request",        "SP PAXTEL <",    k_list_file,
     take_list_request, describe_list_request, inspect_list_file};
 
 } // namespace zorvin

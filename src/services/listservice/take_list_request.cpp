@@ -1,12 +1,12 @@
 #include "services/listservice/take_list_request.h"
 
-#include "services/listservice/distribute_list.h"
-#include "channels/channel_roles.h"
-#include "run/composition.h"
-#include "channels/file_loop.h"
-#include "listing/queue_listing.h"
 #include "base/text_ops.h"
+#include "channels/channel_roles.h"
+#include "channels/file_loop.h"
+#include "run/composition.h"
 #include "run/work_files.h"
+#include "services/listservice/distribute_list.h"
+#include "services/listservice/list_file.h"
 #include "texts/catalogue.h"
 #include "texts/sender_line.h"
 
@@ -66,32 +66,6 @@ Outcome compose_list_message(RunContext& run) {
   }
   files.close_all();
   return distribute_list(run);
-}
-
-void inspect_list_file(RunContext& run, QueueListing& listing) {
-  TextFiles& files = run.files;
-  try {
-    files.open(k_list_file, k_work_channel, Mode::input);
-    listing.list_language = upper_case(files.read_field(k_work_channel));
-    files.close(k_work_channel);
-    files.open(k_list_file, k_source_channel, Mode::input);
-    TextFiles::Measure list = files.measure_lines(k_source_channel);
-    listing.list_members = list.lines > 0 ? list.lines - 1 : 0;
-    listing.list_usable = true;
-    if (!is_known_language(listing.list_language)) {
-      listing.notes.push_back("ZORVIN.TXT names the language \"" + listing.list_language +
-                              "\", none of E, F, G, I, P, S: list messages go out without the "
-                              "sender line and the report without its labels");
-    }
-  } catch (const RunFailure& failure) {
-    std::string why = failure.number == k_file_not_found   ? "is missing"
-                      : failure.number == k_input_past_end ? "has no language line"
-                      : failure.number == k_illegal_function_call
-                          ? "has a line of 32,767 bytes or more"
-                          : failure_words(failure);
-    listing.notes.push_back("ZORVIN.TXT " + why + ": list requests wait until it is mended");
-  }
-  files.abandon();
 }
 
 } // namespace zorvin

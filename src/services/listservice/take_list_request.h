@@ -17,10 +17,6 @@ Outcome take_list_request(RunContext& run);
 // title (the members are those of ZORVIN.TXT).
 RequestSummary describe_list_request(RunContext& run);
 
-// What the queue listing shows of ZORVIN.TXT, read as a list run reads it:
-// its language code and members, or why list requests wait.
-void inspect_list_file(RunContext& run, QueueListing& listing);
-
 // Reads the list's language code, composes ANEXO.2SA and goes on to the
 // distribution. Returns no_message_text when the message file is empty.
 Outcome compose_list_message(RunContext& run);

@@ -2,12 +2,12 @@
 // and for every addressee, copy, information and hidden recipient.
 #pragma once
 
-#include "services/multisend/sort_request.h"
 #include "run/service.h"
+#include "services/multisend/sort_request.h"
 
 namespace zorvin {
 
 inline constexpr Service k_multisend_service = {
-    "ZORVIN", "multi-send", "SP ZORVIN <", sort_request, describe_multisend_request, nullptr};
+    "ZORVIN", "multi-send", "SP ZORVIN <", {}, sort_request, describe_multisend_request, nullptr};
 
 } // namespace zorvin

@@ -1,9 +1,9 @@
 #include "services/multisend/queue_copies.h"
 
+#include "base/text_ops.h"
 #include "channels/channel_roles.h"
 #include "channels/file_loop.h"
 #include "run/outbound_queue.h"
-#include "base/text_ops.h"
 
 #include <string>
 

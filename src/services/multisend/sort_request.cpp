@@ -1,11 +1,11 @@
 #include "services/multisend/sort_request.h"
 
-#include "services/multisend/compose_message.h"
-#include "services/multisend/reply_bad_language.h"
+#include "base/text_ops.h"
 #include "channels/channel_roles.h"
 #include "channels/file_loop.h"
-#include "base/text_ops.h"
 #include "run/work_files.h"
+#include "services/multisend/compose_message.h"
+#include "services/multisend/reply_bad_language.h"
 
 #include <optional>
 #include <string>

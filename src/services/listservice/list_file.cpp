@@ -1,0 +1,47 @@
+#include "services/listservice/list_file.h"
+
+#include "base/text_ops.h"
+#include "channels/channel_roles.h"
+#include "texts/catalogue.h"
+
+#include <string>
+
+namespace zorvin {
+
+StandingFileView inspect_list_file(RunContext& run) {
+  TextFiles& files = run.files;
+  StandingFileView view;
+  view.name = std::string(k_list_file);
+  view.json_key = "list";
+  std::string language;
+  std::uint64_t members = 0;
+  try {
+    files.open(k_list_file, k_work_channel, Mode::input);
+    language = upper_case(files.read_field(k_work_channel));
+    files.close(k_work_channel);
+    files.open(k_list_file, k_source_channel, Mode::input);
+    TextFiles::Measure list = files.measure_lines(k_source_channel);
+    members = list.lines > 0 ? list.lines - 1 : 0;
+    view.usable = true;
+    view.summary = "language " + language + ", " + std::to_string(members) + " members";
+    view.audience = "the " + std::to_string(members) + " members";
+    if (!is_known_language(language)) {
+      view.notes.push_back("ZORVIN.TXT names the language \"" + language +
+                           "\", none of E, F, G, I, P, S: list messages go out without the "
+                           "sender line and the report without its labels");
+    }
+  } catch (const RunFailure& failure) {
+    std::string why = failure.number == k_file_not_found   ? "is missing"
+                      : failure.number == k_input_past_end ? "has no language line"
+                      : failure.number == k_illegal_function_call
+                          ? "has a line of 32,767 bytes or more"
+                          : failure_words(failure);
+    view.notes.push_back("ZORVIN.TXT " + why + ": list requests wait until it is mended");
+    view.waits = "fails until ZORVIN.TXT is mended, then waits behind the others";
+  }
+  files.abandon();
+  view.facts = {{"language", language, std::nullopt}, {"members", {}, members}};
+  return view;
+}
+
+} // namespace zorvin

@@ -1,0 +1,53 @@
+// Every fixed name of the spool: the files a run reads and writes, the
+// program's hidden files, and what makes a file a request.
+//
+// The DOS names are upper-case 8.3 names, found in any letter case. The
+// program's own hidden names begin with a dot, so the DOS view of the
+// directory never sees them (they are not valid 8.3 names).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvin {
+
+// The request files, as the mail system names them.
+inline constexpr std::string_view k_request_pattern = "?_serv??.IN";
+// The run's listing of the request files, and its candidate list.
+inline constexpr std::string_view k_listing_file = "CX2SA.DIR";
+inline constexpr std::string_view k_candidate_file = "CX2SA.DDR";
+inline constexpr std::string_view k_candidate_pattern = "*.DDR";
+// The work files.
+inline constexpr std::string_view k_destination_file = "DESTINO.2SA";
+inline constexpr std::string_view k_message_file = "MENSAJE.2SA";
+inline constexpr std::string_view k_composed_file = "ANEXO.2SA";
+// The outbound queue the mail system collects.
+inline constexpr std::string_view k_queue_file = "MAIL.IN";
+
+// The program's hidden files: the run lock, the journal that makes a run
+// all or nothing, and the record of a hand-over under way.
+inline constexpr std::string_view k_lock_file = ".zorvin.lock";
+inline constexpr std::string_view k_journal_file = ".zorvin.journal";
+inline constexpr std::string_view k_handover_file = ".zorvin.collect";
+// Held requests go into this subdirectory: a directory, so the DOS view never
+// sees it or what it holds.
+inline constexpr std::string_view k_hold_directory = "hold";
+
+// The request pattern in its canonical (upper-case) form, as the directory
+// view matches it.
+std::string canonical_request_pattern();
+// The command that lists the request files into the listing file.
+std::string listing_command();
+
+// Whether a candidate of the listing (a base name) names a request file: an
+// upper-case D or W in first place.
+bool names_a_request(std::string_view candidate);
+// Whether a host name looks like a request's, whether or not a run would
+// ever see it: a character, "_SERV", anything, ".IN", in any letter case.
+bool looks_like_a_request(std::string_view host_name);
+
+// Every name and pattern of the spool a run looks for, in canonical form.
+std::vector<std::string> spool_names();
+
+} // namespace zorvin

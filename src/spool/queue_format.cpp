@@ -1,0 +1,83 @@
+#include "spool/queue_format.h"
+
+#include "base/text_ops.h"
+#include "dos/text_end.h"
+
+#include <algorithm>
+
+namespace zorvin {
+
+namespace {
+
+// A block ends with its terminator line, which begins a line.
+constexpr std::string_view k_block_end = "\r\n/EX\r\n";
+constexpr std::size_t k_scan_piece = 128 * 1024;
+
+} // namespace
+
+bool is_terminator_line(std::string_view line) {
+  return upper_case(first_chars(line, k_terminator.size())) == k_terminator;
+}
+
+void QueueScanner::feed(std::string_view piece) {
+  const std::uint64_t start = m_length;
+  m_length += piece.size();
+  std::string_view last = piece.substr(piece.size() - std::min(piece.size(), k_append_window));
+  m_last.append(last);
+  m_last.erase(0, m_last.size() - std::min(m_last.size(), k_append_window));
+  if (m_content_ended) {
+    return;
+  }
+  std::size_t mark = piece.find(k_eof_mark);
+  std::string_view content = piece.substr(0, mark);
+  if (mark != std::string_view::npos) {
+    m_content_ended = true;
+    m_content_end = start + mark;
+  }
+  // Every block end found here ends after the carry, which is shorter than
+  // one: none is counted twice.
+  std::string text = m_carry + std::string(content);
+  const std::uint64_t text_end = start + content.size();
+  for (std::size_t at = text.find(k_block_end); at != std::string::npos;
+       at = text.find(k_block_end, at + 1)) {
+    ++m_blocks;
+    m_whole_end = text_end - (text.size() - at - k_block_end.size());
+  }
+  m_carry = text.substr(text.size() - std::min(text.size(), k_block_end.size() - 1));
+}
+
+QueueShape QueueScanner::shape() const {
+  QueueShape shape;
+  shape.length = m_length;
+  shape.blocks = m_blocks;
+  shape.whole_end = m_whole_end;
+  shape.content_end = m_content_ended ? m_content_end : m_length;
+  shape.append_at = append_start(m_length, m_last);
+  return shape;
+}
+
+QueueShape shape_of(std::string_view bytes) {
+  QueueScanner scanner;
+  scanner.feed(bytes);
+  return scanner.shape();
+}
+
+HostResult<QueueShape> scan_queue(Host& host, int file) {
+  if (int error = host.seek_file(file, 0)) {
+    return {{}, error};
+  }
+  QueueScanner scanner;
+  std::string buffer(k_scan_piece, '\0');
+  for (;;) {
+    HostResult<std::size_t> got = host.read_file(file, buffer.data(), buffer.size());
+    if (!got.ok()) {
+      return {{}, got.error};
+    }
+    if (got.value == 0) {
+      return {scanner.shape(), 0};
+    }
+    scanner.feed(std::string_view(buffer).substr(0, got.value));
+  }
+}
+
+} // namespace zorvin
