@@ -681,6 +681,34 @@ std::optional<std::string> next_in_listing(const std::string& json) {
   return json.substr(begin, json.find('"', begin) - begin);
 }
 
+// The listing JSON's count of MAIL.IN's whole blocks, and whether it calls
+// MAIL.IN whole.
+struct ListedQueue {
+  std::uint64_t blocks = 0;
+  bool whole = true;
+};
+ListedQueue queue_in_listing(const std::string& json) {
+  ListedQueue listed;
+  const std::size_t queue = json.find("\"queue\":{");
+  if (queue == std::string::npos)
+    return listed;
+  const std::size_t blocks = json.find("\"blocks\":", queue);
+  if (blocks != std::string::npos)
+    listed.blocks = std::stoull(json.substr(blocks + 9));
+  listed.whole = json.find("\"whole\":false", queue) == std::string::npos;
+  return listed;
+}
+
+// The blocks in bytes handed over: every terminator line that ends one.
+std::uint64_t blocks_in(const std::string& bytes) {
+  const std::string text = "\r\n" + bytes;
+  std::uint64_t blocks = 0;
+  for (std::size_t at = text.find("\r\n/EX\r\n"); at != std::string::npos;
+       at = text.find("\r\n/EX\r\n", at + 1))
+    ++blocks;
+  return blocks;
+}
+
 // The request the run took: the one it removed, held, or moved behind.
 std::optional<std::string> request_taken(const std::map<std::string, fs::file_time_type>& before,
                                          const fs::path& work) {
@@ -743,8 +771,36 @@ TEST_P(E2eCase, Run) {
         problems << "the queue listing changed a request's modification time\n";
       named = next_in_listing(read_bytes(root / "queue.json"));
     }
+    // Where the case collects, the listing first: the whole blocks it counts
+    // are the blocks the hand-over then adds to the target, and a MAIL.IN it
+    // does not call whole is refused.
+    const bool collecting =
+        fixture.args.size() == 2 && fixture.args[0] == "--collect" && fixture.runs == 1;
+    ListedQueue listed_queue;
+    std::string target_before;
+    if (collecting) {
+      const RunResult listed =
+          run_program({g_settings.program.string(), "--queue", "--json"}, work, root / "queue.json",
+                      root / "queue.err", env, std::nullopt);
+      if (!listed.exited || listed.status != 0)
+        problems << "the queue listing: " << listed.describe() << "\n";
+      listed_queue = queue_in_listing(read_bytes(root / "queue.json"));
+      if (fs::exists(work / fixture.args[1]))
+        target_before = read_bytes(work / fixture.args[1]);
+    }
     for (int run = 0; run < fixture.runs; ++run) {
       results.push_back(run_program(argv, work, out_file, err_file, env, fixture.limit_fsize));
+      if (collecting) {
+        const std::string target =
+            fs::exists(work / fixture.args[1]) ? read_bytes(work / fixture.args[1]) : "";
+        const std::uint64_t handed =
+            target.starts_with(target_before) ? blocks_in(target.substr(target_before.size())) : 0;
+        const bool refused = !results.back().exited || results.back().status != 0;
+        if (refused == listed_queue.whole || (!refused && handed != listed_queue.blocks))
+          problems << "the queue listing counted " << listed_queue.blocks << " whole blocks"
+                   << (listed_queue.whole ? "" : " in a MAIL.IN not whole") << ", the hand-over "
+                   << (refused ? "refused" : "handed over " + std::to_string(handed)) << "\n";
+      }
       if (run == 0 && plain) {
         std::optional<std::string> taken = request_taken(waiting, work);
         if (taken != named)

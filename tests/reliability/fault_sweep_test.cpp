@@ -10,6 +10,7 @@
 #include "program/services.h"
 #include "queue_checks.h"
 #include "run/run_driver.h"
+#include "scenarios.h"
 #include "spool/queue_journal.h"
 
 #include <gtest/gtest.h>
@@ -30,21 +31,6 @@ constexpr std::array<std::string_view, 3> k_work_files = {"DESTINO.2SA", "MENSAJ
                                                           "ANEXO.2SA"};
 // Shown for the first few problems only.
 constexpr std::size_t k_problems_shown = 20;
-
-struct HostFile {
-  std::string name;
-  std::string bytes;
-  std::int64_t mtime_s = 1'700'000'000;
-};
-
-struct Scenario {
-  std::string name;
-  std::vector<HostFile> files;
-  std::string request;                // the request file the clean run handles; empty for none
-  std::vector<std::string> untouched; // files that no run may change
-  // Entries that are not plain files: no run may touch them.
-  std::vector<std::pair<std::string, EntryKind>> others = {};
-};
 
 const std::string k_old_queue = crlf({"SP OLD001", "An earlier message", "/EX"});
 
@@ -145,46 +131,6 @@ std::vector<Scenario> scenarios() {
   };
 }
 
-// Names a scenario in the test's messages.
-[[maybe_unused]] void PrintTo(const Scenario& scenario, std::ostream* out) {
-  *out << scenario.name;
-}
-
-void load(MemoryHost& host, const Scenario& scenario) {
-  for (const HostFile& file : scenario.files) {
-    host.put(file.name, file.bytes, file.mtime_s);
-  }
-  for (const auto& [name, kind] : scenario.others) {
-    host.put_entry(name, kind);
-  }
-}
-
-bool scenario_has(const Scenario& scenario, std::string_view name) {
-  for (const HostFile& file : scenario.files) {
-    if (file.name == name) {
-      return true;
-    }
-  }
-  return false;
-}
-
-std::string original_bytes(const Scenario& scenario, std::string_view name) {
-  for (const HostFile& file : scenario.files) {
-    if (file.name == name) {
-      return file.bytes;
-    }
-  }
-  return {};
-}
-
-std::map<std::string, std::string> files_of(const MemoryHost& host) {
-  std::map<std::string, std::string> files;
-  for (const std::string& name : host.names()) {
-    files[name] = host.bytes(name);
-  }
-  return files;
-}
-
 // What the clean run did.
 struct Reference {
   std::uint64_t operations = 0;
@@ -235,12 +181,12 @@ std::string check_faulted_run(const Scenario& scenario, const Reference& referen
     problem(std::to_string(host.open_handles()) + " handles left open");
   }
   std::string queue = host.bytes(std::string(k_queue));
-  bool queue_before = host.exists(std::string(k_queue)) == scenario_has(scenario, k_queue) &&
-                      queue == original_bytes(scenario, k_queue);
+  bool queue_before = host.exists(std::string(k_queue)) == scenario.has(k_queue) &&
+                      queue == scenario.bytes_of(k_queue);
   bool queue_after = queue == reference.queue;
   if (!scenario.request.empty()) {
     bool waits = host.exists(scenario.request) &&
-                 host.bytes(scenario.request) == original_bytes(scenario, scenario.request);
+                 host.bytes(scenario.request) == scenario.bytes_of(scenario.request);
     bool held = !host.held().empty();
     if ((waits || held) && !queue_before) {
       problem("the request waits but MAIL.IN is not as it was: \"" + queue + "\"");
@@ -258,7 +204,7 @@ std::string check_faulted_run(const Scenario& scenario, const Reference& referen
     problem("a journal is left behind by a run that was undone");
   }
   for (const std::string& name : scenario.untouched) {
-    if (!host.exists(name) || host.bytes(name) != original_bytes(scenario, name)) {
+    if (!host.exists(name) || host.bytes(name) != scenario.bytes_of(name)) {
       problem(name + " was changed");
     }
   }
@@ -330,17 +276,11 @@ TEST_P(FaultSweep, EveryFailingOperationEndsInANamedState) {
             << runs << " faulted runs (exit 0: " << statuses[0] << ", 1: " << statuses[1]
             << ", 255: " << statuses[255] << ")\n";
   RecordProperty("faulted_runs", static_cast<int>(runs));
-  std::string shown;
-  for (std::size_t i = 0; i < problems.size() && i < k_problems_shown; ++i) {
-    shown += problems[i] + "\n";
-  }
-  EXPECT_TRUE(problems.empty()) << problems.size() << " faulted runs went wrong:\n" << shown;
+  EXPECT_TRUE(problems.empty()) << problems.size() << " faulted runs went wrong:\n"
+                                << first_problems(problems, k_problems_shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweep, ::testing::ValuesIn(scenarios()),
-                         [](const ::testing::TestParamInfo<Scenario>& param) {
-                           return param.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweep, ::testing::ValuesIn(scenarios()), scenario_name);
 
 } // namespace
 } // namespace zorvin::reliability

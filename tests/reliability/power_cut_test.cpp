@@ -11,6 +11,7 @@
 #include "program/services.h"
 #include "queue_checks.h"
 #include "run/run_driver.h"
+#include "scenarios.h"
 #include "spool/queue_journal.h"
 
 #include <gtest/gtest.h>
@@ -30,21 +31,6 @@ namespace {
 
 constexpr std::size_t k_problems_shown = 10;
 const std::string k_old_queue = crlf({"SP OLD001", "An earlier message", "/EX"});
-
-struct HostFile {
-  std::string name;
-  std::string bytes;
-  std::int64_t mtime_s = 1'700'000'000;
-};
-
-struct Scenario {
-  std::string name;
-  std::vector<HostFile> files;
-};
-
-[[maybe_unused]] void PrintTo(const Scenario& scenario, std::ostream* out) {
-  *out << scenario.name;
-}
 
 std::vector<Scenario> scenarios() {
   const std::string later = sample_multisend("LAT001", 3);
@@ -71,23 +57,6 @@ std::vector<Scenario> scenarios() {
         {"MAIL.IN", k_old_queue + "\x1A" + "stale bytes after the end"}}},
       {"queue_the_run_creates", {{"D_SERV01.IN", sample_multisend("ABC123", 12), 100}}},
   };
-}
-
-void load(MemoryHost& host, const Scenario& scenario) {
-  for (const HostFile& file : scenario.files) {
-    host.put(file.name, file.bytes, file.mtime_s);
-  }
-}
-
-std::map<std::string, std::string> files_of(const MemoryHost& host) {
-  std::map<std::string, std::string> files;
-  for (const std::string& name : host.names()) {
-    files[name] = host.bytes(name);
-  }
-  for (const std::string& name : host.held()) {
-    files[name] = "(held)";
-  }
-  return files;
 }
 
 // Runs until a run handles no request; the problem, empty when none.
@@ -125,7 +94,7 @@ Reference reference_of(const Scenario& scenario) {
   EXPECT_EQ(run_main(host, offered_services()), 0) << host.errors();
   reference.operations = host.operation_count();
   EXPECT_EQ(drain(host), "");
-  reference.files = files_of(host);
+  reference.files = files_of(host, HeldToo::yes);
   return reference;
 }
 
@@ -191,7 +160,7 @@ TrialResult run_trial(const Scenario& scenario, const Reference& reference, cons
   }
   result.problem = drain(host);
   if (result.problem.empty()) {
-    std::map<std::string, std::string> files = files_of(host);
+    std::map<std::string, std::string> files = files_of(host, HeldToo::yes);
     if (files != reference.files) {
       std::string queue = host.bytes("MAIL.IN");
       auto expected = reference.files.find("MAIL.IN");
@@ -294,17 +263,11 @@ TEST_P(PowerCutSweep, EveryRequestIsHandledExactlyOnceWhateverTheMoment) {
             << ", torn journal " << found[Found::torn_journal] << ", uncommitted "
             << found[Found::uncommitted] << ", committed " << found[Found::committed] << "), "
             << second.size() << " second cuts during the recovery\n";
-  std::string shown;
-  for (std::size_t i = 0; i < problems.size() && i < k_problems_shown; ++i) {
-    shown += problems[i] + "\n";
-  }
-  EXPECT_TRUE(problems.empty()) << problems.size() << " trials went wrong:\n" << shown;
+  EXPECT_TRUE(problems.empty()) << problems.size() << " trials went wrong:\n"
+                                << first_problems(problems, k_problems_shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, PowerCutSweep, ::testing::ValuesIn(scenarios()),
-                         [](const ::testing::TestParamInfo<Scenario>& param) {
-                           return param.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Scenarios, PowerCutSweep, ::testing::ValuesIn(scenarios()), scenario_name);
 
 } // namespace
 } // namespace zorvin::reliability

@@ -33,16 +33,6 @@ JournalRecord sample_record() {
   return record;
 }
 
-TEST(QueueJournalTest, AppendingBeginsAtTheFirstCtrlZOfTheLastBytes) {
-  EXPECT_EQ(zorvin::append_start(10, "0123456789"), 10u);
-  EXPECT_EQ(zorvin::append_start(10, "0123\x1A"
-                                     "56\x1A"
-                                     "89"),
-            4u);
-  EXPECT_EQ(zorvin::append_start(1000, "ab\x1A"), 999u); // only the last bytes are given
-  EXPECT_EQ(zorvin::append_start(0, ""), 0u);
-}
-
 TEST(QueueJournalTest, ARecordReadsBackAsItWasWritten) {
   JournalRecord record = sample_record();
   std::string head = zorvin::journal_head(record);

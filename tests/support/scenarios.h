@@ -1,0 +1,53 @@
+// The sweeps' scenarios: a directory laid out on the in-memory host, and the
+// helpers that load it, read it back and report what went wrong.
+#pragma once
+
+#include "host/host.h"
+#include "memory_host.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zorvin::testing {
+
+struct HostFile {
+  std::string name;
+  std::string bytes;
+  std::int64_t mtime_s = 1'700'000'000;
+};
+
+struct Scenario {
+  std::string name;
+  std::vector<HostFile> files;
+  std::string request = {};                // the request the clean run handles; empty for none
+  std::vector<std::string> untouched = {}; // files that no run may change
+  // Entries that are not plain files: no run may touch them.
+  std::vector<std::pair<std::string, EntryKind>> others = {};
+
+  bool has(std::string_view file) const;
+  // The bytes of a file of the scenario; empty when it has none.
+  std::string bytes_of(std::string_view file) const;
+};
+
+// Names a scenario in GoogleTest's messages and test names.
+void PrintTo(const Scenario& scenario, std::ostream* out);
+std::string scenario_name(const ::testing::TestParamInfo<Scenario>& param);
+
+void load(MemoryHost& host, const Scenario& scenario);
+
+enum class HeldToo { no, yes };
+// Every plain file of the directory and its bytes; with HeldToo::yes, every
+// held request as well, as "(held)".
+std::map<std::string, std::string> files_of(const MemoryHost& host, HeldToo held = HeldToo::no);
+
+// The first few problems, a line each, for a failure message.
+std::string first_problems(const std::vector<std::string>& problems, std::size_t shown);
+
+} // namespace zorvin::testing
