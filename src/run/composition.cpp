@@ -3,7 +3,7 @@
 #include "channels/channel_roles.h"
 #include "channels/file_loop.h"
 #include "run/channel_sink.h"
-#include "run/outbound_queue.h"
+#include "run/queue_writer.h"
 
 #include <string>
 

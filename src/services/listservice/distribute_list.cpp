@@ -6,7 +6,7 @@
 #include "channels/channel_roles.h"
 #include "channels/file_loop.h"
 #include "run/channel_sink.h"
-#include "run/outbound_queue.h"
+#include "run/queue_writer.h"
 #include "texts/catalogue.h"
 #include "texts/name_column.h"
 

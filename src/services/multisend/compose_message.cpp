@@ -5,7 +5,7 @@
 #include "channels/file_loop.h"
 #include "run/channel_sink.h"
 #include "run/composition.h"
-#include "run/outbound_queue.h"
+#include "run/queue_writer.h"
 #include "services/multisend/queue_copies.h"
 #include "texts/catalogue.h"
 #include "texts/name_column.h"

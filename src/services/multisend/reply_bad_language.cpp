@@ -1,7 +1,7 @@
 #include "services/multisend/reply_bad_language.h"
 
 #include "channels/channel_roles.h"
-#include "run/outbound_queue.h"
+#include "run/queue_writer.h"
 #include "texts/catalogue.h"
 
 namespace zorvin {

@@ -1,4 +1,4 @@
-#include "run/outbound_queue.h"
+#include "run/queue_writer.h"
 
 #include <cerrno>
 #include <string>
