@@ -106,7 +106,8 @@ public:
   virtual HostResult<FileInfo> file_info(int file) = 0;
   // Cuts the file to size bytes; the file position is left unchanged.
   virtual int truncate_file(int file, std::uint64_t size) = 0;
-  // Makes what was written to the file durable: it survives a power cut.
+  // Makes what was written to the file, and its length, durable: they
+  // survive a power cut.
   virtual int sync_file(int file) = 0;
   // The handle is released even when an error is returned.
   virtual int close_file(int file) = 0;
@@ -118,6 +119,10 @@ public:
   virtual int remove_file(const std::string& name) = 0;
   // Sets a plain file's modification time to now.
   virtual int touch_file(const std::string& name) = 0;
+  // Gives a plain file of the directory a new name there, never replacing
+  // an entry: EEXIST when new_name is taken. Durable at the next
+  // sync_directory.
+  virtual int rename_file(const std::string& name, const std::string& new_name) = 0;
   // Moves a plain file into the subdirectory directory of the working
   // directory (created when absent) as held_name, and makes the move durable
   // there; EEXIST when that name is taken there, and a refusal when the
@@ -186,6 +191,8 @@ public:
   // holds it, or the errors of hold_run_lock. The lock file is never
   // created: ENOENT when there is none, so that nothing runs yet.
   virtual int try_run_lock(const std::string& name) = 0;
+  // Lets the run lock go, when this process holds it.
+  virtual void release_run_lock() = 0;
 };
 
 } // namespace zorvin

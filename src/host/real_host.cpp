@@ -345,8 +345,9 @@ int RealHost::truncate_file(int file, std::uint64_t size) {
 }
 
 int RealHost::sync_file(int file) {
-  // EIO from fsync is not retried: what it covered is in an unknown state.
-  while (::fsync(file) != 0) {
+  // EIO is not retried: what it covered is in an unknown state. The length
+  // is flushed with the bytes; the file's times need not be.
+  while (::fdatasync(file) != 0) {
     if (errno != EINTR) {
       return host_error(errno);
     }
@@ -386,6 +387,19 @@ int RealHost::touch_file(const std::string& name) {
   const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
   return ::utimensat(m_directory, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0 ? host_error(errno)
                                                                                  : 0;
+}
+
+int RealHost::rename_file(const std::string& name, const std::string& new_name) {
+  if (int checked = check_plain(name, false)) {
+    return host_error(checked);
+  }
+  if (!is_entry_name(new_name)) {
+    return EINVAL;
+  }
+  return ::renameat2(m_directory, name.c_str(), m_directory, new_name.c_str(), RENAME_NOREPLACE) !=
+                 0
+             ? host_error(errno)
+             : 0;
 }
 
 int RealHost::hold_file(const std::string& name, const std::string& directory,
@@ -724,6 +738,13 @@ int RealHost::try_run_lock(const std::string& name) {
   }
   m_lock_fd = fd;
   return 0;
+}
+
+void RealHost::release_run_lock() {
+  if (m_lock_fd >= 0) {
+    ::close(m_lock_fd);
+    m_lock_fd = -1;
+  }
 }
 
 } // namespace zorvin

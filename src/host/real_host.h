@@ -36,6 +36,7 @@ public:
   HostResult<FileInfo> entry_info(const std::string& name) override;
   int remove_file(const std::string& name) override;
   int touch_file(const std::string& name) override;
+  int rename_file(const std::string& name, const std::string& new_name) override;
   int hold_file(const std::string& name, const std::string& directory,
                 const std::string& held_name) override;
   int sync_directory() override;
@@ -60,6 +61,7 @@ public:
   int stop_signal() override;
   int hold_run_lock(const std::string& name) override;
   int try_run_lock(const std::string& name) override;
+  void release_run_lock() override;
 
 private:
   void flush_console();

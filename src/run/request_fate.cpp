@@ -1,7 +1,7 @@
 #include "run/request_fate.h"
 
-#include "base/civil_time.h"
 #include "run/service.h"
+#include "spool/hold.h"
 
 #include <cerrno>
 
@@ -9,26 +9,24 @@ namespace zorvin {
 
 namespace {
 
-constexpr int k_hold_attempts = 100;
-
-// Holds the request; the line that says where it went, or why it could not.
+// Holds the request; the line that says where it went. When it cannot be
+// held, it goes behind the others all the same, so that it blocks nothing,
+// and the line says why it was not held.
 std::string hold(RunContext& run, const std::string& why) {
-  const std::string& name = run.state.request->name;
-  int error = EEXIST;
-  std::string held;
-  for (int attempt = 1; attempt <= k_hold_attempts && error == EEXIST; ++attempt) {
-    held = held_name(name, run.state.request->mtime_ns, attempt);
-    error = run.host.hold_file(name, std::string(k_hold_directory), held);
+  const FileInfo& request = *run.state.request;
+  Held held = hold_request(run.host, request.name, request.mtime_ns);
+  if (held.error != 0) {
+    std::string line = "zorvin: cannot hold " + run.state.request_name + " (" +
+                       hold_failure_words(held.error) + ")";
+    if (int error = run.host.touch_file(request.name)) {
+      return line + " and cannot move it behind the others (" + host_reason(error) +
+             "): it stays where it is\n";
+    }
+    return line + ": it goes behind the others\n";
   }
-  if (error != 0) {
-    std::string reason = refusal_text(error).empty() ? host_reason(error)
-                                                     : "the hold directory " + host_reason(error);
-    return "zorvin: cannot hold " + run.state.request_name + " (" + reason +
-           "): it stays where it is\n";
-  }
-  run.directory.removed(name);
+  run.directory.removed(request.name);
   return "zorvin: " + run.state.request_name + " is held as " + std::string(k_hold_directory) +
-         "/" + held + ": " + why + "\n";
+         "/" + held.name + ": " + why + "\n";
 }
 
 } // namespace
@@ -44,11 +42,6 @@ bool can_never_succeed(const RunState& state, const RunFailure& failure) {
     }
   }
   return false;
-}
-
-std::string held_name(const std::string& host_name, std::int64_t arrived_ns, int attempt) {
-  std::string name = host_name + "." + utc_stamp(arrived_ns);
-  return attempt <= 1 ? name : name + "-" + std::to_string(attempt);
 }
 
 std::string set_request_aside(RunContext& run, const RunFailure* failure) {

@@ -14,16 +14,11 @@ namespace zorvin {
 // or of a work file made from it, of 32,767 bytes or more.
 bool can_never_succeed(const RunState& state, const RunFailure& failure);
 
-// The name a request is held under: its host name, a dot and the time it
-// arrived (its modification time, UTC, to the second), and "-2", "-3", ...
-// after it for the tries that find the name taken: nothing held is ever
-// replaced.
-std::string held_name(const std::string& host_name, std::int64_t arrived_ns, int attempt);
-
 // Sets the request aside after failure (nothing: the run was stopped). A
-// request that can never succeed is held; any other goes behind the others
-// (its modification time set to now); one that changed while the run read
-// it is left as it is, for it is still being written. Returns the lines for
+// request that can never succeed is held (and goes behind the others when it
+// cannot be held); any other goes behind the others (its modification time
+// set to now), or is held when it cannot be moved; one that changed while
+// the run read it is left as it is, for it is still being written. Returns the lines for
 // standard error, each beginning "zorvin: "; empty when there is nothing to
 // say.
 std::string set_request_aside(RunContext& run, const RunFailure* failure);

@@ -19,10 +19,10 @@ const MemoryHost::Fault k_machine_down = {0, HostOp::open, {}, EIO, 0};
 } // namespace
 
 std::string_view op_name(HostOp op) {
-  constexpr std::string_view k_names[] = {"open",     "read", "write",          "seek", "fstat",
-                                          "truncate", "sync", "close",          "info", "remove",
-                                          "touch",    "hold", "sync_directory", "list", "free",
-                                          "program",  "lock", "outside"};
+  constexpr std::string_view k_names[] = {"open",     "read", "write",          "seek",  "fstat",
+                                          "truncate", "sync", "close",          "info",  "remove",
+                                          "touch",    "hold", "sync_directory", "list",  "free",
+                                          "program",  "lock", "outside",        "rename"};
   return k_names[static_cast<std::size_t>(op)];
 }
 
@@ -166,6 +166,7 @@ const MemoryHost::Fault* MemoryHost::begin(HostOp op, const std::string& name) {
 
 void MemoryHost::restart() {
   m_handles.clear();
+  m_lock_held = false;
   m_faults.clear();
   m_fired.clear();
   m_actions.clear();
@@ -435,6 +436,24 @@ int MemoryHost::touch_file(const std::string& name) {
   return 0;
 }
 
+int MemoryHost::rename_file(const std::string& name, const std::string& new_name) {
+  if (const Fault* fault = begin(HostOp::rename, name)) {
+    return fault->error;
+  }
+  if (int kind = kind_check(name)) {
+    return kind;
+  }
+  if (m_files.count(new_name) != 0 || m_others.count(new_name) != 0 ||
+      m_directories.count(new_name) != 0) {
+    return EEXIST;
+  }
+  std::shared_ptr<File> file = m_files.at(name);
+  file->ctime_s = m_clock_s++; // a rename changes the file's ctime, as on Linux
+  m_files.erase(name);
+  m_files[new_name] = file;
+  return 0;
+}
+
 int MemoryHost::hold_file(const std::string& name, const std::string& directory,
                           const std::string& held_name) {
   if (const Fault* fault = begin(HostOp::hold, name)) {
@@ -611,7 +630,11 @@ int MemoryHost::hold_run_lock(const std::string& name) {
     return fault->error;
   }
   auto other = m_others.find(name);
-  return other != m_others.end() ? refusal_for(other->second) : 0;
+  if (other != m_others.end()) {
+    return refusal_for(other->second);
+  }
+  m_lock_held = true;
+  return 0;
 }
 
 int MemoryHost::try_run_lock(const std::string& name) {
@@ -619,7 +642,11 @@ int MemoryHost::try_run_lock(const std::string& name) {
   if (other != m_others.end()) {
     return refusal_for(other->second);
   }
-  return m_lock_elsewhere ? EWOULDBLOCK : 0;
+  if (m_lock_elsewhere) {
+    return EWOULDBLOCK;
+  }
+  m_lock_held = true;
+  return 0;
 }
 
 } // namespace zorvin::testing

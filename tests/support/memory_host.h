@@ -42,6 +42,7 @@ enum class HostOp {
   program,
   lock,
   outside,
+  rename,
 };
 
 // The operation's name in the log: "open", "read", ...
@@ -172,6 +173,7 @@ public:
   HostResult<FileInfo> entry_info(const std::string& name) override;
   int remove_file(const std::string& name) override;
   int touch_file(const std::string& name) override;
+  int rename_file(const std::string& name, const std::string& new_name) override;
   int hold_file(const std::string& name, const std::string& directory,
                 const std::string& held_name) override;
   int sync_directory() override;
@@ -196,6 +198,9 @@ public:
   int stop_signal() override { return m_stop_signal; }
   int hold_run_lock(const std::string& name) override;
   int try_run_lock(const std::string& name) override;
+  void release_run_lock() override { m_lock_held = false; }
+  // Whether the run holds the lock now.
+  bool lock_held() const { return m_lock_held; }
 
 private:
   struct File {
@@ -258,6 +263,7 @@ private:
   bool m_interactive = false;
   int m_keys_waited = 0;
   bool m_lock_elsewhere = false;
+  bool m_lock_held = false;
   std::uint32_t m_user = 1000;
   std::uint32_t m_directory_owner = 1000;
   std::string m_entered;

@@ -390,6 +390,42 @@ TEST(RunDriverTest, AFailedRequestGoesBehindTheOthersAndAPoisonedOneIsHeld) {
   EXPECT_FALSE(host.exists("D_SERV02.IN"));
 }
 
+// A request that can never be sent but cannot be held either goes behind the
+// others, so that the requests behind it are served.
+TEST(RunDriverTest, ARequestThatCannotBeHeldGoesBehindTheOthers) {
+  struct Row {
+    const char* name;
+    std::function<void(MemoryHost&)> lay_out;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"hold is a plain file", [](MemoryHost& host) { host.put("hold", "not a directory"); },
+       "the hold directory is a plain file"},
+      {"hold is not writable",
+       [](MemoryHost& host) { host.add_fault(fault_on(HostOp::hold, "D_SERV01.IN", EACCES)); },
+       "Permission denied"},
+      {"every hold name is taken",
+       [](MemoryHost& host) { host.add_fault(fault_on(HostOp::hold, "D_SERV01.IN", EEXIST)); },
+       "every name it could be held under is taken"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MemoryHost host;
+    std::string poison = std::string(k_request) + std::string(32'767, 'x') + "\r\n";
+    host.put("D_SERV01.IN", poison, 100);
+    host.put("D_SERV02.IN", k_request, 200);
+    row.lay_out(host);
+    EXPECT_EQ(run_main(host, offered_services()), 1);
+    EXPECT_EQ(host.errors().substr(host.errors().find('\n') + 1),
+              std::string("zorvin: cannot hold D_SERV01.IN (") + row.why +
+                  "): it goes behind the others\n");
+    EXPECT_GT(*host.mtime_s("D_SERV01.IN"), *host.mtime_s("D_SERV02.IN"));
+    EXPECT_EQ(run_main(host, offered_services()), 0);
+    EXPECT_FALSE(host.exists("D_SERV02.IN")); // served: nothing blocks the queue
+    EXPECT_EQ(host.bytes("D_SERV01.IN"), poison);
+  }
+}
+
 TEST(RunDriverTest, AFanOutTheDiskCannotHoldWritesNothing) {
   MemoryHost host;
   host.put("D_SERV01.IN", k_request);
