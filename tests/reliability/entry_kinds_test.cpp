@@ -497,7 +497,7 @@ protected:
   std::string m_skip;
 };
 
-TEST_P(HoldTaken, TheRequestStaysAndNothingMovesThroughTheEntry) {
+TEST_P(HoldTaken, TheRequestGoesBehindAndNothingMovesThroughTheEntry) {
   run_and_check();
   if (!m_skip.empty()) {
     GTEST_SKIP() << m_skip;
@@ -511,7 +511,7 @@ TEST_P(HoldTaken, TheNoteSaysWhatTakesTheName) {
   }
   EXPECT_EQ(run.err.substr(run.err.find('\n') + 1), "zorvin: cannot hold " + k_unsendable_name +
                                                         " (the hold directory " + GetParam().said +
-                                                        "): it stays where it is\n");
+                                                        "): it goes behind the others\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, HoldTaken, ::testing::ValuesIn(hold_entries()),
