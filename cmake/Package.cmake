@@ -22,7 +22,7 @@ every waiting request in one call, systemd units that run it every minute
 in ${ZORVIN_SPOOL_DIR} as the system user ${ZORVIN_USER}, and an example
 working directory.")
 
-# The file name Debian gives a package: zorvin_1.3.0_amd64.deb.
+# The file name Debian gives a package: zorvin_1.4.0_amd64.deb.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
