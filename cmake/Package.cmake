@@ -6,7 +6,9 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zorvin)
 set(CPACK_PACKAGE_VENDOR "The zorvin authors")
-set(CPACK_PACKAGE_CONTACT "zorvin authors <zorvin@localhost>")
+# Who answers for this build of the package: ZORVIN_MAINTAINER (cmake/Install.cmake),
+# which also signs the Debian changelog.
+set(CPACK_PACKAGE_CONTACT "${ZORVIN_MAINTAINER}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "unattended mail-service batch program: multi-send and mailing lists")
 set(CPACK_PACKAGE_DESCRIPTION
@@ -24,7 +26,7 @@ working directory.")
 
 # The file name Debian gives a package: zorvin_1.4.0_amd64.deb.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZORVIN_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends: the libraries of the program, as dpkg-shlibdeps (dpkg-dev) finds
