@@ -43,7 +43,15 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 # Maintainer scripts: the system user and the spool directory, the units
-# made known to a running systemd.
+# handed to systemd through deb-systemd-helper and deb-systemd-invoke, as
+# debhelper's dh_installsystemd does. A new unit goes into these lists:
+#  - enablable: it has an [Install] section; its enable state is kept across
+#    upgrades and its links go on purge (the package enables none itself);
+#  - restart: restarted on an upgrade when it runs (try-restart);
+#  - stop: stopped when the package is removed, in this order.
+set(ZORVIN_ENABLABLE_UNITS "zorvin.timer")
+set(ZORVIN_RESTART_UNITS "zorvin.timer")
+set(ZORVIN_STOP_UNITS "zorvin.timer zorvin.service")
 set(zorvin_control_dir ${PROJECT_BINARY_DIR}/debian)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA)
 foreach(script postinst prerm postrm)
