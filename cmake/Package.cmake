@@ -3,6 +3,25 @@
 # BUILD/zorvin_<version>_<arch>.deb of what `cmake --install` puts under /usr
 # (see cmake/Install.cmake). tests/package/check-package checks it.
 
+# The same source makes the same package, byte for byte, wherever it is
+# checked out and built (two builds compared by check-package):
+#  - the compiler writes the source and build directories as "." into what it
+#    makes: the file names that failure locations are taken from
+#    (__builtin_FILE; the program prints a hash of the base name alone, which
+#    this leaves as it was) and the debug information. The build directory's
+#    map comes last, so that it wins for a build directory inside the source;
+#  - every file in the package carries SOURCE_DATE_EPOCH as its time (CPack
+#    takes it from the environment; scripts/build-package sets it from the last
+#    commit), the compressed files carry none (gzip -n), and CPack makes the
+#    owners root and the order that of the names;
+#  - every directory is rwxr-xr-x whatever the builder's umask
+#    (cmake/debian/directory-modes.cmake), and scripts/build-package packs
+#    under umask 022, the modes CPack gives the members of the archive.
+option(ZORVIN_RELATIVE_PATHS "Write the source and build directories as . into the objects" ON)
+if(ZORVIN_RELATIVE_PATHS)
+  add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zorvin)
 set(CPACK_PACKAGE_VENDOR "The zorvin authors")
@@ -41,6 +60,7 @@ set(CPACK_SET_DESTDIR ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/directory-modes.cmake)
 
 # Maintainer scripts: the system user and the spool directory, the units
 # handed to systemd through deb-systemd-helper and deb-systemd-invoke, as
