@@ -1,15 +1,26 @@
 # What `cmake --install` puts beside the executable (installed to sbin by the
 # top-level CMakeLists.txt): the drain helper, the manual pages, the licence
-# and the change log, the example working directory, the systemd units, the
-# sysusers.d and tmpfiles.d entries and the crontab example. Paths follow
-# GNUInstallDirs (included by the top-level CMakeLists.txt); the Debian
-# package (cmake/Package.cmake) is made of exactly these files under /usr.
+# and the change logs (CHANGELOG.md and the Debian changelog made from it), the
+# example working directory, the systemd units, the sysusers.d and tmpfiles.d
+# entries and the crontab example. Paths follow GNUInstallDirs (included by the
+# top-level CMakeLists.txt); the Debian package (cmake/Package.cmake) is made
+# of exactly these files under /usr.
 
 set(ZORVIN_SPOOL_DIR /var/spool/zorvin CACHE PATH
   "The working directory the systemd units, the crontab and the tmpfiles.d entry name")
 set(ZORVIN_SPOOL_MODE 0750 CACHE STRING "The mode the tmpfiles.d entry gives the spool directory")
 set(ZORVIN_USER zorvin CACHE STRING
   "The system user that the units run zorvin as and that owns the spool directory")
+# Who answers for a package built from this tree: its Maintainer field and the
+# signer of its Debian changelog (cmake/Package.cmake). The default names no
+# one and no real address (.invalid is reserved, RFC 2606): a packager who
+# hands the package on sets it, -DZORVIN_MAINTAINER="Name <address>".
+set(ZORVIN_MAINTAINER "zorvin local build <local-build@zorvin.invalid>" CACHE STRING
+  "Maintainer of the Debian package and signer of its changelog: Name <address>")
+if(NOT ZORVIN_MAINTAINER MATCHES "^[^<>,]*[^<>, ] <[^<>@ ]+@[^<> ]+>$")
+  message(FATAL_ERROR "ZORVIN_MAINTAINER is '${ZORVIN_MAINTAINER}': "
+    "it must read 'Name <address>', one name and one address, as Debian's Maintainer field does")
+endif()
 
 # Where systemd looks under a prefix (/usr/lib/..., /usr/local/lib/...): not
 # CMAKE_INSTALL_LIBDIR, which may name a multiarch directory.
@@ -42,6 +53,22 @@ endfunction()
 zorvin_gzip(${PROJECT_SOURCE_DIR}/docs/zorvin.8 zorvin.8 ${CMAKE_INSTALL_MANDIR}/man8)
 zorvin_gzip(${PROJECT_SOURCE_DIR}/docs/zorvin-drain.8 zorvin-drain.8 ${CMAKE_INSTALL_MANDIR}/man8)
 zorvin_gzip(${PROJECT_SOURCE_DIR}/CHANGELOG.md changelog ${CMAKE_INSTALL_DOCDIR})
+
+# The Debian changelog, made from CHANGELOG.md as it stands at build time: one
+# entry for each released version, newest first, signed by ZORVIN_MAINTAINER
+# (cmake/debian/changelog.awk). Debian's tools read it (dpkg-parsechangelog);
+# CHANGELOG.md stays beside it as changelog.gz, the change log of the program.
+find_program(ZORVIN_AWK NAMES awk mawk gawk REQUIRED)
+set(zorvin_debian_changelog ${PROJECT_BINARY_DIR}/debian-changelog/changelog.Debian)
+add_custom_command(OUTPUT ${zorvin_debian_changelog}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/debian-changelog
+  COMMAND ${ZORVIN_AWK} -v package=${PROJECT_NAME} -v maintainer=${ZORVIN_MAINTAINER}
+    -f ${PROJECT_SOURCE_DIR}/cmake/debian/changelog.awk ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+    > ${zorvin_debian_changelog}
+  DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/cmake/debian/changelog.awk
+  COMMENT "Writing the Debian changelog from CHANGELOG.md"
+  VERBATIM)
+zorvin_gzip(${zorvin_debian_changelog} changelog.Debian ${CMAKE_INSTALL_DOCDIR})
 if(zorvin_compressed)
   add_custom_target(zorvin_compressed_docs ALL DEPENDS ${zorvin_compressed})
 endif()

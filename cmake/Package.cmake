@@ -3,10 +3,31 @@
 # BUILD/zorvin_<version>_<arch>.deb of what `cmake --install` puts under /usr
 # (see cmake/Install.cmake). tests/package/check-package checks it.
 
+# The same source makes the same package, byte for byte, wherever it is
+# checked out and built (two builds compared by check-package):
+#  - the compiler writes the source and build directories as "." into what it
+#    makes: the file names that failure locations are taken from
+#    (__builtin_FILE; the program prints a hash of the base name alone, which
+#    this leaves as it was) and the debug information. The build directory's
+#    map comes last, so that it wins for a build directory inside the source;
+#  - every file in the package carries SOURCE_DATE_EPOCH as its time (CPack
+#    takes it from the environment; scripts/build-package sets it from the last
+#    commit), the compressed files carry none (gzip -n), and CPack makes the
+#    owners root and the order that of the names;
+#  - every directory is rwxr-xr-x whatever the builder's umask
+#    (cmake/debian/directory-modes.cmake), and scripts/build-package packs
+#    under umask 022, the modes CPack gives the members of the archive.
+option(ZORVIN_RELATIVE_PATHS "Write the source and build directories as . into the objects" ON)
+if(ZORVIN_RELATIVE_PATHS)
+  add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zorvin)
 set(CPACK_PACKAGE_VENDOR "The zorvin authors")
-set(CPACK_PACKAGE_CONTACT "zorvin authors <zorvin@localhost>")
+# Who answers for this build of the package: ZORVIN_MAINTAINER (cmake/Install.cmake),
+# which also signs the Debian changelog.
+set(CPACK_PACKAGE_CONTACT "${ZORVIN_MAINTAINER}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "unattended mail-service batch program: multi-send and mailing lists")
 set(CPACK_PACKAGE_DESCRIPTION
@@ -22,9 +43,9 @@ every waiting request in one call, systemd units that run it every minute
 in ${ZORVIN_SPOOL_DIR} as the system user ${ZORVIN_USER}, and an example
 working directory.")
 
-# The file name Debian gives a package: zorvin_1.3.0_amd64.deb.
+# The file name Debian gives a package: zorvin_1.4.0_amd64.deb.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZORVIN_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends: the libraries of the program, as dpkg-shlibdeps (dpkg-dev) finds
@@ -39,9 +60,18 @@ set(CPACK_SET_DESTDIR ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/directory-modes.cmake)
 
 # Maintainer scripts: the system user and the spool directory, the units
-# made known to a running systemd.
+# handed to systemd through deb-systemd-helper and deb-systemd-invoke, as
+# debhelper's dh_installsystemd does. A new unit goes into these lists:
+#  - enablable: it has an [Install] section; its enable state is kept across
+#    upgrades and its links go on purge (the package enables none itself);
+#  - restart: restarted on an upgrade when it runs (try-restart);
+#  - stop: stopped when the package is removed, in this order.
+set(ZORVIN_ENABLABLE_UNITS "zorvin.timer")
+set(ZORVIN_RESTART_UNITS "zorvin.timer")
+set(ZORVIN_STOP_UNITS "zorvin.timer zorvin.service")
 set(zorvin_control_dir ${PROJECT_BINARY_DIR}/debian)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA)
 foreach(script postinst prerm postrm)
