@@ -98,4 +98,14 @@ std::optional<Framed> unframe_record(std::string_view bytes, std::string_view ma
   return framed;
 }
 
+std::optional<Framed> unframe_record(std::string_view bytes, std::string_view magic) {
+  std::vector<std::string_view> lines = whole_lines(bytes);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (lines[i].starts_with("check ")) {
+      return unframe_record(bytes, magic, i - 1);
+    }
+  }
+  return std::nullopt;
+}
+
 } // namespace zorvin

@@ -39,6 +39,10 @@ struct Framed {
 std::optional<Framed> unframe_record(std::string_view bytes, std::string_view magic,
                                      std::size_t body_lines);
 
+// The record at the start of bytes whose body runs to its first line that
+// begins "check ", when its magic line is magic and that check line matches.
+std::optional<Framed> unframe_record(std::string_view bytes, std::string_view magic);
+
 // A decimal number that is all of text.
 template <typename Number> bool parse_number(std::string_view text, Number& value) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);

@@ -54,30 +54,47 @@ void inspect_queue_file(RunContext& run, QueueListing& listing) {
   }
 }
 
-// What the next run will do about an interrupted run's journal.
-void inspect_journal(RunContext& run, QueueListing& listing) {
-  HostResult<SmallFile> bytes =
-      read_small_file(run.host, std::string(k_journal_file), k_largest_journal);
-  if (bytes.error == ENOENT) {
-    return;
+// What the next run will do about a run's journal left open: the request
+// that recovery holds, when it holds one.
+std::string inspect_journal(RunContext& run, QueueListing& listing) {
+  Recovery plan;
+  try {
+    plan = plan_recovery(run.host, run.directory);
+  } catch (const RunFailure& failure) {
+    listing.notes.push_back(failure_words(failure) + ": every run fails until it is mended");
+    return {};
   }
-  if (!bytes.ok()) {
-    listing.notes.push_back(".zorvin.journal cannot be read (" + host_reason(bytes.error) +
-                            "): every run fails until it is removed");
-    return;
+  if (plan.done != Recovery::Done::nothing && listing.run_in_progress) {
+    // Not interrupted: at work now, or paused.
+    listing.notes.push_back("the run that holds the directory is queueing " + plan.request +
+                            " now");
+    return {};
   }
-  std::optional<JournalRecord> record = parse_journal(bytes.value.bytes);
-  if (!record) {
-    listing.notes.push_back("an interrupted run left a journal it never finished writing: the "
-                            "next run drops it, and MAIL.IN is as it was");
-  } else if (record->committed) {
-    listing.notes.push_back("an interrupted run had queued all of " + record->request.name +
-                            ": the next run removes that request first");
-  } else {
-    listing.notes.push_back("an interrupted run had begun to queue " + record->request.name +
+  switch (plan.done) {
+  case Recovery::Done::nothing:
+    break;
+  case Recovery::Done::dropped:
+    listing.notes.push_back("an interrupted run left a journal it never finished writing, "
+                            "before it wrote to MAIL.IN: the next run drops it");
+    break;
+  case Recovery::Done::rolled_back:
+    listing.notes.push_back("an interrupted run had begun to queue " + plan.request +
                             ": the next run first puts MAIL.IN back as it was, and the request "
                             "waits");
+    break;
+  case Recovery::Done::rolled_forward:
+    listing.notes.push_back("an interrupted run had queued all of " + plan.request +
+                            ": the next run finishes its removal first");
+    break;
+  case Recovery::Done::held:
+    listing.notes.push_back(plan.note);
+    return plan.request;
+  case Recovery::Done::left_alone:
+    listing.notes.push_back("MAIL.IN is not the file an interrupted run appended to: the next "
+                            "run leaves it as it is");
+    break;
   }
+  return {};
 }
 
 // Files a run leaves behind, and entries that stop every run.
@@ -161,7 +178,7 @@ QueueListing list_queue(RunContext& run, ServiceTable services) {
   if (!refusal_text(lock).empty()) {
     listing.notes.push_back(".zorvin.lock " + host_reason(lock) + ": every run is refused");
   }
-  inspect_journal(run, listing);
+  const std::string held_first = inspect_journal(run, listing);
   for (const Service& service : services) {
     if (service.inspect != nullptr) {
       StandingFileView view = service.inspect(run);
@@ -191,7 +208,9 @@ QueueListing list_queue(RunContext& run, ServiceTable services) {
     } else {
       examine(run, services, listing, file, entry.dos_name);
     }
-    if (file.verdict == WaitingFile::Verdict::request && !next_found) {
+    if (file.name == held_first) {
+      file.reason = "held by the next run before anything else (see the notes)";
+    } else if (file.verdict == WaitingFile::Verdict::request && !next_found) {
       file.next = next_found = true;
     }
     listing.files.push_back(std::move(file));

@@ -58,34 +58,33 @@ void clean_up_run(RunContext& run) {
   end_run(run);
 }
 
-// The commit: the request is deleted once every block queued for it is in
-// MAIL.IN and flushed, and only while it is still the file the intake read.
+// The commit: the request goes once every block queued for it is in MAIL.IN
+// and flushed, and only while it is still the file the intake read.
 void commit_request(RunContext& run, Location where = {}) {
   RunState& state = run.state;
   // A stop is honoured up to here; the commit itself is short and not to be
   // broken off, so a stop from now on waits for the run's end.
   run.files.check_stop();
   run.files.honour_stops(false);
-  HostResult<FileInfo> now = run.host.entry_info(state.request->name);
-  if (!now.ok() && now.error != ENOENT) {
-    raise_host_failure(now.error, where, state.request_name);
+  std::string note;
+  Committed committed = Committed::yes;
+  try {
+    committed = run.journal.commit(*state.request, note, where);
+  } catch (const RunFailure&) {
+    // Failed after the request took its private name: its blocks stay, and
+    // the next run finishes the removal.
+    state.committed = run.journal.committed();
+    throw;
   }
-  if (!now.ok() || !same_file(now.value, *state.request)) {
+  if (committed == Committed::request_changed) {
     // Grown, shrunk, touched or replaced: another process is writing it.
     state.request_changed = true;
     raise_failure(k_permission_denied, where, state.request_name);
   }
-  if (run.journal.begun()) {
-    run.journal.commit(where);
-  }
-  run.files.delete_files(state.request_name, where);
   state.committed = true;
-  if (int error = run.host.sync_directory()) {
-    // The journal stays: should the deletion not last, the next run deletes
-    // the request again instead of sending it twice.
-    raise_host_failure(error, where, state.request_name);
+  if (!note.empty()) {
+    report(run.host, note, LogLevel::warning);
   }
-  run.journal.finish();
 }
 
 // Ends the run as the service that handled the request says.
@@ -153,7 +152,10 @@ void put_directory_right(RunContext& run) {
   Recovery recovery = recover_interrupted_run(run.host, run.directory);
   switch (recovery.done) {
   case Recovery::Done::nothing:
+    break;
   case Recovery::Done::dropped:
+    run.log(LogLevel::notice, "dropped the journal of an interrupted run that was cut short "
+                              "before it wrote to MAIL.IN");
     break;
   case Recovery::Done::rolled_back:
     run.log(LogLevel::notice,
@@ -162,9 +164,15 @@ void put_directory_right(RunContext& run) {
   case Recovery::Done::rolled_forward:
     run.log(LogLevel::notice,
             "finished an interrupted run that had queued " + recovery.request + "'s blocks");
+    if (!recovery.note.empty()) {
+      report(run.host, recovery.note, LogLevel::warning);
+    }
     break;
+  case Recovery::Done::held:
   case Recovery::Done::left_alone:
-    report(run.host, "zorvin: " + recovery.note + "\n", LogLevel::warning);
+    if (!recovery.note.empty()) {
+      report(run.host, recovery.note, LogLevel::warning);
+    }
     break;
   }
 }

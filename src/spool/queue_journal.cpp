@@ -1,9 +1,11 @@
 #include "spool/queue_journal.h"
 
 #include "base/record_text.h"
+#include "base/text_ops.h"
 #include "dos/text_end.h"
 #include "host/file_reads.h"
-#include "spool/names.h"
+#include "spool/hold.h"
+#include "spool/queue_format.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,40 +15,87 @@ namespace zorvin {
 
 namespace {
 
-constexpr std::string_view k_magic = "zorvin journal 1";
+constexpr std::string_view k_magic = "zorvin journal 2";
+// The record's last line; its word is written over in place once the record
+// is closed.
+constexpr std::string_view k_state_open = "state open\n";
+constexpr std::string_view k_state_done = "state done\n";
+constexpr std::string_view k_done_word = "done";
 
-bool parse_request(std::string_view line, FileInfo& request) {
+std::string member_line(const FileInfo& member) {
+  return "member " + std::to_string(member.device) + " " + std::to_string(member.inode) + " " +
+         std::to_string(member.size) + " " + std::to_string(member.mtime_ns) + " " +
+         std::to_string(member.ctime_ns) + " " + hex_of(member.name) + "\n";
+}
+
+std::string queue_line(const QueueBefore& queue) {
+  if (queue.untouched) {
+    return "queue untouched\n";
+  }
+  if (queue.created) {
+    return "queue created " + std::to_string(queue.device) + " " + std::to_string(queue.inode) +
+           "\n";
+  }
+  return "queue " + std::to_string(queue.device) + " " + std::to_string(queue.inode) + " " +
+         std::to_string(queue.length) + " " + std::to_string(queue.append_at) + " " +
+         hex_of(queue.tail) + "\n";
+}
+
+bool parse_member(std::string_view line, FileInfo& member) {
   std::vector<std::string_view> w = words_of(line);
-  if (w.size() != 7 || w[0] != "request" || !parse_number(w[1], request.device) ||
-      !parse_number(w[2], request.inode) || !parse_number(w[3], request.size) ||
-      !parse_number(w[4], request.mtime_ns) || !parse_number(w[5], request.ctime_ns)) {
+  if (w.size() != 7 || w[0] != "member" || !parse_number(w[1], member.device) ||
+      !parse_number(w[2], member.inode) || !parse_number(w[3], member.size) ||
+      !parse_number(w[4], member.mtime_ns) || !parse_number(w[5], member.ctime_ns)) {
     return false;
   }
   std::optional<std::string> name = bytes_of_hex(w[6]);
   if (!name || name->empty()) {
     return false;
   }
-  request.name = *name;
+  member.name = *name;
   return true;
 }
 
-bool parse_queue(std::string_view line, JournalRecord& record) {
-  if (line == "queue absent") {
-    record.queue_existed = false;
+bool parse_queue(std::string_view line, QueueBefore& queue) {
+  if (line == "queue untouched") {
+    queue.untouched = true;
     return true;
   }
   std::vector<std::string_view> w = words_of(line);
-  if (w.size() != 6 || w[0] != "queue" || !parse_number(w[1], record.queue_device) ||
-      !parse_number(w[2], record.queue_inode) || !parse_number(w[3], record.queue_length) ||
-      !parse_number(w[4], record.append_at)) {
+  if (w.size() == 4 && w[0] == "queue" && w[1] == "created") {
+    queue.created = true;
+    return parse_number(w[2], queue.device) && parse_number(w[3], queue.inode);
+  }
+  if (w.size() != 6 || w[0] != "queue" || !parse_number(w[1], queue.device) ||
+      !parse_number(w[2], queue.inode) || !parse_number(w[3], queue.length) ||
+      !parse_number(w[4], queue.append_at)) {
     return false;
   }
   std::optional<std::string> tail = bytes_of_hex(w[5]);
-  if (!tail || record.append_at + tail->size() != record.queue_length) {
+  if (!tail || queue.append_at + tail->size() != queue.length) {
     return false;
   }
-  record.tail = *tail;
-  record.queue_existed = true;
+  queue.tail = *tail;
+  return true;
+}
+
+// The body lines of a record, in order; false at the first that is not one.
+bool parse_body(const std::vector<std::string_view>& lines, JournalRecord& record) {
+  if (lines.size() < 3) {
+    return false;
+  }
+  std::vector<std::string_view> batch = words_of(lines[0]);
+  if (batch.size() != 2 || batch[0] != "batch" || !parse_number(batch[1], record.batch) ||
+      !parse_queue(lines[1], record.queue)) {
+    return false;
+  }
+  for (std::size_t i = 2; i < lines.size(); ++i) {
+    FileInfo member;
+    if (!parse_member(lines[i], member)) {
+      return false;
+    }
+    record.members.push_back(std::move(member));
+  }
   return true;
 }
 
@@ -55,59 +104,99 @@ int write_at(Host& host, int file, std::uint64_t offset, std::string_view bytes)
   if (int error = host.seek_file(file, offset)) {
     return error;
   }
-  HostResult<std::size_t> put = host.write_file(file, bytes.data(), bytes.size());
-  return put.error;
+  return host.write_file(file, bytes.data(), bytes.size()).error;
 }
 
-// Puts a file that existed back to its length and tail: idempotent, so a run
-// cut short while it does this is put right by the next one.
-int restore_queue(Host& host, int queue, const JournalRecord& record) {
-  if (int error = write_at(host, queue, record.append_at, record.tail)) {
+// Puts a file that existed back to its length and tail, durably: idempotent,
+// so a run cut short while it does this is put right by the next one.
+int restore_queue(Host& host, int queue, const QueueBefore& before) {
+  if (int error = write_at(host, queue, before.append_at, before.tail)) {
     return error;
   }
-  if (int error = host.truncate_file(queue, record.queue_length)) {
+  if (int error = host.truncate_file(queue, before.length)) {
     return error;
   }
   return host.sync_file(queue);
 }
 
-} // namespace
-
-std::string journal_head(const JournalRecord& record) {
-  const FileInfo& request = record.request;
-  std::string text = "request " + std::to_string(request.device) + " " +
-                     std::to_string(request.inode) + " " + std::to_string(request.size) + " " +
-                     std::to_string(request.mtime_ns) + " " + std::to_string(request.ctime_ns) +
-                     " " + hex_of(request.name) + "\n";
-  if (record.queue_existed) {
-    text += "queue " + std::to_string(record.queue_device) + " " +
-            std::to_string(record.queue_inode) + " " + std::to_string(record.queue_length) + " " +
-            std::to_string(record.append_at) + " " + hex_of(record.tail) + "\n";
-  } else {
-    text += "queue absent\n";
+// Undoes a MAIL.IN the run created: emptied and flushed, then the record
+// closed and flushed, and only then removed. While the record is open, such
+// a MAIL.IN is therefore never missing unless something else took it.
+int undo_created_queue(Host& host, DosDirectory& directory, int queue,
+                       const std::string& queue_host_name, int journal, std::uint64_t state_at) {
+  if (int error = host.truncate_file(queue, 0)) {
+    return error;
   }
-  return framed_record(k_magic, text);
+  if (int error = host.sync_file(queue)) {
+    return error;
+  }
+  if (int error = write_at(host, journal, state_at, "done")) {
+    return error;
+  }
+  if (int error = host.sync_file(journal)) {
+    return error;
+  }
+  // The record is closed: an empty MAIL.IN left by a failure from here on
+  // is merely empty.
+  if (host.remove_file(queue_host_name) == 0) {
+    directory.removed(queue_host_name);
+    host.sync_directory();
+  }
+  return 0;
 }
 
-std::string journal_created_line(std::uint64_t device, std::uint64_t inode) {
-  return "created " + std::to_string(device) + " " + std::to_string(inode) + "\n";
+bool same_identity(const FileInfo& a, const FileInfo& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+// The request as the intake read it, whatever happened to its change time:
+// a move that a power cut undid leaves the change time it gave.
+bool same_request(const FileInfo& a, const FileInfo& b) {
+  return same_identity(a, b) && a.size == b.size && a.mtime_ns == b.mtime_ns;
+}
+
+} // namespace
+
+std::string sent_name(std::size_t member) {
+  return ".zorvin.sent." + std::to_string(member);
+}
+
+std::string journal_text(const JournalRecord& record) {
+  std::string body = "batch " + std::to_string(record.batch) + "\n" + queue_line(record.queue);
+  for (const FileInfo& member : record.members) {
+    body += member_line(member);
+  }
+  return framed_record(k_magic, body) + std::string(record.done ? k_state_done : k_state_open);
 }
 
 std::optional<JournalRecord> parse_journal(std::string_view bytes) {
-  std::optional<Framed> head = unframe_record(bytes, k_magic, 2);
+  std::optional<Framed> framed = unframe_record(bytes, k_magic);
   JournalRecord record;
-  if (!head || !parse_request(head->lines[0], record.request) ||
-      !parse_queue(head->lines[1], record)) {
+  if (!framed || !parse_body(framed->lines, record) || record.members.empty()) {
     return std::nullopt;
   }
-  for (std::string_view line : whole_lines(head->rest)) {
-    std::vector<std::string_view> w = words_of(line);
-    if (w.size() == 3 && w[0] == "created" && !record.queue_existed &&
-        parse_number(w[1], record.created_device) && parse_number(w[2], record.created_inode)) {
-      record.created = true;
-    } else if (line == k_journal_commit_line.substr(0, k_journal_commit_line.size() - 1)) {
-      record.committed = true;
+  // A state line torn short counts as open: recovery then looks again.
+  record.done = framed->rest.starts_with(k_state_done);
+  return record;
+}
+
+std::optional<JournalRecord> parse_damaged_journal(std::string_view bytes) {
+  std::vector<std::string_view> lines = whole_lines(bytes);
+  if (lines.size() < 3 || lines[0] != k_magic) {
+    return std::nullopt;
+  }
+  JournalRecord record;
+  std::vector<std::string_view> batch = words_of(lines[1]);
+  if (batch.size() != 2 || batch[0] != "batch" || !parse_number(batch[1], record.batch) ||
+      !parse_queue(lines[2], record.queue)) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 3; i < lines.size(); ++i) {
+    FileInfo member;
+    if (!parse_member(lines[i], member)) {
+      break;
     }
+    record.members.push_back(std::move(member));
   }
   return record;
 }
@@ -127,16 +216,46 @@ void QueueJournal::close_handles() {
   }
 }
 
-int QueueJournal::write_journal(std::string_view bytes) {
-  HostResult<std::size_t> put = m_host.write_file(m_journal, bytes.data(), bytes.size());
-  if (!put.ok()) {
-    return put.error;
+int QueueJournal::write_record(const std::string& text) {
+  if (int error = write_at(m_host, m_journal, 0, text)) {
+    return error;
   }
+  if (m_journal_size > text.size()) {
+    if (int error = m_host.truncate_file(m_journal, text.size())) {
+      return error;
+    }
+  }
+  m_journal_size = text.size();
+  m_state_at = text.size() - k_state_open.size() + std::string_view("state ").size();
+  m_recorded = true; // whether or not the flush below works, the record may be on the disk
   return m_host.sync_file(m_journal);
+}
+
+void QueueJournal::mark_done() {
+  // Not flushed: a record left open by a power cut is looked at again, and
+  // found finished.
+  if (m_journal >= 0) {
+    write_at(m_host, m_journal, m_state_at, k_done_word);
+  }
+}
+
+void QueueJournal::open_journal(const Location& where) {
+  const std::string journal_name(k_journal_file);
+  HostResult<int> journal = m_host.open_file(journal_name, HostOpen::update);
+  if (!journal.ok()) {
+    raise_host_failure(journal.error, where, journal_name);
+  }
+  m_journal = journal.value;
+  HostResult<FileInfo> journal_info = m_host.file_info(m_journal);
+  if (!journal_info.ok()) {
+    raise_host_failure(journal_info.error, where, journal_name);
+  }
+  m_journal_size = journal_info.value.size;
 }
 
 void QueueJournal::begin(const FileInfo& request, Location where) {
   const std::string queue_name(k_queue_file);
+  const std::string journal_name(k_journal_file);
   HostResult<DosFile> found = m_directory.find(queue_name);
   if (!found.ok()) {
     raise_host_failure(found.error, where, queue_name);
@@ -144,8 +263,13 @@ void QueueJournal::begin(const FileInfo& request, Location where) {
   if (found.value.refusal != 0) {
     raise_host_failure(found.value.refusal, where, queue_name);
   }
+  open_journal(where);
+  // A journal of no bytes is one this run made (or a run before it, cut
+  // short): its name is made durable with MAIL.IN's, below.
+  bool entries_made = m_journal_size == 0;
   m_record = JournalRecord{};
-  m_record.request = request;
+  m_record.batch = static_cast<std::uint64_t>(m_host.now_ns());
+  m_record.members = {request};
   if (found.value.host_name) {
     m_queue_name = *found.value.host_name;
     HostResult<int> queue = m_host.open_file(m_queue_name, HostOpen::update);
@@ -161,217 +285,465 @@ void QueueJournal::begin(const FileInfo& request, Location where) {
     if (!point.ok()) {
       raise_host_failure(point.error, where, queue_name);
     }
-    m_record.queue_existed = true;
-    m_record.queue_device = info.value.device;
-    m_record.queue_inode = info.value.inode;
-    m_record.append_at = point.value.at;
-    m_record.tail = std::move(point.value.tail);
-    m_record.queue_length = m_record.append_at + m_record.tail.size();
+    m_record.queue.device = info.value.device;
+    m_record.queue.inode = info.value.inode;
+    m_record.queue.append_at = point.value.at;
+    m_record.queue.tail = std::move(point.value.tail);
+    m_record.queue.length = m_record.queue.append_at + m_record.queue.tail.size();
+  } else {
+    // Made, and made durable, before the record names it: a MAIL.IN the
+    // record calls created has been there for all to see.
+    m_queue_name = queue_name;
+    HostResult<int> queue = m_host.open_file(m_queue_name, HostOpen::create_new);
+    if (!queue.ok()) {
+      raise_host_failure(queue.error, where, queue_name);
+    }
+    m_queue = queue.value;
+    m_record.queue.created = true;
+    m_directory.created(queue_name, m_queue_name);
+    HostResult<FileInfo> info = m_host.file_info(m_queue);
+    if (!info.ok()) {
+      raise_host_failure(info.error, where, queue_name);
+    }
+    m_record.queue.device = info.value.device;
+    m_record.queue.inode = info.value.inode;
+    entries_made = true;
   }
-  HostResult<int> journal = m_host.open_file(std::string(k_journal_file), HostOpen::create_new);
-  if (!journal.ok()) {
-    raise_host_failure(journal.error, where, std::string(k_journal_file));
+  if (entries_made) {
+    if (int error = m_host.sync_directory()) {
+      raise_host_failure(error, where, journal_name);
+    }
   }
-  m_journal = journal.value;
-  std::string head = journal_head(m_record);
-  m_uncommitted_length = head.size();
-  if (int error = write_journal(head)) {
-    raise_host_failure(error, where, std::string(k_journal_file));
-  }
-  if (int error = m_host.sync_directory()) {
-    raise_host_failure(error, where, std::string(k_journal_file));
-  }
-  if (m_record.queue_existed) {
-    return;
-  }
-  // Created only once the journal says so, and recorded before any write.
-  m_queue_name = queue_name;
-  HostResult<int> queue = m_host.open_file(m_queue_name, HostOpen::create_new);
-  if (!queue.ok()) {
-    raise_host_failure(queue.error, where, queue_name);
-  }
-  m_queue = queue.value;
-  m_directory.created(queue_name, m_queue_name);
-  HostResult<FileInfo> info = m_host.file_info(m_queue);
-  if (!info.ok()) {
-    raise_host_failure(info.error, where, queue_name);
-  }
-  m_record.created = true;
-  m_record.created_device = info.value.device;
-  m_record.created_inode = info.value.inode;
-  std::string created = journal_created_line(info.value.device, info.value.inode);
-  m_uncommitted_length += created.size();
-  if (int error = write_journal(created)) {
-    raise_host_failure(error, where, std::string(k_journal_file));
-  }
-  if (int error = m_host.sync_directory()) {
-    raise_host_failure(error, where, queue_name);
+  if (int error = write_record(journal_text(m_record))) {
+    raise_host_failure(error, where, journal_name);
   }
 }
 
-void QueueJournal::commit(Location where) {
-  // EIO from a flush is not tried again: what it covered is in an unknown
-  // state, and the run rolls back.
-  if (int error = m_host.sync_file(m_queue)) {
-    raise_host_failure(error, where, std::string(k_queue_file));
+std::string QueueJournal::put_back(const FileInfo& request, const std::string& sent) {
+  if (m_host.rename_file(sent, request.name) != 0) {
+    return "zorvin: another file took " + request.name + "'s name while it was committed: it " +
+           "waits under " + sent + " until that name is free\n";
   }
-  HostResult<FileInfo> queue = m_host.file_info(m_queue);
-  if (!queue.ok()) {
-    raise_host_failure(queue.error, where, std::string(k_queue_file));
-  }
-  m_queued = queue.value.size - m_record.append_at;
-  if (int error = write_journal(k_journal_commit_line)) {
-    raise_host_failure(error, where, std::string(k_journal_file));
-  }
-  m_record.committed = true;
+  m_directory.created(upper_case(request.name), request.name);
+  return "zorvin: another file took " + request.name +
+         "'s name while it was committed: it waits under that name\n";
 }
 
-void QueueJournal::finish() {
+Committed QueueJournal::commit(const FileInfo& request, std::string& note, Location where) {
+  HostResult<FileInfo> now = m_host.entry_info(request.name);
+  if (!now.ok() && now.error != ENOENT) {
+    raise_host_failure(now.error, where, request.name);
+  }
+  if (!now.ok() || !same_file(now.value, request)) {
+    return Committed::request_changed;
+  }
+  if (m_journal < 0) {
+    // Nothing queued: the record names the request alone, so that a removal
+    // cut short is finished by the next run.
+    open_journal(where);
+    m_record = JournalRecord{};
+    m_record.batch = static_cast<std::uint64_t>(m_host.now_ns());
+    m_record.queue.untouched = true;
+    m_record.members = {request};
+    bool made = m_journal_size == 0;
+    if (int error = write_record(journal_text(m_record))) {
+      raise_host_failure(error, where, std::string(k_journal_file));
+    }
+    if (made) {
+      if (int error = m_host.sync_directory()) {
+        raise_host_failure(error, where, std::string(k_journal_file));
+      }
+    }
+  } else {
+    // EIO from a flush is not tried again: what it covered is in an unknown
+    // state, and the run rolls back.
+    if (int error = m_host.sync_file(m_queue)) {
+      raise_host_failure(error, where, std::string(k_queue_file));
+    }
+    HostResult<FileInfo> queue = m_host.file_info(m_queue);
+    if (!queue.ok()) {
+      raise_host_failure(queue.error, where, std::string(k_queue_file));
+    }
+    m_queued = queue.value.size - m_record.queue.append_at;
+  }
+  // The commit: once the request has its private name, its blocks stay.
+  const std::string sent = sent_name(0);
+  if (int error = m_host.rename_file(request.name, sent)) {
+    raise_host_failure(error, where, request.name);
+  }
+  m_committed = true;
+  m_directory.removed(request.name);
+  HostResult<FileInfo> moved = m_host.entry_info(sent);
+  if (!moved.ok()) {
+    raise_host_failure(moved.error, where, request.name);
+  }
+  bool finished = true;
+  if (!same_identity(moved.value, request)) {
+    // A new request renamed onto the name after the check above: the one
+    // the run read is gone with its blocks in MAIL.IN, and the new one waits.
+    note = put_back(request, sent);
+    finished = note.find("until that name is free") == std::string::npos;
+  } else if (int error = m_host.remove_file(sent)) {
+    raise_host_failure(error, where, request.name);
+  }
+  if (int error = m_host.sync_directory()) {
+    raise_host_failure(error, where, request.name);
+  }
+  if (finished) {
+    mark_done();
+  }
   close_handles();
-  // Left behind, a committed journal is only ever dropped by the next run.
-  m_host.remove_file(std::string(k_journal_file));
+  return Committed::yes;
 }
 
 int QueueJournal::roll_back() {
-  if (!begun()) {
-    return 0;
-  }
-  if (m_record.committed) {
-    // The request is still there: the mark must go before MAIL.IN is touched.
-    if (int error = m_host.truncate_file(m_journal, m_uncommitted_length)) {
-      return error;
-    }
-    if (int error = m_host.sync_file(m_journal)) {
-      return error;
-    }
-    m_record.committed = false;
-  }
-  if (!m_record.queue_existed) {
-    // Absent again, when the run got as far as creating it.
-    if (m_queue >= 0) {
+  if (!m_recorded || m_queue < 0) {
+    // Nothing was written to MAIL.IN: but for a MAIL.IN made before its
+    // record, which goes again, there is nothing to put back.
+    if (m_queue >= 0 && m_record.queue.created) {
+      m_host.close_file(m_queue);
+      m_queue = -1;
       if (int error = m_host.remove_file(m_queue_name); error != 0 && error != ENOENT) {
         return error;
       }
       m_directory.removed(m_queue_name);
     }
-  } else if (int error = restore_queue(m_host, m_queue, m_record)) {
+    if (m_recorded) {
+      mark_done(); // a record of a removal that never happened
+    } else if (m_journal >= 0) {
+      // A record that failed to be written whole is no record.
+      m_host.truncate_file(m_journal, 0);
+    }
+    close_handles();
+    return 0;
+  }
+  if (m_record.queue.created) {
+    int error =
+        undo_created_queue(m_host, m_directory, m_queue, m_queue_name, m_journal, m_state_at);
+    if (error == 0) {
+      close_handles();
+    }
     return error;
   }
+  if (int error = restore_queue(m_host, m_queue, m_record.queue)) {
+    return error;
+  }
+  mark_done();
   close_handles();
-  if (int error = m_host.remove_file(std::string(k_journal_file))) {
-    return error;
-  }
-  return m_host.sync_directory();
+  return 0;
 }
 
 namespace {
 
-// Puts MAIL.IN back after a run that had not committed; a note when it is
-// not the file the journal describes and is left alone.
-std::string roll_back_queue(Host& host, DosDirectory& directory, const JournalRecord& record,
-                            const Location& where) {
+// What recovery found, and what it is to do about it.
+struct Plan {
+  enum class Act {
+    nothing,     // no open record
+    close,       // nothing to change: the record is closed
+    drop,        // a torn record: removed
+    remove_sent, // the request was committed: its private name goes
+    put_back,    // another file took the private name's place: back under its name
+    roll_back,   // MAIL.IN back to the recorded length
+    hold,        // cannot tell: the request is held
+  };
+  Act act = Act::nothing;
+  Recovery recovery;
+  JournalRecord record;
+  bool damaged = false;
+  std::string queue_host_name; // MAIL.IN's, when it is there
+  std::string why;             // for hold: why recovery cannot tell
+};
+
+// MAIL.IN as it stands.
+struct QueueNow {
+  std::optional<std::string> host_name;
+  FileInfo info;
+};
+
+QueueNow queue_now(Host& host, DosDirectory& directory, const Location& where) {
   const std::string queue_name(k_queue_file);
+  QueueNow now;
   HostResult<DosFile> found = directory.find(queue_name);
   if (!found.ok()) {
     raise_host_failure(found.error, where, queue_name);
   }
   if (!found.value.host_name) {
-    if (record.queue_existed) {
-      return "MAIL.IN is gone since the interrupted run began: nothing to put back";
-    }
-    return {}; // as it was: absent
+    return now;
   }
-  const std::string& host_name = *found.value.host_name;
-  HostResult<FileInfo> info = host.entry_info(host_name);
+  HostResult<FileInfo> info = host.entry_info(*found.value.host_name);
   if (!info.ok()) {
     raise_host_failure(info.error, where, queue_name);
   }
-  if (!record.queue_existed) {
-    bool made_by_run = record.created ? info.value.device == record.created_device &&
-                                            info.value.inode == record.created_inode
-                                      : info.value.size == 0;
-    if (!made_by_run) {
-      return "MAIL.IN is not the file the interrupted run created: left as it is";
+  now.host_name = found.value.host_name;
+  now.info = info.value;
+  return now;
+}
+
+// The entry under name, when it is a plain file.
+std::optional<FileInfo> plain_entry(Host& host, const std::string& name, const Location& where) {
+  HostResult<FileInfo> info = host.entry_info(name);
+  if (!info.ok() && info.error != ENOENT) {
+    raise_host_failure(info.error, where, name);
+  }
+  if (!info.ok() || info.value.kind != EntryKind::file) {
+    return std::nullopt;
+  }
+  return info.value;
+}
+
+bool queue_is_recorded(const QueueNow& now, const QueueBefore& before) {
+  return now.host_name && now.info.device == before.device && now.info.inode == before.inode &&
+         (before.created || now.info.size >= before.length);
+}
+
+// Whether what stands in MAIL.IN from where the run began to write is whole
+// blocks: all that a run that committed leaves there.
+bool run_blocks_are_whole(Host& host, const QueueNow& now, const QueueBefore& before,
+                          const Location& where) {
+  const std::uint64_t from = before.created ? 0 : before.append_at;
+  if (now.info.size <= from) {
+    return true;
+  }
+  HostResult<int> file = host.open_file(*now.host_name, HostOpen::read);
+  if (!file.ok()) {
+    raise_host_failure(file.error, where, std::string(k_queue_file));
+  }
+  QueueScanner scanner;
+  std::string piece;
+  int error = 0;
+  for (std::uint64_t at = from; at < now.info.size && error == 0;) {
+    HostResult<std::string> got = read_at(host, file.value, at, 128 * 1024);
+    error = got.error;
+    if (error == 0 && got.value.empty()) {
+      break;
     }
-    if (int error = host.remove_file(host_name)) {
-      raise_host_failure(error, where, queue_name);
+    scanner.feed(got.value);
+    at += got.value.size();
+  }
+  host.close_file(file.value);
+  if (error != 0) {
+    raise_host_failure(error, where, std::string(k_queue_file));
+  }
+  return scanner.shape().whole() && scanner.shape().whole_end == scanner.shape().length;
+}
+
+Plan plan_damaged(Host& host, DosDirectory& directory, std::string_view bytes,
+                  const Location& where) {
+  Plan plan;
+  plan.damaged = true;
+  plan.act = Plan::Act::drop;
+  plan.recovery.done = Recovery::Done::dropped;
+  std::optional<JournalRecord> damaged = parse_damaged_journal(bytes);
+  if (!damaged || damaged->queue.untouched || damaged->members.empty()) {
+    return plan;
+  }
+  QueueNow now = queue_now(host, directory, where);
+  const QueueBefore& before = damaged->queue;
+  bool grown = now.host_name && now.info.device == before.device &&
+               now.info.inode == before.inode && now.info.size > before.length;
+  std::optional<FileInfo> request = plain_entry(host, damaged->members[0].name, where);
+  if (grown && request && same_request(*request, damaged->members[0])) {
+    plan.act = Plan::Act::hold;
+    plan.record = *damaged;
+    plan.recovery.done = Recovery::Done::held;
+    plan.recovery.request = damaged->members[0].name;
+    plan.why = "its journal is damaged and MAIL.IN has grown past the length it records";
+  }
+  return plan;
+}
+
+Plan plan_open(Host& host, DosDirectory& directory, const JournalRecord& record,
+               const Location& where) {
+  Plan plan;
+  plan.record = record;
+  const FileInfo& member = record.members[0];
+  plan.recovery.request = member.name;
+  if (std::optional<FileInfo> sent = plain_entry(host, sent_name(0), where)) {
+    // The move came after MAIL.IN was flushed: committed.
+    plan.recovery.done = Recovery::Done::rolled_forward;
+    plan.act = same_identity(*sent, member) ? Plan::Act::remove_sent : Plan::Act::put_back;
+    return plan;
+  }
+  std::optional<FileInfo> request = plain_entry(host, member.name, where);
+  const bool waiting = request && same_request(*request, member);
+  plan.act = Plan::Act::close;
+  if (record.queue.untouched) {
+    plan.recovery.done = Recovery::Done::nothing;
+    return plan;
+  }
+  QueueNow now = queue_now(host, directory, where);
+  plan.queue_host_name = now.host_name.value_or("");
+  const bool recorded = queue_is_recorded(now, record.queue);
+  if (waiting) {
+    if (recorded) {
+      plan.act = Plan::Act::roll_back;
+      plan.recovery.done = Recovery::Done::rolled_back;
+    } else {
+      plan.act = Plan::Act::hold;
+      plan.recovery.done = Recovery::Done::held;
+      plan.why = "MAIL.IN is not the file it was writing";
     }
-    directory.removed(host_name);
-    if (int error = host.sync_directory()) {
-      raise_host_failure(error, where, queue_name);
-    }
+    return plan;
+  }
+  // The request is gone: committed, with the record left open by a power
+  // cut, or taken away before the run got that far. Whole blocks are what a
+  // committed run leaves; anything else is put back.
+  if (!recorded) {
+    plan.recovery.done = Recovery::Done::left_alone;
+    plan.recovery.note = "zorvin: MAIL.IN is not the file an interrupted run appended to: left "
+                         "as it is\n";
+  } else if (run_blocks_are_whole(host, now, record.queue, where)) {
+    plan.recovery.done = Recovery::Done::rolled_forward;
+  } else {
+    plan.act = Plan::Act::roll_back;
+    plan.recovery.done = Recovery::Done::rolled_back;
+  }
+  return plan;
+}
+
+Plan make_plan(Host& host, DosDirectory& directory, const Location& where) {
+  HostResult<SmallFile> bytes =
+      read_small_file(host, std::string(k_journal_file), k_largest_journal);
+  if (bytes.error == ENOENT) {
     return {};
   }
-  if (info.value.device != record.queue_device || info.value.inode != record.queue_inode ||
-      info.value.size < record.queue_length) {
-    return "MAIL.IN is not the file the interrupted run appended to: left as it is";
+  if (!bytes.ok()) {
+    raise_host_failure(bytes.error, where, std::string(k_journal_file));
   }
-  HostResult<int> queue = host.open_file(host_name, HostOpen::update);
+  if (bytes.value.bytes.empty() && !bytes.value.too_large) {
+    return {}; // made by a run cut short before it wrote a record
+  }
+  std::optional<JournalRecord> record = parse_journal(bytes.value.bytes);
+  if (!record) {
+    return plan_damaged(host, directory, bytes.value.bytes, where);
+  }
+  if (record->done) {
+    return {};
+  }
+  return plan_open(host, directory, *record, where);
+}
+
+// Writes the record's state word over, closing it. Not flushed: a record
+// left open by a power cut is looked at again, and found finished.
+std::uint64_t state_word_at(const JournalRecord& record) {
+  return journal_text(record).size() - k_state_open.size() + std::string_view("state ").size();
+}
+
+void close_record(Host& host, const JournalRecord& record) {
+  HostResult<int> journal = host.open_file(std::string(k_journal_file), HostOpen::update);
+  if (!journal.ok()) {
+    return;
+  }
+  write_at(host, journal.value, state_word_at(record), k_done_word);
+  host.close_file(journal.value);
+}
+
+void sync_or_raise(Host& host, const std::string& name, const Location& where) {
+  if (int error = host.sync_directory()) {
+    raise_host_failure(error, where, name);
+  }
+}
+
+void roll_back_recorded(Host& host, DosDirectory& directory, const Plan& plan,
+                        const Location& where) {
+  const std::string queue_name(k_queue_file);
+  HostResult<int> queue = host.open_file(plan.queue_host_name, HostOpen::update);
   if (!queue.ok()) {
     raise_host_failure(queue.error, where, queue_name);
   }
-  int error = restore_queue(host, queue.value, record);
+  int error = 0;
+  if (plan.record.queue.created) {
+    HostResult<int> journal = host.open_file(std::string(k_journal_file), HostOpen::update);
+    error = journal.error;
+    if (journal.ok()) {
+      error = undo_created_queue(host, directory, queue.value, plan.queue_host_name, journal.value,
+                                 state_word_at(plan.record));
+      host.close_file(journal.value);
+    }
+  } else {
+    error = restore_queue(host, queue.value, plan.record.queue);
+  }
   host.close_file(queue.value);
   if (error != 0) {
     raise_host_failure(error, where, queue_name);
   }
-  return {};
 }
 
-// Removes the request of a run that had committed, when it is still there.
-bool remove_committed_request(Host& host, DosDirectory& directory, const FileInfo& request,
-                              const Location& where) {
-  HostResult<FileInfo> info = host.entry_info(request.name);
-  if (!info.ok() && info.error != ENOENT) {
-    raise_host_failure(info.error, where, request.name);
+std::string hold_in_doubt(Host& host, DosDirectory& directory, const Plan& plan,
+                          const Location& where) {
+  const FileInfo& member = plan.record.members[0];
+  Held held = hold_request(host, member.name, member.mtime_ns);
+  if (held.error != 0) {
+    // Served again it might be sent twice: every run stops here until it
+    // can be held.
+    raise_failure(failure_for_errno(held.error), where,
+                  std::string(k_hold_directory) + "/" + member.name, held.error);
   }
-  // A new request under the same name, or on the same inode, is not it.
-  if (!info.ok() || info.value.kind != EntryKind::file || !same_file(info.value, request)) {
-    return false;
-  }
-  if (int error = host.remove_file(request.name)) {
-    raise_host_failure(error, where, request.name);
-  }
-  directory.removed(request.name);
-  if (int error = host.sync_directory()) {
-    raise_host_failure(error, where, request.name);
-  }
-  return true;
+  directory.removed(member.name);
+  return "zorvin: an interrupted run may have queued " + member.name + " already (" + plan.why +
+         "): it is held as " + std::string(k_hold_directory) + "/" + held.name +
+         ", not sent again\n";
 }
 
 } // namespace
 
+Recovery plan_recovery(Host& host, DosDirectory& directory, Location where) {
+  Plan plan = make_plan(host, directory, where);
+  if (plan.act == Plan::Act::hold) {
+    plan.recovery.note = "an interrupted run may have queued " + plan.recovery.request +
+                         " already (" + plan.why + "): the next run holds it";
+  }
+  return plan.recovery;
+}
+
 Recovery recover_interrupted_run(Host& host, DosDirectory& directory, Location where) {
-  const std::string journal_name(k_journal_file);
-  Recovery recovery;
-  HostResult<SmallFile> bytes = read_small_file(host, journal_name, k_largest_journal);
-  if (bytes.error == ENOENT) {
-    return recovery;
-  }
-  if (!bytes.ok()) {
-    raise_host_failure(bytes.error, where, journal_name);
-  }
-  std::optional<JournalRecord> record = parse_journal(bytes.value.bytes);
-  if (!record) {
-    recovery.done = Recovery::Done::dropped;
-  } else {
-    recovery.request = record->request.name;
-    if (record->committed) {
-      remove_committed_request(host, directory, record->request, where);
-      recovery.done = Recovery::Done::rolled_forward;
-    } else {
-      recovery.note = roll_back_queue(host, directory, *record, where);
-      recovery.done =
-          recovery.note.empty() ? Recovery::Done::rolled_back : Recovery::Done::left_alone;
+  Plan plan = make_plan(host, directory, where);
+  const std::string sent = sent_name(0);
+  switch (plan.act) {
+  case Plan::Act::nothing:
+    return plan.recovery;
+  case Plan::Act::close:
+    break;
+  case Plan::Act::drop:
+    if (int error = host.remove_file(std::string(k_journal_file))) {
+      raise_host_failure(error, where, std::string(k_journal_file));
     }
+    sync_or_raise(host, std::string(k_journal_file), where);
+    return plan.recovery;
+  case Plan::Act::remove_sent:
+    if (int error = host.remove_file(sent)) {
+      raise_host_failure(error, where, plan.recovery.request);
+    }
+    sync_or_raise(host, plan.recovery.request, where);
+    break;
+  case Plan::Act::put_back: {
+    const FileInfo& member = plan.record.members[0];
+    if (int error = host.rename_file(sent, member.name)) {
+      plan.recovery.note = "zorvin: another file took " + member.name +
+                           "'s name while it was committed: it waits under " + sent + " (" +
+                           host_reason(error) + ")\n";
+      return plan.recovery; // the record stays open: tried again by the next run
+    }
+    directory.created(upper_case(member.name), member.name);
+    sync_or_raise(host, member.name, where);
+    break;
   }
-  if (int error = host.remove_file(journal_name)) {
-    raise_host_failure(error, where, journal_name);
+  case Plan::Act::roll_back:
+    roll_back_recorded(host, directory, plan, where);
+    break;
+  case Plan::Act::hold:
+    plan.recovery.note = hold_in_doubt(host, directory, plan, where);
+    if (plan.damaged) {
+      if (int error = host.remove_file(std::string(k_journal_file))) {
+        raise_host_failure(error, where, std::string(k_journal_file));
+      }
+      sync_or_raise(host, std::string(k_journal_file), where);
+      return plan.recovery;
+    }
+    break;
   }
-  if (int error = host.sync_directory()) {
-    raise_host_failure(error, where, journal_name);
-  }
-  return recovery;
+  close_record(host, plan.record);
+  return plan.recovery;
 }
 
 } // namespace zorvin

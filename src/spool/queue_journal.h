@@ -1,17 +1,26 @@
-// The queue journal: what makes a run's appends to MAIL.IN all or nothing,
-// whether the run fails, is stopped, is killed or loses its power.
+// The queue journal: what makes a run's appends to MAIL.IN and the removal
+// of its request one step, whether the run fails, is stopped, is killed or
+// loses its power.
 //
-// Before a run writes its first byte to MAIL.IN it records, in the hidden
-// file .zorvin.journal, how MAIL.IN stands (its identity, its length, where
-// the run's writing begins and the bytes that stood there) and which request
-// it is handling (name, device, inode, size and times), and makes that record
-// durable. Once every block is written and MAIL.IN is flushed, a commit mark
-// is appended and flushed; only then is the request deleted (and the
-// directory flushed), and the journal goes. A run that fails before the
-// commit puts MAIL.IN back from the record; a run that never got the chance
-// leaves the journal for the next run, which puts the directory right before
-// anything else: MAIL.IN back as it was when the mark is missing, the request
-// removed when it is there.
+// The journal, the hidden file .zorvin.journal, stays in the spool and is
+// written over in place. Before a run writes its first byte to MAIL.IN it
+// records how MAIL.IN stands (its identity, its length, where the run's
+// writing begins and the bytes that stood there, or that the run created
+// it) and which request it handles (name, device, inode, size and times),
+// and flushes the record. Once every block is written MAIL.IN is flushed,
+// and the commit is the request's own move to a private name of the spool
+// (the request's removal, which recovery can tell): only while it is still
+// the file the run read. Then the private name is removed, the directory
+// flushed, and the record marked done.
+//
+// A run that fails before the commit puts MAIL.IN back from the record. A
+// run that never got the chance leaves the record open, and the next run
+// puts the directory right before anything else: the request under its
+// private name is removed (it was committed); a request still under its
+// name, with MAIL.IN as recorded, means MAIL.IN goes back to the recorded
+// length. When recovery cannot tell whether the blocks are in MAIL.IN (it is
+// not the file recorded, or the record is damaged while MAIL.IN has grown),
+// the request is held rather than sent a second time.
 #pragma once
 
 #include "dos/dos_directory.h"
@@ -23,40 +32,59 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zorvin {
 
 // A journal is a few hundred bytes; anything larger is not one.
 inline constexpr std::size_t k_largest_journal = 64 * 1024;
 
-// What a journal holds.
-struct JournalRecord {
-  // The request being handled; its name is the host name.
-  FileInfo request;
-  // MAIL.IN before the run: whether it existed, its identity and length,
-  // where the run's writing began and the bytes that stood from there on.
-  bool queue_existed = false;
-  std::uint64_t queue_device = 0;
-  std::uint64_t queue_inode = 0;
-  std::uint64_t queue_length = 0;
+// The private name a request of the batch goes by while it is committed.
+std::string sent_name(std::size_t member);
+
+// MAIL.IN as the run found it: its identity and length, where the run's
+// writing began and the bytes that stood from there on; or created by the
+// run (this file, empty); or untouched, for a request removed with nothing
+// queued.
+struct QueueBefore {
+  bool untouched = false;
+  bool created = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t length = 0;
   std::uint64_t append_at = 0;
   std::string tail;
-  // The run created MAIL.IN, which is this file.
-  bool created = false;
-  std::uint64_t created_device = 0;
-  std::uint64_t created_inode = 0;
-  bool committed = false;
 };
 
-// The record's first part, written and flushed at once: the request and
-// MAIL.IN, closed by a line that checks them.
-std::string journal_head(const JournalRecord& record);
-std::string journal_created_line(std::uint64_t device, std::uint64_t inode);
-inline constexpr std::string_view k_journal_commit_line = "committed\n";
-// The record a journal's bytes hold; nothing when its first part is not
-// whole (a run that never got as far as writing to MAIL.IN). A later line
-// counts only when it is whole.
+// What a journal holds.
+struct JournalRecord {
+  // Tells one record from the one it was written over.
+  std::uint64_t batch = 0;
+  QueueBefore queue;
+  // The requests the run may commit, as the intake opened them (host names).
+  std::vector<FileInfo> members;
+  // The record is closed: nothing is left to put right.
+  bool done = false;
+};
+
+// The record's text, open.
+std::string journal_text(const JournalRecord& record);
+// The record a journal's bytes hold; nothing when it is not whole (torn
+// while it was written, or damaged).
 std::optional<JournalRecord> parse_journal(std::string_view bytes);
+// What a journal that is not whole still tells, line by line as far as its
+// lines are whole and well formed: enough to find whether MAIL.IN grew
+// past the length it records. Nothing when not even that can be read.
+std::optional<JournalRecord> parse_damaged_journal(std::string_view bytes);
+
+// What became of the commit.
+enum class Committed {
+  yes,
+  // The request was no longer the file the intake read (grown, shrunk,
+  // touched or replaced: another process is writing it): nothing was
+  // committed.
+  request_changed,
+};
 
 class QueueJournal {
 public:
@@ -65,58 +93,81 @@ public:
   QueueJournal(const QueueJournal&) = delete;
   QueueJournal& operator=(const QueueJournal&) = delete;
 
-  bool begun() const { return m_journal >= 0; }
-  bool committed() const { return m_record.committed; }
+  // The record is written and MAIL.IN open for the run's blocks.
+  bool begun() const { return m_recorded && m_queue >= 0; }
+  // The request has its private name: its blocks stay, whatever follows.
+  bool committed() const { return m_committed; }
   // The bytes the run queued, once committed.
   std::uint64_t queued_bytes() const { return m_queued; }
 
   // Records MAIL.IN and the request durably, before the run's first write to
-  // MAIL.IN; creates MAIL.IN when it is absent. Raises the failure of any
-  // host operation, and 75 when MAIL.IN is not a plain file of the directory.
+  // MAIL.IN; creates MAIL.IN (durably) when it is absent. Raises the failure
+  // of any host operation, and 75 when MAIL.IN is not a plain file of the
+  // directory.
   void begin(const FileInfo& request, Location where = {});
-  // Flushes MAIL.IN, then appends the commit mark and flushes it: from here
-  // on the blocks stay, and the request is to be deleted.
-  void commit(Location where = {});
-  // The request's deletion is durable: the journal goes.
-  void finish();
+  // Commits the request: MAIL.IN flushed (when the run began to queue; a run
+  // that queued nothing records the request first), the request moved to its
+  // private name while it is still the file the intake read, removed, the
+  // directory flushed, the record marked done. From the
+  // move on, the request is committed whatever fails: then the failure is
+  // raised all the same (and recovery finishes the work). When another file
+  // took the request's name before the move, that file is put back under
+  // its name; the note says so.
+  Committed commit(const FileInfo& request, std::string& note, Location where = {});
   // Puts MAIL.IN back as it stood before the run (removes it when the run
-  // created it) and removes the journal. Returns 0, or the host error that
-  // stopped it; the journal then stays for the next run to finish the work.
+  // created it) and marks the record done. Returns 0, or the host error that
+  // stopped it; the record then stays open for the next run.
   int roll_back();
 
 private:
-  int write_journal(std::string_view bytes);
+  void open_journal(const Location& where);
+  int write_record(const std::string& text);
+  void mark_done();
   void close_handles();
+  // The private name holds a file that is not the request: back under the
+  // request's name, if it is free.
+  std::string put_back(const FileInfo& request, const std::string& sent);
 
   Host& m_host;
   DosDirectory& m_directory;
   JournalRecord m_record;
   std::string m_queue_name; // MAIL.IN's host name
   int m_journal = -1;
+  std::uint64_t m_journal_size = 0; // the file's length, which a record may leave longer
+  std::uint64_t m_state_at = 0;     // where the record's state word stands
   int m_queue = -1;
-  std::uint64_t m_uncommitted_length = 0; // the journal's length before the mark
+  bool m_recorded = false; // the record is written: MAIL.IN may change from here on
+  bool m_committed = false;
   std::uint64_t m_queued = 0;
 };
 
 // What putting the directory right after an interrupted run did.
 struct Recovery {
   enum class Done {
-    nothing,        // no journal: the last run ended as it should
-    dropped,        // a journal that never got as far as MAIL.IN
+    nothing,        // no open record: the last run ended as it should
+    dropped,        // a record torn before the run wrote to MAIL.IN
     rolled_back,    // MAIL.IN put back; the request waits again
     rolled_forward, // the run had committed: its request is removed
-    left_alone,     // MAIL.IN is not the file the journal describes
+    held,           // recovery could not tell: the request is held
+    left_alone,     // MAIL.IN is not the file recorded; no request to hold
   };
   Done done = Done::nothing;
   // The request the interrupted run handled (its host name).
   std::string request;
-  // For left_alone: what became of MAIL.IN, for standard error.
+  // For held and left_alone: what recovery found, and (held) where the
+  // request went; lines for standard error, each "zorvin: ...\n".
   std::string note;
 };
 
+// What recovery will do, found without changing anything (the queue listing
+// tells it): done, request and note as recover_interrupted_run would give
+// them, the note saying what will be done rather than what was. Raises the
+// failure of a host operation.
+Recovery plan_recovery(Host& host, DosDirectory& directory, Location where = {});
+
 // Puts the directory right after a run that was killed or lost its power,
-// from the journal it left: first thing under the run lock. Raises the
-// failure of a host operation, which leaves the journal for another try.
+// from the record it left: first thing under the run lock. Raises the
+// failure of a host operation, which leaves the record for another try.
 Recovery recover_interrupted_run(Host& host, DosDirectory& directory, Location where = {});
 
 } // namespace zorvin

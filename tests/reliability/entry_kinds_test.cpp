@@ -376,7 +376,8 @@ TEST_P(EntryKinds, TheRunLeavesTheEntryAloneAndEndsAsItsNameSays) {
   }
   EXPECT_EQ(snapshot(m_outside.path()), outside_before) << "a file outside the directory changed";
   EXPECT_EQ(spellings_of(m_dir.path(), c.dos_name), std::set<std::string>{c.spelling});
-  EXPECT_FALSE(entry_state(m_dir.file(".zorvin.journal"))) << "the journal is left";
+  EXPECT_FALSE(record_left_open(read_file(m_dir.file(".zorvin.journal"))))
+      << "the journal is left open";
 
   // The queue and the requests as the outcome says.
   if (c.outcome == Outcome::lock_refused) {

@@ -200,8 +200,10 @@ std::string check_faulted_run(const Scenario& scenario, const Reference& referen
   } else if (!queue_before) {
     problem("MAIL.IN changed in a run that handles no request");
   }
-  if (host.exists(".zorvin.journal") && queue_before) {
-    problem("a journal is left behind by a run that was undone");
+  if (queue_before && !scenario.request.empty() && host.exists(scenario.request) &&
+      record_left_open(host.exists(".zorvin.journal") ? std::optional(host.bytes(".zorvin.journal"))
+                                                      : std::nullopt)) {
+    problem("a journal record is left open by a run that was undone");
   }
   for (const std::string& name : scenario.untouched) {
     if (!host.exists(name) || host.bytes(name) != scenario.bytes_of(name)) {
@@ -221,14 +223,16 @@ std::string check_faulted_run(const Scenario& scenario, const Reference& referen
     }
   }
   std::map<std::string, std::string> left = files_of(host);
-  if (auto journal = left.find(".zorvin.journal"); journal != left.end()) {
-    // Harmless only when the run had committed: the next run drops it.
-    std::optional<JournalRecord> record = parse_journal(journal->second);
-    if (!record || !record->committed) {
-      problem("an uncommitted journal is left behind");
+  if (host.exists(std::string(k_journal_file))) {
+    // Open, it is harmless only when the run had committed: its request is
+    // gone from its name, and the next run finishes the work.
+    std::optional<JournalRecord> record = parse_journal(host.bytes(std::string(k_journal_file)));
+    if (record && !record->done && host.exists(record->members[0].name) &&
+        !host.exists(sent_name(0))) {
+      problem("a journal is left open while its request waits");
     }
-    left.erase(journal);
   }
+  left.erase(sent_name(0));
   if (status == k_exit_normal && left != reference.files) {
     problem("a run ending normally left other files than the clean run");
   }

@@ -124,7 +124,10 @@ Found what_is_found(const MemoryHost& host) {
   if (!record) {
     return Found::torn_journal;
   }
-  return record->committed ? Found::committed : Found::uncommitted;
+  if (record->done) {
+    return Found::no_journal;
+  }
+  return host.exists(record->members[0].name) ? Found::uncommitted : Found::committed;
 }
 
 // Interrupts the run that is about to come after operation after, and brings

@@ -197,7 +197,7 @@ TEST_P(RealFaults, EndAsTheOutcomeTableSays) {
     EXPECT_EQ(read_file(dir.file("MAIL.IN")), original(fault, "MAIL.IN"));
   }
   EXPECT_EQ(read_file(dir.file(k_request)), original(fault, k_request));
-  EXPECT_FALSE(read_file(dir.file(".zorvin.journal")));
+  EXPECT_FALSE(record_left_open(read_file(dir.file(".zorvin.journal"))));
   if (run.status == 1) {
     for (const std::string& work_file : k_work_files) {
       EXPECT_FALSE(read_file(dir.file(work_file))) << work_file << " is left after the clean-up";
@@ -282,7 +282,7 @@ TEST_F(Permissions, AQueueTheProgramMayNotWriteLeavesEveryRequestWaiting) {
   EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
             "zorvin: Path/File access error (75): MAIL.IN: Permission denied" +
                 in_directory(m_dir.path()));
-  EXPECT_FALSE(read_file(m_dir.file(".zorvin.journal")));
+  EXPECT_FALSE(record_left_open(read_file(m_dir.file(".zorvin.journal"))));
 }
 
 } // namespace

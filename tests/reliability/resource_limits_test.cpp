@@ -166,7 +166,8 @@ void check_named_end(const ProgramRun& run, const ScratchDir& dir, Order order,
     EXPECT_EQ(*blocks, all) << "exit 0, and the request is not served";
   }
   EXPECT_EQ(read_file(dir.file(other_name(order))), request_bytes(other_name(order)));
-  EXPECT_FALSE(read_file(dir.file(".zorvin.journal"))) << "the journal is left";
+  EXPECT_FALSE(record_left_open(read_file(dir.file(".zorvin.journal"))))
+      << "the journal is left open";
 }
 
 // Once the limit is lifted, runs serve what is left, in either order.

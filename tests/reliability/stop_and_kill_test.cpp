@@ -55,7 +55,10 @@ const std::string k_journal(k_journal_file);
 const std::string k_old_queue = crlf({"SP OLD001", "An earlier message", "/EX"});
 // What a run that ends early may leave for the next run to make again: the
 // lock file, the listing and the candidate list.
-const std::set<std::string> k_scratch = {".zorvin.lock", "CX2SA.DIR", "CX2SA.DDR"};
+// Files a run may leave that were not there before: the lock, the listing
+// files, and the journal once made (its record closed: checked apart).
+const std::set<std::string> k_scratch = {".zorvin.lock", ".zorvin.journal", "CX2SA.DIR",
+                                         "CX2SA.DDR"};
 
 struct LaidFile {
   std::string name;
@@ -287,10 +290,10 @@ enum class Seen {
   untouched,    // ended by the signal before it touched the directory
   before_queue, // stopped (or killed) before it began on MAIL.IN
   undone,       // stopped while writing: MAIL.IN put back
-  torn_journal, // killed while it wrote the journal's first part
-  uncommitted,  // killed while writing: the journal says to put MAIL.IN back
-  committed,    // killed in the commit: the journal says the request is served
-  journal_gone, // killed after the commit ended
+  torn_journal, // killed while it wrote the journal's record
+  uncommitted,  // killed while writing: the record says to put MAIL.IN back
+  committed,    // killed in the commit: the request has its private name, or is gone
+  journal_gone, // killed after the commit ended: the record closed
   during_run,   // went on to a normal end (SIGINT)
   after_commit, // the stop came once the commit had begun: a normal end
   after_end,    // the run had ended when the signal came
@@ -305,13 +308,13 @@ const char* seen_text(Seen seen) {
   case Seen::undone:
     return "undone mid-way";
   case Seen::torn_journal:
-    return "with the journal's first part unfinished";
+    return "with the journal's record unfinished";
   case Seen::uncommitted:
-    return "with MAIL.IN part written (journal uncommitted)";
+    return "with MAIL.IN part written (record open, request in place)";
   case Seen::committed:
-    return "in the commit (journal committed)";
+    return "in the commit (record open, request under its private name or gone)";
   case Seen::journal_gone:
-    return "after the commit, the journal gone";
+    return "after the commit, the record closed";
   case Seen::during_run:
     return "during the run";
   case Seen::after_commit:
@@ -337,7 +340,7 @@ struct FirstRun {
 enum class Step {
   none,
   journal_made,    // it has begun on MAIL.IN
-  commit_marked,   // every block is in MAIL.IN and the journal says so
+  commit_marked,   // every block is in MAIL.IN and the request has its private name
   request_removed, // the request is deleted
 };
 
@@ -346,33 +349,28 @@ const char* step_text(Step step) {
   case Step::none:
     return "after a delay";
   case Step::journal_made:
-    return "once the journal is made";
+    return "once the journal's record is written";
   case Step::commit_marked:
-    return "once the commit mark is written";
+    return "once the request has its private name";
   case Step::request_removed:
     return "once the request is removed";
   }
   return "?";
 }
 
-bool step_reached(const DirectoryWatch& watch, const ScratchDir& dir, Step step,
-                  const std::string& request) {
+// The run has written its journal's record: it begins on MAIL.IN.
+bool journal_written(const DirectoryWatch& watch) {
+  return watch.saw(Change::created, k_journal) || watch.saw(Change::written, k_journal);
+}
+
+bool step_reached(const DirectoryWatch& watch, Step step, const std::string& request) {
   switch (step) {
   case Step::journal_made:
-    return watch.saw(Change::created, k_journal);
+    return journal_written(watch);
   case Step::request_removed:
-    return watch.saw(Change::removed, request);
-  case Step::commit_marked: {
-    if (watch.saw(Change::removed, request)) {
-      return true; // past the mark
-    }
-    std::optional<std::string> bytes;
-    if (watch.saw(Change::created, k_journal)) {
-      bytes = read_file(dir.file(k_journal));
-    }
-    std::optional<JournalRecord> record = bytes ? parse_journal(*bytes) : std::nullopt;
-    return record && record->committed;
-  }
+    return watch.saw(Change::removed, sent_name(0));
+  case Step::commit_marked:
+    return watch.saw(Change::created, sent_name(0)) || watch.saw(Change::removed, request);
   case Step::none:
     break;
   }
@@ -391,19 +389,19 @@ FirstRun run_signalled(const ScratchDir& dir, int signal, Clock::duration delay,
     std::this_thread::sleep_until(start + delay);
   } else {
     Clock::time_point deadline = start + k_run_deadline;
-    while (!step_reached(watch, dir, step, request) && !has_ended(pid) && Clock::now() < deadline) {
+    while (!step_reached(watch, step, request) && !has_ended(pid) && Clock::now() < deadline) {
       watch.gather(std::chrono::milliseconds(1));
     }
   }
   FirstRun run;
   run.ended_before_signal = has_ended(pid);
   watch.gather();
-  run.journal_before_signal = watch.saw(Change::created, k_journal);
+  run.journal_before_signal = journal_written(watch);
   ::kill(pid, signal);
   run.status = wait_program_for(pid, k_run_deadline).value_or(-1);
   watch.gather();
   EXPECT_FALSE(watch.overflowed());
-  run.journal_made = watch.saw(Change::created, k_journal);
+  run.journal_made = journal_written(watch);
   run.quiet = watch.events().empty();
   run.out = read_file(output.file("out")).value_or("");
   run.err = read_file(output.file("err")).value_or("");
@@ -465,6 +463,8 @@ Seen check_stopped_run(const Context& c, int signal) {
     EXPECT_TRUE(c.before.count(name) != 0 || k_scratch.count(name) != 0)
         << name << " is left by the stopped run";
   }
+  EXPECT_FALSE(record_left_open(read_file(c.dir.file(k_journal))))
+      << "the stopped run left its journal's record open";
   if (run.journal_made) {
     const std::string& first = c.workload.requests[0];
     std::int64_t latest = 0;
@@ -500,7 +500,10 @@ Seen check_killed_run(const Context& c) {
   std::optional<std::string> journal = read_file(c.dir.file(k_journal));
   std::string whole = c.reference.kept + c.reference.blocks[0];
   auto expect_untouched = [&] {
-    EXPECT_TRUE(queue == queue_before(c.workload)) << queue_story(queue, c.workload, c.reference);
+    // A MAIL.IN the run makes is made (empty) before its record is written.
+    const bool made_empty = !queue_before(c.workload) && queue == std::string();
+    EXPECT_TRUE(queue == queue_before(c.workload) || made_empty)
+        << queue_story(queue, c.workload, c.reference);
     EXPECT_EQ(request, file_of(c.workload, first).bytes);
   };
   if (!journal) {
@@ -514,11 +517,15 @@ Seen check_killed_run(const Context& c) {
   }
   std::optional<JournalRecord> record = parse_journal(*journal);
   if (!record) {
-    expect_untouched(); // MAIL.IN is touched only once the first part is flushed
+    expect_untouched(); // MAIL.IN is touched only once the record is flushed
     return Seen::torn_journal;
   }
-  EXPECT_EQ(record->request.name, first);
-  if (record->committed) {
+  EXPECT_EQ(record->members[0].name, first);
+  if (record->done) {
+    EXPECT_TRUE(queue == whole) << queue_story(queue, c.workload, c.reference);
+    return Seen::journal_gone;
+  }
+  if (!request) {
     EXPECT_TRUE(queue == whole) << "committed: " << queue_story(queue, c.workload, c.reference);
     return Seen::committed;
   }
@@ -551,7 +558,7 @@ void check_drained(const ScratchDir& dir, const Workload& workload, const Refere
   for (const auto& [name, bytes] : reference.drained) {
     auto found = now.find(name);
     EXPECT_TRUE(found != now.end()) << name << " is missing after the drain";
-    if (found != now.end() && name != "MAIL.IN") {
+    if (found != now.end() && name != "MAIL.IN" && name != k_journal) {
       EXPECT_TRUE(found->second == bytes) << name << " is not as a clean drain leaves it";
     }
   }
@@ -831,10 +838,10 @@ TEST_P(GrowingRequest, IsLeftForALaterRunWhichServesItWhole) {
     DirectoryWatch watch(dir.path());
     int pid = start_program(dir.path(), output.file("out"), output.file("err"));
     Clock::time_point deadline = Clock::now() + k_run_deadline;
-    while (!watch.saw(Change::created, k_journal) && !has_ended(pid) && Clock::now() < deadline) {
+    while (!journal_written(watch) && !has_ended(pid) && Clock::now() < deadline) {
       watch.gather(std::chrono::milliseconds(5));
     }
-    ASSERT_TRUE(watch.saw(Change::created, k_journal))
+    ASSERT_TRUE(journal_written(watch))
         << "the run ended or took a minute without beginning on MAIL.IN";
     // Held once the first blocks are written, so in the middle of the queue.
     while (size_of(dir.file("MAIL.IN")) <= queue_at_start && !has_ended(pid) &&
@@ -877,6 +884,8 @@ TEST_P(GrowingRequest, IsLeftForALaterRunWhichServesItWhole) {
       EXPECT_TRUE(before.count(name) != 0 || k_scratch.count(name) != 0)
           << name << " is left by the run";
     }
+    EXPECT_FALSE(record_left_open(read_file(dir.file(k_journal))))
+        << "the run left its journal's record open";
 
     ProgramRun next = run_program(dir.path());
     EXPECT_EQ(next.status, 0) << next.err;

@@ -2,6 +2,7 @@
 
 #include "dos/failure.h"
 #include "fatal_report.h"
+#include "spool/queue_journal.h"
 
 #include <algorithm>
 
@@ -23,6 +24,14 @@ std::vector<std::size_t> block_ends(std::string_view queue) {
     }
   }
   return ends;
+}
+
+bool record_left_open(const std::optional<std::string>& journal) {
+  if (!journal || journal->empty()) {
+    return false; // no journal, or one made by a run that never wrote a record
+  }
+  std::optional<JournalRecord> record = parse_journal(*journal);
+  return !record || !record->done;
 }
 
 std::size_t append_start(std::string_view original) {

@@ -30,6 +30,12 @@ std::size_t append_start(std::string_view original);
 std::optional<std::size_t> whole_blocks_of(std::string_view queue, std::string_view original,
                                            std::string_view reference);
 
+// ---- The journal ---------------------------------------------------------------
+
+// Whether a journal's bytes (nothing: no journal) hold a record a run left
+// open, or anything that is no closed record.
+bool record_left_open(const std::optional<std::string>& journal);
+
 // ---- Texts -------------------------------------------------------------------
 
 // The lines, each ended by CR LF.

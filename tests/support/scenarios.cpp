@@ -1,5 +1,7 @@
 #include "scenarios.h"
 
+#include "spool/names.h"
+
 namespace zorvin::testing {
 
 bool Scenario::has(std::string_view file) const {
@@ -40,7 +42,9 @@ void load(MemoryHost& host, const Scenario& scenario) {
 std::map<std::string, std::string> files_of(const MemoryHost& host, HeldToo held) {
   std::map<std::string, std::string> files;
   for (const std::string& name : host.names()) {
-    files[name] = host.bytes(name);
+    if (name != k_journal_file) {
+      files[name] = host.bytes(name);
+    }
   }
   if (held == HeldToo::yes) {
     for (const std::string& name : host.held()) {

@@ -43,8 +43,9 @@ std::string scenario_name(const ::testing::TestParamInfo<Scenario>& param);
 void load(MemoryHost& host, const Scenario& scenario);
 
 enum class HeldToo { no, yes };
-// Every plain file of the directory and its bytes; with HeldToo::yes, every
-// held request as well, as "(held)".
+// Every plain file of the directory and its bytes, but for the journal
+// (whose record holds times: its state is checked on its own); with
+// HeldToo::yes, every held request as well, as "(held)".
 std::map<std::string, std::string> files_of(const MemoryHost& host, HeldToo held = HeldToo::no);
 
 // The first few problems, a line each, for a failure message.

@@ -1,11 +1,12 @@
-#include "dos/text_end.h"
 #include "spool/queue_journal.h"
 
 #include "dos/dos_directory.h"
+#include "dos/text_end.h"
 #include "memory_host.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 using zorvin::JournalRecord;
@@ -18,67 +19,76 @@ const std::string k_journal(zorvin::k_journal_file);
 
 JournalRecord sample_record() {
   JournalRecord record;
-  record.request.name = "d_serv01.in";
-  record.request.device = 1;
-  record.request.inode = 77;
-  record.request.size = 120;
-  record.request.mtime_ns = 1'700'000'000'000'000'000;
-  record.request.ctime_ns = 1'700'000'001'000'000'000;
-  record.queue_existed = true;
-  record.queue_device = 1;
-  record.queue_inode = 78;
-  record.queue_length = 40;
-  record.append_at = 36;
-  record.tail = std::string("\x1A\r\n\0", 4);
+  record.batch = 42;
+  zorvin::FileInfo request;
+  request.name = "d_serv01.in";
+  request.device = 1;
+  request.inode = 77;
+  request.size = 120;
+  request.mtime_ns = 1'700'000'000'000'000'000;
+  request.ctime_ns = 1'700'000'001'000'000'000;
+  record.members = {request};
+  record.queue.device = 1;
+  record.queue.inode = 78;
+  record.queue.length = 40;
+  record.queue.append_at = 36;
+  record.queue.tail = std::string("\x1A\r\n\0", 4);
   return record;
 }
 
 TEST(QueueJournalTest, ARecordReadsBackAsItWasWritten) {
-  JournalRecord record = sample_record();
-  std::string head = zorvin::journal_head(record);
-  std::optional<JournalRecord> read = zorvin::parse_journal(head);
-  ASSERT_TRUE(read);
-  EXPECT_TRUE(zorvin::same_file(read->request, record.request));
-  EXPECT_EQ(read->request.name, "d_serv01.in");
-  EXPECT_EQ(read->queue_length, 40u);
-  EXPECT_EQ(read->append_at, 36u);
-  EXPECT_EQ(read->tail, record.tail);
-  EXPECT_FALSE(read->created);
-  EXPECT_FALSE(read->committed);
-
-  JournalRecord absent = sample_record();
-  absent.queue_existed = false;
-  std::string with_marks = zorvin::journal_head(absent) + zorvin::journal_created_line(1, 90) +
-                           std::string(zorvin::k_journal_commit_line);
-  read = zorvin::parse_journal(with_marks);
-  ASSERT_TRUE(read);
-  EXPECT_FALSE(read->queue_existed);
-  EXPECT_TRUE(read->created);
-  EXPECT_EQ(read->created_inode, 90u);
-  EXPECT_TRUE(read->committed);
-}
-
-// A journal torn anywhere in its first part was never flushed whole, so the
-// run that wrote it never wrote to MAIL.IN; a mark counts only when whole.
-TEST(QueueJournalTest, ATornJournalIsNoRecordAndATornMarkIsNoMark) {
-  std::string head = zorvin::journal_head(sample_record());
-  for (std::size_t size = 0; size < head.size(); ++size) {
-    SCOPED_TRACE(size);
-    EXPECT_FALSE(zorvin::parse_journal(head.substr(0, size)));
-  }
-  std::string mark(zorvin::k_journal_commit_line);
-  for (std::size_t size = 0; size < mark.size(); ++size) {
-    std::optional<JournalRecord> read = zorvin::parse_journal(head + mark.substr(0, size));
+  for (int variant = 0; variant < 3; ++variant) {
+    SCOPED_TRACE(variant);
+    JournalRecord record = sample_record();
+    record.queue.created = variant == 1;
+    record.queue.untouched = variant == 2;
+    std::optional<JournalRecord> read = zorvin::parse_journal(zorvin::journal_text(record));
     ASSERT_TRUE(read);
-    EXPECT_FALSE(read->committed);
+    EXPECT_EQ(read->batch, 42u);
+    ASSERT_EQ(read->members.size(), 1u);
+    EXPECT_TRUE(zorvin::same_file(read->members[0], record.members[0]));
+    EXPECT_EQ(read->members[0].name, "d_serv01.in");
+    EXPECT_EQ(read->queue.created, variant == 1);
+    EXPECT_EQ(read->queue.untouched, variant == 2);
+    if (variant == 0) {
+      EXPECT_EQ(read->queue.length, 40u);
+      EXPECT_EQ(read->queue.append_at, 36u);
+      EXPECT_EQ(read->queue.tail, record.queue.tail);
+    }
+    EXPECT_FALSE(read->done);
+    record.done = true;
+    EXPECT_TRUE(zorvin::parse_journal(zorvin::journal_text(record))->done);
   }
-  std::string damaged = head;
-  damaged[head.find("request ") + 9] ^= 1;
-  EXPECT_FALSE(zorvin::parse_journal(damaged)); // the check line sees it
 }
 
-// The journal an interrupted run left, with MAIL.IN and the request as the
-// interruption found them.
+// A record torn anywhere before its state line was never flushed whole, so
+// the run that wrote it never wrote to MAIL.IN; the state counts only when
+// whole, and anything else is still open.
+TEST(QueueJournalTest, ATornRecordIsNoRecordAndATornStateIsOpen) {
+  JournalRecord record = sample_record();
+  record.done = true;
+  std::string text = zorvin::journal_text(record);
+  const std::size_t state = text.find("state ");
+  for (std::size_t size = 0; size < state; ++size) {
+    SCOPED_TRACE(size);
+    EXPECT_FALSE(zorvin::parse_journal(text.substr(0, size)));
+  }
+  for (std::size_t size = state; size < text.size(); ++size) {
+    std::optional<JournalRecord> read = zorvin::parse_journal(text.substr(0, size));
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(read->done);
+  }
+  std::string damaged = text;
+  damaged[text.find("member ") + 9] ^= 1;
+  EXPECT_FALSE(zorvin::parse_journal(damaged)); // the check line sees it
+  // What a damaged record still tells: the lines before the damage.
+  std::optional<JournalRecord> lines = zorvin::parse_damaged_journal(damaged);
+  ASSERT_TRUE(lines);
+  EXPECT_EQ(lines->queue.length, 40u);
+}
+
+// The record an interrupted run left open, with MAIL.IN and the request as
+// the interruption found them.
 struct Interrupted {
   MemoryHost host;
   zorvin::DosDirectory directory{host};
@@ -86,28 +96,30 @@ struct Interrupted {
 
   explicit Interrupted(const std::string& queue_before) {
     host.put("D_SERV01.IN", "SP ZORVIN <ABC123\r\nTitle\r\n");
-    record.request = host.entry_info("D_SERV01.IN").value;
+    record.members = {host.entry_info("D_SERV01.IN").value};
     if (!queue_before.empty()) {
       host.put("MAIL.IN", queue_before);
       zorvin::FileInfo queue = host.entry_info("MAIL.IN").value;
-      record.queue_existed = true;
-      record.queue_device = queue.device;
-      record.queue_inode = queue.inode;
-      record.queue_length = queue.size;
+      record.queue.device = queue.device;
+      record.queue.inode = queue.inode;
+      record.queue.length = queue.size;
       std::string_view last =
           std::string_view(queue_before)
               .substr(queue_before.size() - std::min<std::size_t>(128, queue_before.size()));
-      record.append_at = zorvin::append_start(queue.size, last);
-      record.tail = queue_before.substr(record.append_at);
+      record.queue.append_at = zorvin::append_start(queue.size, last);
+      record.queue.tail = queue_before.substr(record.queue.append_at);
     }
   }
-  void leave_journal(const std::string& marks = {}) {
-    host.put(k_journal, zorvin::journal_head(record) + marks);
+  void leave_journal() { host.put(k_journal, zorvin::journal_text(record)); }
+  bool journal_open() const {
+    std::optional<JournalRecord> read = zorvin::parse_journal(host.bytes(k_journal));
+    return host.exists(k_journal) && (!read || !read->done);
   }
   Recovery recover() { return zorvin::recover_interrupted_run(host, directory); }
 };
 
 const std::string k_old = "SP OLD001\r\nOld\r\n/EX\r\n";
+const std::string k_new_blocks = "SP NEW001\r\nWhole\r\n/EX\r\n";
 
 // Writes bytes at offset of a file, as a run appending to it does.
 void overwrite(MemoryHost& host, const std::string& name, std::uint64_t offset,
@@ -125,105 +137,138 @@ TEST(QueueJournalTest, RecoveryPutsMailInBackWhenTheRunHadNotCommitted) {
     Interrupted run(before);
     run.leave_journal();
     // The interrupted run wrote over the Ctrl-Z tail from the append point on.
-    overwrite(run.host, "MAIL.IN", run.record.append_at, "SP NEW001\r\nHalf a blo");
+    overwrite(run.host, "MAIL.IN", run.record.queue.append_at, "SP NEW001\r\nHalf a blo");
 
     Recovery recovery = run.recover();
     EXPECT_EQ(recovery.done, Recovery::Done::rolled_back);
     EXPECT_EQ(recovery.request, "D_SERV01.IN");
     EXPECT_EQ(run.host.bytes("MAIL.IN"), before);
     EXPECT_TRUE(run.host.exists("D_SERV01.IN"));
-    EXPECT_FALSE(run.host.exists(k_journal));
+    EXPECT_FALSE(run.journal_open());
     EXPECT_EQ(run.host.open_handles(), 0u);
+    EXPECT_EQ(run.recover().done, Recovery::Done::nothing);
   }
 }
 
-TEST(QueueJournalTest, RecoveryLeavesAMailInAloneThatIsNotTheOneRecorded) {
+// The request under its private name was committed; gone altogether, it was
+// committed when what MAIL.IN holds past the recorded length is whole blocks.
+TEST(QueueJournalTest, RecoveryFinishesACommittedRunAndRemovesNoOtherRequest) {
+  Interrupted run(k_old);
+  run.host.append("MAIL.IN", k_new_blocks);
+  run.leave_journal();
+  run.host.rename_file("D_SERV01.IN", zorvin::sent_name(0));
+  EXPECT_EQ(run.recover().done, Recovery::Done::rolled_forward);
+  EXPECT_FALSE(run.host.exists(zorvin::sent_name(0)));
+  EXPECT_EQ(run.host.bytes("MAIL.IN"), k_old + k_new_blocks);
+  EXPECT_FALSE(run.journal_open());
+
+  struct Row {
+    const char* name;
+    std::string appended;
+    Recovery::Done done;
+    std::string queue_after;
+  };
+  const Row rows[] = {
+      {"whole blocks: committed, its removal made durable", k_new_blocks,
+       Recovery::Done::rolled_forward, k_old + k_new_blocks},
+      {"part of a block: never committed", "SP NEW001\r\nHal", Recovery::Done::rolled_back, k_old},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Interrupted gone(k_old);
+    gone.host.append("MAIL.IN", row.appended);
+    gone.leave_journal();
+    gone.host.remove_file("D_SERV01.IN");
+    EXPECT_EQ(gone.recover().done, row.done);
+    EXPECT_EQ(gone.host.bytes("MAIL.IN"), row.queue_after);
+  }
+
+  // A new file that took the private name's place is put back, not removed.
+  Interrupted renamed(k_old);
+  renamed.host.append("MAIL.IN", k_new_blocks);
+  renamed.leave_journal();
+  renamed.host.remove_file("D_SERV01.IN");
+  renamed.host.put(zorvin::sent_name(0), "SP ZORVIN <NEW999\r\nNew\r\n");
+  EXPECT_EQ(renamed.recover().done, Recovery::Done::rolled_forward);
+  EXPECT_EQ(renamed.host.bytes("D_SERV01.IN"), "SP ZORVIN <NEW999\r\nNew\r\n");
+}
+
+TEST(QueueJournalTest, RecoveryRemovesTheMailInTheRunCreated) {
+  Interrupted run("");
+  run.host.put("MAIL.IN", "SP NEW\r\nPart");
+  run.record.queue.created = true;
+  run.record.queue.device = 1;
+  run.record.queue.inode = run.host.entry_info("MAIL.IN").value.inode;
+  run.leave_journal();
+  EXPECT_EQ(run.recover().done, Recovery::Done::rolled_back);
+  EXPECT_FALSE(run.host.exists("MAIL.IN"));
+  EXPECT_TRUE(run.host.exists("D_SERV01.IN"));
+}
+
+// MAIL.IN is not what the record says, or the record is damaged while MAIL.IN
+// has grown: the request is held, never served again; with no request left
+// to hold, MAIL.IN is left as it is.
+TEST(QueueJournalTest, RecoveryThatCannotTellHoldsTheRequest) {
   struct Row {
     const char* name;
     std::function<void(Interrupted&)> change;
+    Recovery::Done done;
   };
   const Row rows[] = {
-      {"collected and a new one made",
+      {"MAIL.IN collected and a new one made",
        [](Interrupted& run) {
          run.host.remove_file("MAIL.IN");
          run.host.put("MAIL.IN", "SP OTHER\r\n/EX\r\n");
-       }},
-      {"shorter than before the run",
+       },
+       Recovery::Done::held},
+      {"MAIL.IN shorter than before the run",
        [](Interrupted& run) {
          zorvin::HostResult<int> queue = run.host.open_file("MAIL.IN", zorvin::HostOpen::update);
          run.host.truncate_file(queue.value, 5);
          run.host.close_file(queue.value);
-       }},
+       },
+       Recovery::Done::held},
+      {"MAIL.IN gone", [](Interrupted& run) { run.host.remove_file("MAIL.IN"); },
+       Recovery::Done::held},
+      {"a damaged record while MAIL.IN grew",
+       [](Interrupted& run) {
+         std::string journal = run.host.bytes(k_journal);
+         journal[journal.find("check ") + 6] ^= 1;
+         run.host.put(k_journal, journal);
+         run.host.append("MAIL.IN", "SP NEW001\r\n");
+       },
+       Recovery::Done::held},
+      {"the request gone and MAIL.IN replaced",
+       [](Interrupted& run) {
+         run.host.remove_file("D_SERV01.IN");
+         run.host.put("MAIL.IN", "SP OTHER\r\n/EX\r\n");
+       },
+       Recovery::Done::left_alone},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Interrupted run(k_old);
     run.leave_journal();
     row.change(run);
-    std::string queue = run.host.bytes("MAIL.IN");
+    const std::string queue = run.host.exists("MAIL.IN") ? run.host.bytes("MAIL.IN") : "";
+    EXPECT_EQ(zorvin::plan_recovery(run.host, run.directory).done, row.done);
     Recovery recovery = run.recover();
-    EXPECT_EQ(recovery.done, Recovery::Done::left_alone);
+    EXPECT_EQ(recovery.done, row.done);
     EXPECT_NE(recovery.note, "");
-    EXPECT_EQ(run.host.bytes("MAIL.IN"), queue);
-    EXPECT_FALSE(run.host.exists(k_journal));
+    EXPECT_EQ(run.host.exists("MAIL.IN") ? run.host.bytes("MAIL.IN") : "", queue);
+    EXPECT_EQ(run.host.held().size(), row.done == Recovery::Done::held ? 1u : 0u);
+    EXPECT_FALSE(run.host.exists("D_SERV01.IN"));
+    EXPECT_FALSE(run.journal_open());
   }
 }
 
-TEST(QueueJournalTest, RecoveryRemovesTheMailInTheRunCreated) {
-  struct Row {
-    const char* name;
-    std::string marks;
-    std::string queue;
-    bool removed;
-  };
-  const Row rows[] = {
-      {"recorded as created", "created 1 0\n", "SP NEW\r\nPart", true},
-      {"created but not yet recorded, so still empty", "", "", true},
-      {"not recorded and not empty: someone else's", "", "SP OTHER\r\n/EX\r\n", false},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    Interrupted run("");
-    run.host.put("MAIL.IN", row.queue);
-    std::string marks = row.marks;
-    if (!marks.empty()) {
-      marks = zorvin::journal_created_line(1, run.host.entry_info("MAIL.IN").value.inode);
-    }
-    run.leave_journal(marks);
-    Recovery recovery = run.recover();
-    EXPECT_EQ(run.host.exists("MAIL.IN"), !row.removed);
-    EXPECT_EQ(recovery.done,
-              row.removed ? Recovery::Done::rolled_back : Recovery::Done::left_alone);
-    EXPECT_FALSE(run.host.exists(k_journal));
-  }
-}
-
-TEST(QueueJournalTest, RecoveryRemovesTheRequestOfACommittedRunAndNoOther) {
+TEST(QueueJournalTest, ARecordTornBeforeTheRunWroteToMailInIsDropped) {
   Interrupted run(k_old);
-  run.host.append("MAIL.IN", "SP NEW001\r\nWhole\r\n/EX\r\n");
-  run.leave_journal(std::string(zorvin::k_journal_commit_line));
-  std::string queue = run.host.bytes("MAIL.IN");
-  Recovery recovery = run.recover();
-  EXPECT_EQ(recovery.done, Recovery::Done::rolled_forward);
-  EXPECT_FALSE(run.host.exists("D_SERV01.IN"));
-  EXPECT_EQ(run.host.bytes("MAIL.IN"), queue);
-  EXPECT_FALSE(run.host.exists(k_journal));
-
-  // A new request under the same name is not the one the run handled.
-  Interrupted later(k_old);
-  later.leave_journal(std::string(zorvin::k_journal_commit_line));
-  later.host.remove_file("D_SERV01.IN");
-  later.host.put("D_SERV01.IN", "SP ZORVIN <ABC123\r\nTitle\r\n");
-  later.recover();
-  EXPECT_TRUE(later.host.exists("D_SERV01.IN"));
-}
-
-TEST(QueueJournalTest, AJournalThatNeverGotAsFarAsMailInIsDropped) {
-  Interrupted run(k_old);
-  std::string head = zorvin::journal_head(run.record);
-  run.host.put(k_journal, head.substr(0, head.size() / 2));
+  std::string text = zorvin::journal_text(run.record);
+  run.host.put(k_journal, text.substr(0, text.size() / 2));
   EXPECT_EQ(run.recover().done, Recovery::Done::dropped);
   EXPECT_EQ(run.host.bytes("MAIL.IN"), k_old);
+  EXPECT_TRUE(run.host.exists("D_SERV01.IN"));
   EXPECT_FALSE(run.host.exists(k_journal));
   EXPECT_EQ(run.recover().done, Recovery::Done::nothing);
 }

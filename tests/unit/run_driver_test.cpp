@@ -4,6 +4,7 @@
 #include "fatal_report.h"
 #include "faults.h"
 #include "memory_host.h"
+#include "queue_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,20 @@ bool is_fatal_report(std::string_view console, const std::string& text) {
   return report && report->begins == 0 && report->text == text && !report->waited_for_key;
 }
 
+// The files a run leaves, but for its journal, which stays once made (its
+// record closed unless the run was cut short).
+Names files_left(const MemoryHost& host) {
+  Names names = host.names();
+  names.erase(std::remove(names.begin(), names.end(), ".zorvin.journal"), names.end());
+  return names;
+}
+
+// A record of the journal a run left open.
+bool journal_open(const MemoryHost& host) {
+  return zorvin::testing::record_left_open(
+      host.exists(".zorvin.journal") ? std::optional(host.bytes(".zorvin.journal")) : std::nullopt);
+}
+
 bool opened(const MemoryHost& host, const std::string& name) {
   const std::vector<std::string>& log = host.log();
   return std::find(log.begin(), log.end(), "open " + name) != log.end();
@@ -61,7 +76,7 @@ TEST(RunDriverTest, NothingToDoLeavesNothingBehind) {
     host.put(name, "stale work file\r\n");
   }
   EXPECT_EQ(run_main(host, offered_services()), 0);
-  EXPECT_EQ(host.names(), Names{"MAIL.IN"});
+  EXPECT_EQ(files_left(host), Names{"MAIL.IN"});
   EXPECT_EQ(host.bytes("MAIL.IN"), "OLD\r\n");
   EXPECT_EQ(host.console(), "");
   EXPECT_EQ(host.errors(), "");
@@ -85,8 +100,8 @@ TEST(RunDriverTest, ServesTheOldestRequestAfterSkippingNonRequests) {
   EXPECT_NE(mail.find("\r\n/EX\r\nSP DEF456\r\n"), std::string::npos);
   EXPECT_EQ(mail.substr(mail.size() - 5), "/EX\r\n");
   // The request and the candidate list are gone; the work files stay.
-  EXPECT_EQ(host.names(), (Names{"ANEXO.2SA", "DESTINO.2SA", "D_SERV00.IN", "D_SERV04.IN",
-                                 "MAIL.IN", "MENSAJE.2SA", "X_SERV02.IN", "d_serv01.in"}));
+  EXPECT_EQ(files_left(host), (Names{"ANEXO.2SA", "DESTINO.2SA", "D_SERV00.IN", "D_SERV04.IN",
+                                     "MAIL.IN", "MENSAJE.2SA", "X_SERV02.IN", "d_serv01.in"}));
   EXPECT_EQ(host.bytes("d_serv01.in"), "HELLO\r\nSP ZORVIN <X\r\n");
   EXPECT_EQ(host.open_handles(), 0u);
 }
@@ -96,7 +111,7 @@ TEST(RunDriverTest, AcceptedRequestWithoutMessageTextLeavesOnlyTheCandidateList)
   // Line 2 is a recipient, so there is no title, and there is no separator.
   host.put("D_SERV01.IN", "SP ZORVIN <ABC123\r\nA DEF456\r\nE\r\nA GHI789\r\n");
   EXPECT_EQ(run_main(host, offered_services()), 0);
-  EXPECT_EQ(host.names(), Names{"CX2SA.DDR"});
+  EXPECT_EQ(files_left(host), Names{"CX2SA.DDR"});
   EXPECT_EQ(host.console(), "");
   EXPECT_EQ(host.errors(), "");
 }
@@ -125,7 +140,7 @@ TEST(RunDriverTest, ServicesThatEndTheRunThemselvesEndItNormally) {
     host.put("ZORVIN.TXT", "E\r\nMEMBER1\r\nMEMBER2\r\n");
     EXPECT_EQ(run_main(host, offered_services()), 0);
     EXPECT_EQ(host.errors(), "");
-    EXPECT_EQ(host.names(), row.left);
+    EXPECT_EQ(files_left(host), row.left);
     const std::string mail = host.bytes("MAIL.IN");
     EXPECT_EQ(mail.substr(0, row.queue_start.size()), row.queue_start);
     EXPECT_GE(mail.size(), 5u);
@@ -177,7 +192,7 @@ TEST(RunDriverTest, FailureEndsTheRunThroughTheCleanUpWithStatus1) {
     EXPECT_EQ(host.errors(), row.stderr_line);
     EXPECT_EQ(host.console(), "");
     EXPECT_FALSE(has_work_files(host));
-    EXPECT_EQ(host.names(), row.left);
+    EXPECT_EQ(files_left(host), row.left);
     EXPECT_EQ(host.open_handles(), 0u);
   }
 }
@@ -225,7 +240,7 @@ TEST(RunDriverTest, FailureWhileTheCleanUpRunsGivesTheFatalReportAndStatus255) {
     EXPECT_EQ(unfired_faults(host), "");
     EXPECT_TRUE(is_fatal_report(host.console(), row.report_text)) << host.console();
     EXPECT_EQ(host.errors(), row.stderr_lines);
-    EXPECT_EQ(host.names(), row.left);
+    EXPECT_EQ(files_left(host), row.left);
     EXPECT_EQ(host.bytes("MAIL.IN"), "OLD\r\n\x1A"); // no block reached it
     EXPECT_EQ(host.open_handles(), 0u);
   }
@@ -285,7 +300,7 @@ TEST(RunDriverTest, InterpreterThatCannotStartEndsTheRunThroughTheCleanUp) {
     EXPECT_EQ(run_main(host, offered_services()), 1);
     EXPECT_EQ(unfired_faults(host), "");
     EXPECT_EQ(host.errors(), row.stderr_line);
-    EXPECT_EQ(host.names(), Names{"D_SERV01.IN"});
+    EXPECT_EQ(files_left(host), Names{"D_SERV01.IN"});
   }
 }
 
@@ -298,7 +313,7 @@ TEST(RunDriverTest, InterpreterThatWritesNoListingEndsTheRunThroughTheCleanUp) {
   };
   EXPECT_EQ(run_main(host, offered_services()), 1);
   EXPECT_EQ(host.errors(), "zorvin: File not found (53): CX2SA.DIR (in /spool)\n");
-  EXPECT_EQ(host.names(), Names{"D_SERV01.IN"});
+  EXPECT_EQ(files_left(host), Names{"D_SERV01.IN"});
 }
 
 TEST(RunDriverTest, EachRunHandlesOneRequest) {
@@ -313,7 +328,7 @@ TEST(RunDriverTest, EachRunHandlesOneRequest) {
   EXPECT_EQ(host.bytes("MAIL.IN"), first + first);
   EXPECT_EQ(run_main(host, offered_services()), 0);
   EXPECT_EQ(host.bytes("MAIL.IN"), first + first);
-  EXPECT_EQ(host.names(), Names{"MAIL.IN"});
+  EXPECT_EQ(files_left(host), Names{"MAIL.IN"});
 }
 
 } // namespace
@@ -357,12 +372,108 @@ TEST(RunDriverTest, ARequestThatChangesWhileItIsReadIsLeftForALaterRun) {
                            "being written: it is left for a later run\n");
   EXPECT_EQ(host.bytes("MAIL.IN"), k_old_queue);
   EXPECT_EQ(host.bytes("D_SERV01.IN"), std::string(k_request) + "More text.\r\n");
-  EXPECT_FALSE(host.exists(".zorvin.journal"));
+  EXPECT_FALSE(journal_open(host));
   EXPECT_EQ(host.open_handles(), 0u);
   // Written whole, it is served by the next run.
   EXPECT_EQ(run_main(host, offered_services()), 0);
   EXPECT_FALSE(host.exists("D_SERV01.IN"));
   EXPECT_NE(host.bytes("MAIL.IN").find("More text."), std::string::npos);
+}
+
+// The mail system renames a new request onto the name of the one being
+// committed, at any moment of the run: the new one is never deleted with the
+// old, and each is served once.
+TEST(RunDriverTest, ARequestRenamedOntoTheNameBeingCommittedIsANewRequest) {
+  const std::string k_newer = "SP ZORVIN <NEW999\r\nNewer\r\nE\r\nA DEF456\r\n-----\r\nHi.\r\n";
+  auto lay_out = [](MemoryHost& host) {
+    host.put("D_SERV01.IN", k_request);
+    host.put("MAIL.IN", k_old_queue);
+  };
+  MemoryHost clean;
+  lay_out(clean);
+  ASSERT_EQ(run_main(clean, offered_services()), 0);
+  for (std::uint64_t at = 1; at <= clean.operation_count(); ++at) {
+    SCOPED_TRACE(at);
+    MemoryHost host;
+    lay_out(host);
+    host.at_operation(at, [&](MemoryHost& h) { h.put("D_SERV01.IN", k_newer); });
+    run_main(host, offered_services());
+    ASSERT_GE(host.operation_count(), at);
+    for (int again = 0; again < 3 && host.exists("D_SERV01.IN"); ++again) {
+      run_main(host, offered_services());
+    }
+    const std::string queue = host.bytes("MAIL.IN");
+    auto count = [&](std::string_view what) {
+      std::size_t n = 0;
+      for (std::size_t p = queue.find(what); p != std::string::npos; p = queue.find(what, p + 1)) {
+        ++n;
+      }
+      return n;
+    };
+    EXPECT_FALSE(host.exists("D_SERV01.IN")) << host.errors();
+    EXPECT_EQ(count("SP NEW999\r\n"), 1u) << host.errors(); // the new request, once
+    EXPECT_LE(count("SP ABC123\r\n"), 1u);                  // the old one, at most once
+  }
+}
+
+// Killed after its blocks reached MAIL.IN, then the directory changed so that
+// recovery cannot tell whether they are there: the request is held, never
+// served a second time.
+TEST(RunDriverTest, WhenRecoveryCannotTellItHoldsTheRequestRatherThanSendItTwice) {
+  auto lay_out = [](MemoryHost& host) {
+    host.put("D_SERV01.IN", k_request, 100);
+    host.put("MAIL.IN", k_old_queue);
+  };
+  auto damage_check = [](MemoryHost& host) {
+    std::string journal = host.bytes(".zorvin.journal");
+    std::size_t check = journal.find("check ") + 6;
+    journal[check] = journal[check] == '0' ? '1' : '0';
+    host.put(".zorvin.journal", journal);
+  };
+  struct Row {
+    const char* name;
+    std::function<void(MemoryHost&)> change;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"MAIL.IN replaced by a copy",
+       [](MemoryHost& host) { host.put("MAIL.IN", host.bytes("MAIL.IN")); },
+       "MAIL.IN is not the file it was writing"},
+      {"MAIL.IN taken away", [](MemoryHost& host) { host.remove_file("MAIL.IN"); },
+       "MAIL.IN is not the file it was writing"},
+      {"a damaged journal while MAIL.IN grew", damage_check,
+       "its journal is damaged and MAIL.IN has grown past the length it records"},
+  };
+  const std::uint64_t write = operation_of(lay_out, "write MAIL.IN");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MemoryHost host;
+    lay_out(host);
+    host.kill_after(write);
+    EXPECT_THROW(run_main(host, offered_services()), zorvin::testing::Killed);
+    host.restart();
+    row.change(host);
+    const std::string queue = host.exists("MAIL.IN") ? host.bytes("MAIL.IN") : "(none)";
+    EXPECT_EQ(run_main(host, offered_services()), 0);
+    EXPECT_EQ(host.held(), Names{"hold/D_SERV01.IN.19700101T000140Z"});
+    EXPECT_EQ(host.errors(),
+              std::string("zorvin: an interrupted run may have queued D_SERV01.IN already (") +
+                  row.why + "): it is held as hold/D_SERV01.IN.19700101T000140Z, not sent again\n");
+    EXPECT_EQ(host.exists("MAIL.IN") ? host.bytes("MAIL.IN") : "(none)", queue);
+  }
+  // A damaged journal while MAIL.IN is as it records was cut short before
+  // the run wrote anything: the request is served, once.
+  const std::uint64_t journal = operation_of(lay_out, "sync .zorvin.journal");
+  MemoryHost host;
+  lay_out(host);
+  host.kill_after(journal);
+  EXPECT_THROW(run_main(host, offered_services()), zorvin::testing::Killed);
+  host.restart();
+  damage_check(host);
+  EXPECT_EQ(run_main(host, offered_services()), 0);
+  EXPECT_EQ(host.errors(), "");
+  EXPECT_FALSE(host.exists("D_SERV01.IN"));
+  EXPECT_EQ(host.held(), Names{});
 }
 
 TEST(RunDriverTest, AFailedRequestGoesBehindTheOthersAndAPoisonedOneIsHeld) {
@@ -459,7 +570,7 @@ TEST(RunDriverTest, AStopSignalEndsTheRunThroughTheCleanUpAndUndoesIt) {
     EXPECT_EQ(host.bytes("MAIL.IN"), k_old_queue);
     EXPECT_EQ(host.bytes("D_SERV01.IN"), k_request);
     EXPECT_FALSE(has_work_files(host));
-    EXPECT_FALSE(host.exists(".zorvin.journal"));
+    EXPECT_FALSE(journal_open(host));
     EXPECT_EQ(host.open_handles(), 0u);
   }
 }
@@ -482,7 +593,7 @@ TEST(RunDriverTest, AfterAKillTheNextRunPutsMailInBackAndHandlesTheRequestOnce) 
     EXPECT_EQ(run_main(host, offered_services()), 0) << host.errors();
     EXPECT_EQ(host.bytes("MAIL.IN"), clean.bytes("MAIL.IN"));
     EXPECT_FALSE(host.exists("D_SERV01.IN"));
-    EXPECT_FALSE(host.exists(".zorvin.journal"));
+    EXPECT_FALSE(journal_open(host));
   }
 }
 
