@@ -381,8 +381,9 @@ TEST(RunDriverTest, ARequestThatChangesWhileItIsReadIsLeftForALaterRun) {
 }
 
 // The mail system renames a new request onto the name of the one being
-// committed, at any moment of the run: the new one is never deleted with the
-// old, and each is served once.
+// committed, at any moment of the run, and the run goes on or is killed
+// right after: the new one is never deleted with the old, and each is served
+// once.
 TEST(RunDriverTest, ARequestRenamedOntoTheNameBeingCommittedIsANewRequest) {
   const std::string k_newer = "SP ZORVIN <NEW999\r\nNewer\r\nE\r\nA DEF456\r\n-----\r\nHi.\r\n";
   auto lay_out = [](MemoryHost& host) {
@@ -393,26 +394,34 @@ TEST(RunDriverTest, ARequestRenamedOntoTheNameBeingCommittedIsANewRequest) {
   lay_out(clean);
   ASSERT_EQ(run_main(clean, offered_services()), 0);
   for (std::uint64_t at = 1; at <= clean.operation_count(); ++at) {
-    SCOPED_TRACE(at);
-    MemoryHost host;
-    lay_out(host);
-    host.at_operation(at, [&](MemoryHost& h) { h.put("D_SERV01.IN", k_newer); });
-    run_main(host, offered_services());
-    ASSERT_GE(host.operation_count(), at);
-    for (int again = 0; again < 3 && host.exists("D_SERV01.IN"); ++again) {
-      run_main(host, offered_services());
-    }
-    const std::string queue = host.bytes("MAIL.IN");
-    auto count = [&](std::string_view what) {
-      std::size_t n = 0;
-      for (std::size_t p = queue.find(what); p != std::string::npos; p = queue.find(what, p + 1)) {
-        ++n;
+    for (bool killed : {false, true}) {
+      SCOPED_TRACE(std::to_string(at) + (killed ? ", killed" : ""));
+      MemoryHost host;
+      lay_out(host);
+      host.at_operation(at, [&](MemoryHost& h) { h.put("D_SERV01.IN", k_newer); });
+      if (killed) {
+        host.kill_after(at);
+        EXPECT_THROW(run_main(host, offered_services()), zorvin::testing::Killed);
+        host.restart();
       }
-      return n;
-    };
-    EXPECT_FALSE(host.exists("D_SERV01.IN")) << host.errors();
-    EXPECT_EQ(count("SP NEW999\r\n"), 1u) << host.errors(); // the new request, once
-    EXPECT_LE(count("SP ABC123\r\n"), 1u);                  // the old one, at most once
+      run_main(host, offered_services());
+      ASSERT_GE(host.operation_count(), at);
+      for (int again = 0; again < 3 && host.exists("D_SERV01.IN"); ++again) {
+        run_main(host, offered_services());
+      }
+      const std::string queue = host.bytes("MAIL.IN");
+      auto count = [&](std::string_view what) {
+        std::size_t n = 0;
+        for (std::size_t p = queue.find(what); p != std::string::npos;
+             p = queue.find(what, p + 1)) {
+          ++n;
+        }
+        return n;
+      };
+      EXPECT_FALSE(host.exists("D_SERV01.IN")) << host.errors();
+      EXPECT_EQ(count("SP NEW999\r\n"), 1u) << host.errors(); // the new request, once
+      EXPECT_LE(count("SP ABC123\r\n"), 1u);                  // the old one, at most once
+    }
   }
 }
 
