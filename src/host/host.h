@@ -129,6 +129,10 @@ public:
   // subdirectory's name is taken by an entry of another kind.
   virtual int hold_file(const std::string& name, const std::string& directory,
                         const std::string& held_name) = 0;
+  // Whether the process may move files into the subdirectory name of the
+  // working directory: 0, ENOENT when there is none, the refusal for an
+  // entry of another kind (k_refused_file for a plain file), or EACCES.
+  virtual int check_subdirectory(const std::string& name) = 0;
   // Makes the directory's changes (files created, removed, moved) durable.
   virtual int sync_directory() = 0;
   // Hands each entry of the working directory except "." and ".." to each,

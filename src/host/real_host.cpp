@@ -430,11 +430,27 @@ int RealHost::hold_file(const std::string& name, const std::string& directory,
   int error = 0;
   if (::renameat2(m_directory, name.c_str(), hold, held_name.c_str(), RENAME_NOREPLACE) != 0) {
     error = errno;
-  } else if (::fsync(hold) != 0) {
+  } else if (::fsync(hold) != 0 || ::fsync(m_directory) != 0) {
     error = errno;
   }
   ::close(hold);
   return host_error(error);
+}
+
+int RealHost::check_subdirectory(const std::string& name) {
+  if (!is_entry_name(name)) {
+    return EINVAL;
+  }
+  struct stat st {};
+  if (::fstatat(m_directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return host_error(errno);
+  }
+  EntryKind kind = kind_of(st.st_mode);
+  if (kind != EntryKind::directory) {
+    return kind == EntryKind::file ? k_refused_file : refusal_for(kind);
+  }
+  return ::faccessat(m_directory, name.c_str(), W_OK | X_OK, AT_EACCESS) != 0 ? host_error(errno)
+                                                                              : 0;
 }
 
 int RealHost::sync_directory() {

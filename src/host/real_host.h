@@ -39,6 +39,7 @@ public:
   int rename_file(const std::string& name, const std::string& new_name) override;
   int hold_file(const std::string& name, const std::string& directory,
                 const std::string& held_name) override;
+  int check_subdirectory(const std::string& name) override;
   int sync_directory() override;
   int list_directory(const EachEntry& each) override;
   HostResult<std::uint64_t> free_space() override;

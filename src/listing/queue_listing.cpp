@@ -6,6 +6,7 @@
 #include "dos/dos_name.h"
 #include "host/file_reads.h"
 #include "run/intake.h"
+#include "spool/hold.h"
 #include "spool/names.h"
 #include "spool/queue_format.h"
 #include "spool/queue_journal.h"
@@ -25,6 +26,7 @@ void inspect_queue_file(RunContext& run, QueueListing& listing) {
     return;
   }
   if (found.value.refusal != 0) {
+    listing.every_run_fails = true;
     listing.notes.push_back("MAIL.IN " + host_reason(found.value.refusal) +
                             ": every request fails until it is removed");
     return;
@@ -61,6 +63,7 @@ std::string inspect_journal(RunContext& run, QueueListing& listing) {
   try {
     plan = plan_recovery(run.host, run.directory);
   } catch (const RunFailure& failure) {
+    listing.every_run_fails = true;
     listing.notes.push_back(failure_words(failure) + ": every run fails until it is mended");
     return {};
   }
@@ -107,6 +110,7 @@ void inspect_left_overs(RunContext& run, QueueListing& listing) {
       continue;
     }
     if (found.value.refusal != 0) {
+      listing.every_run_fails = true;
       listing.notes.push_back(std::string(name) + " " + host_reason(found.value.refusal) +
                               ": every run fails until it is removed");
     } else if (found.value.host_name) {
@@ -123,6 +127,28 @@ void inspect_left_overs(RunContext& run, QueueListing& listing) {
   if (run.host.environment("COMSPEC")) {
     listing.notes.push_back("COMSPEC is set: runs take their listing from that interpreter, "
                             "which may order the files otherwise");
+  }
+}
+
+// Whether a request that can never be sent can be held; the program's own
+// files that stop every run.
+void inspect_own_files(Host& host, QueueListing& listing) {
+  int hold = host.check_subdirectory(std::string(k_hold_directory));
+  if (hold != 0 && hold != ENOENT) {
+    listing.hold_blocked = hold_failure_words(hold);
+    listing.notes.push_back("a request that can never be sent cannot be held (" +
+                            listing.hold_blocked + "): it goes behind the others instead");
+  }
+  HostResult<FileInfo> handover = host.entry_info(std::string(k_handover_file));
+  if (handover.ok() && handover.value.kind != EntryKind::file) {
+    listing.every_run_fails = true;
+    listing.notes.push_back(std::string(k_handover_file) + " " +
+                            host_reason(refusal_for(handover.value.kind)) +
+                            ": every run and every hand-over fails until it is removed");
+  } else if (handover.ok()) {
+    listing.notes.push_back("an interrupted hand-over left its record " +
+                            std::string(k_handover_file) +
+                            ": the next run or --collect puts it right first");
   }
 }
 
@@ -157,11 +183,16 @@ void examine(RunContext& run, ServiceTable services, const QueueListing& listing
     }
   } catch (const RunFailure& failure) {
     file.verdict = WaitingFile::Verdict::request;
-    file.reason = failure.number == k_illegal_function_call
-                      ? "holds a line of 32,767 bytes or more: the run that meets it sets it "
-                        "aside in hold/"
-                      : "the run that opens it fails (" + failure_words(failure) +
-                            ") and moves it behind the others";
+    if (failure.number != k_illegal_function_call) {
+      file.reason = "the run that opens it fails (" + failure_words(failure) +
+                    ") and moves it behind the others";
+    } else if (listing.hold_blocked.empty()) {
+      file.reason = "holds a line of 32,767 bytes or more: the run that meets it sets it aside "
+                    "in hold/";
+    } else {
+      file.reason = "holds a line of 32,767 bytes or more, and cannot be held (" +
+                    listing.hold_blocked + "): each run that meets it moves it behind the others";
+    }
   }
   files.abandon();
 }
@@ -173,11 +204,16 @@ QueueListing list_queue(RunContext& run, ServiceTable services) {
   Host& host = run.host;
   listing.directory = host.directory_path();
   listing.now_ns = host.now_ns();
+  // Only asked, and let go at once: a listing whose reader stalls must keep
+  // no run waiting.
   int lock = host.try_run_lock(std::string(k_lock_file));
+  host.release_run_lock();
   listing.run_in_progress = lock == EWOULDBLOCK;
   if (!refusal_text(lock).empty()) {
+    listing.every_run_fails = true;
     listing.notes.push_back(".zorvin.lock " + host_reason(lock) + ": every run is refused");
   }
+  inspect_own_files(host, listing);
   const std::string held_first = inspect_journal(run, listing);
   for (const Service& service : services) {
     if (service.inspect != nullptr) {
@@ -210,7 +246,8 @@ QueueListing list_queue(RunContext& run, ServiceTable services) {
     }
     if (file.name == held_first) {
       file.reason = "held by the next run before anything else (see the notes)";
-    } else if (file.verdict == WaitingFile::Verdict::request && !next_found) {
+    } else if (file.verdict == WaitingFile::Verdict::request && !next_found &&
+               !listing.every_run_fails) {
       file.next = next_found = true;
     }
     listing.files.push_back(std::move(file));
@@ -249,6 +286,11 @@ QueueListing list_queue(RunContext& run, ServiceTable services) {
   }
   inspect_queue_file(run, listing);
   inspect_left_overs(run, listing);
+  if (listing.every_run_fails) {
+    for (WaitingFile& file : listing.files) {
+      file.next = false; // no run gets as far as a request
+    }
+  }
   return listing;
 }
 

@@ -47,6 +47,10 @@ struct QueueListing {
   std::uint64_t queue_size = 0;
   std::uint64_t queue_blocks = 0;
   bool queue_whole = true;
+  // Something stops every run (no request is then marked next), and why a
+  // request that can never be sent cannot be held (empty when it can).
+  bool every_run_fails = false;
+  std::string hold_blocked;
   // The services' standing files (ZORVIN.TXT), as each service reads them.
   std::vector<StandingFileView> standing_files;
   // What else a run would meet: left-over files, an interrupted run's
@@ -55,7 +59,8 @@ struct QueueListing {
 };
 
 // Looks at the directory as the next runs will. Never waits for a run that
-// holds the directory (says so instead), never writes.
+// holds the directory (says so instead), holds no lock while it lists,
+// never writes.
 QueueListing list_queue(RunContext& run, ServiceTable services);
 
 // The listing for people (listing_text.cpp), and for a program

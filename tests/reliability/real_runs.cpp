@@ -111,7 +111,8 @@ int exit_status_of(int status) {
 // Starts the program without copying the test process (much cheaper than fork
 // for a large test process), when nothing needs doing in the child first.
 pid_t spawn_program(const std::string& directory, const std::string& out_file,
-                    const std::string& err_file, const std::vector<int>& blocked = {}) {
+                    const std::string& err_file, const std::vector<int>& blocked = {},
+                    const std::vector<std::string>& arguments = {}) {
   // The signal mask the program starts with: the test's own, with blocked
   // added.
   posix_spawnattr_t attributes;
@@ -128,7 +129,7 @@ pid_t spawn_program(const std::string& directory, const std::string& out_file,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_TRUNC, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_TRUNC, 0);
   posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
   std::vector<char*> environment;
@@ -139,9 +140,15 @@ pid_t spawn_program(const std::string& directory, const std::string& out_file,
   }
   environment.push_back(nullptr);
   std::string program = program_path();
-  char* argv[] = {program.data(), nullptr};
+  std::vector<std::string> words = arguments;
+  std::vector<char*> argv = {program.data()};
+  for (std::string& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  int error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environment.data());
+  int error =
+      ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environment.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (error != 0) {
@@ -354,10 +361,14 @@ ProgramRun run_program(const std::string& directory, const RunOptions& options) 
 }
 
 int start_program(const std::string& directory, const std::string& out_file,
-                  const std::string& err_file, const std::vector<int>& blocked) {
-  write_file(out_file, "");
+                  const std::string& err_file, const std::vector<int>& blocked,
+                  const std::vector<std::string>& arguments) {
+  struct stat out {};
+  if (::stat(out_file.c_str(), &out) != 0 || S_ISREG(out.st_mode)) {
+    write_file(out_file, "");
+  }
   write_file(err_file, "");
-  return spawn_program(directory, out_file, err_file, blocked);
+  return spawn_program(directory, out_file, err_file, blocked, arguments);
 }
 
 int wait_program(int pid) {

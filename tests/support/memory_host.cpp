@@ -466,6 +466,9 @@ int MemoryHost::hold_file(const std::string& name, const std::string& directory,
   if (directory != k_hold_directory) {
     return EINVAL;
   }
+  if (!m_hold_writable) {
+    return EACCES;
+  }
   // The name of the hold directory taken: the refusal says by what.
   if (m_files.count(k_hold_directory) != 0) {
     return k_refused_file;
@@ -482,6 +485,19 @@ int MemoryHost::hold_file(const std::string& name, const std::string& directory,
   m_durable_files = m_files;
   m_durable_held = m_held;
   return 0;
+}
+
+int MemoryHost::check_subdirectory(const std::string& name) {
+  if (m_files.count(name) != 0) {
+    return k_refused_file;
+  }
+  if (auto other = m_others.find(name); other != m_others.end()) {
+    return refusal_for(other->second);
+  }
+  if (m_directories.count(name) == 0 && !(name == k_hold_directory && !m_held.empty())) {
+    return ENOENT;
+  }
+  return name == k_hold_directory && !m_hold_writable ? EACCES : 0;
 }
 
 int MemoryHost::sync_directory() {

@@ -136,6 +136,9 @@ public:
   // waited for.
   void set_interactive(bool interactive) { m_interactive = interactive; }
   int keys_waited() const { return m_keys_waited; }
+  // The run may not write in the hold directory (check_subdirectory says
+  // so; a hold fails with EACCES).
+  void set_hold_writable(bool writable) { m_hold_writable = writable; }
   // Another process holds the run lock (try_run_lock says so).
   void set_lock_held_elsewhere(bool held) { m_lock_elsewhere = held; }
   // The user the run is, and the one who owns the working directory.
@@ -176,6 +179,7 @@ public:
   int rename_file(const std::string& name, const std::string& new_name) override;
   int hold_file(const std::string& name, const std::string& directory,
                 const std::string& held_name) override;
+  int check_subdirectory(const std::string& name) override;
   int sync_directory() override;
   int list_directory(const EachEntry& each) override;
   HostResult<std::uint64_t> free_space() override;
@@ -264,6 +268,7 @@ private:
   int m_keys_waited = 0;
   bool m_lock_elsewhere = false;
   bool m_lock_held = false;
+  bool m_hold_writable = true;
   std::uint32_t m_user = 1000;
   std::uint32_t m_directory_owner = 1000;
   std::string m_entered;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -116,3 +117,84 @@ TEST(QueueListingTest, ForAProgramNamesTheNextRequest) {
 }
 
 } // namespace
+
+// What stops runs, or changes what they do with a request, is told; where
+// every run fails, no request is marked next.
+TEST(QueueListingTest, TellsWhatStopsOrChangesTheNextRuns) {
+  const std::string k_poison = k_request + std::string(32'767, 'x') + "\r\n";
+  struct Row {
+    const char* name;
+    std::function<void(MemoryHost&)> lay_out;
+    std::string said; // in the text listing
+    bool next;        // D_SERV01.IN is marked next
+  };
+  auto open_record = [](MemoryHost& host) {
+    // Killed after its first write to MAIL.IN.
+    MemoryHost clean;
+    clean.put("D_SERV01.IN", k_request, 100);
+    clean.put("MAIL.IN", k_old_queue);
+    zorvin::program_main(clean, std::vector<std::string>{});
+    std::uint64_t write = 0;
+    while (clean.log()[write] != "write MAIL.IN") {
+      ++write;
+    }
+    host.kill_after(write + 1);
+    EXPECT_THROW(zorvin::program_main(host, std::vector<std::string>{}), zorvin::testing::Killed);
+    host.restart();
+  };
+  const Row rows[] = {
+      {"a FIFO under the hand-over record's name",
+       [](MemoryHost& host) { host.put_entry(".zorvin.collect", zorvin::EntryKind::fifo); },
+       ".zorvin.collect is a FIFO: every run and every hand-over fails until it is removed", false},
+      {"a hand-over record left",
+       [](MemoryHost& host) { host.put(".zorvin.collect", "zorvin collect\n"); },
+       "an interrupted hand-over left its record .zorvin.collect: the next run or --collect "
+       "puts it right first",
+       true},
+      {"hold is a plain file",
+       [&](MemoryHost& host) {
+         host.put("hold", "x");
+         host.put("D_SERV01.IN", k_poison, 100);
+       },
+       "holds a line of 32,767 bytes or more, and cannot be held (the hold directory is a plain "
+       "file): each run that meets it moves it behind the others",
+       true},
+      {"hold not writable",
+       [&](MemoryHost& host) {
+         host.make_directory("hold");
+         host.set_hold_writable(false);
+       },
+       "a request that can never be sent cannot be held (Permission denied): it goes behind "
+       "the others instead",
+       true},
+      {"an interrupted run, MAIL.IN as it recorded", open_record,
+       "an interrupted run had begun to queue D_SERV01.IN: the next run first puts MAIL.IN "
+       "back as it was, and the request waits",
+       true},
+      {"an interrupted run, MAIL.IN replaced since",
+       [&](MemoryHost& host) {
+         open_record(host);
+         host.put("MAIL.IN", host.bytes("MAIL.IN"));
+       },
+       "an interrupted run may have queued D_SERV01.IN already (MAIL.IN is not the file it was "
+       "writing): the next run holds it",
+       false},
+      {"a run at work, paused",
+       [&](MemoryHost& host) {
+         open_record(host);
+         host.set_lock_held_elsewhere(true);
+       },
+       "the run that holds the directory is queueing D_SERV01.IN now", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MemoryHost host;
+    host.put("D_SERV01.IN", k_request, 100);
+    host.put("MAIL.IN", k_old_queue);
+    row.lay_out(host);
+    EXPECT_EQ(run(host, {"--queue"}), 0);
+    const std::string& text = host.console();
+    EXPECT_NE(text.find(row.said), std::string::npos) << text;
+    EXPECT_EQ(text.find("> D_SERV01.IN") != std::string::npos, row.next) << text;
+  }
+}
