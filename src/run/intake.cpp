@@ -69,6 +69,18 @@ Outcome take_request(RunContext& run, ServiceTable services, std::string_view ca
     state.skipped_because = examined.reason;
     return Outcome::not_a_request;
   }
+  if (run.in_batch) {
+    std::optional<std::size_t> member = run.journal.member_of(*state.request);
+    if (!member) {
+      files.close(k_request_channel);
+      state.request.reset();
+      return Outcome::not_in_batch;
+    }
+    run.journal.take(*member);
+  } else {
+    run.journal.plan({*state.request});
+    run.journal.take(0);
+  }
   state.service = examined.service;
   state.sender = sender_of(examined.first_line);
   write_work_line(run, k_destination_file, "O " + state.sender, Mode::append);

@@ -17,7 +17,7 @@ void reserve_queue_space(RunContext& run, std::uint64_t bytes, Location where) {
 
 void open_queue(RunContext& run, int channel, Location where) {
   if (!run.journal.begun()) {
-    run.journal.begin(*run.state.request, where);
+    run.journal.begin(where);
   }
   run.files.open(k_queue_file, channel, Mode::append, where);
 }

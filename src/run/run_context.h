@@ -10,6 +10,7 @@
 #include "spool/names.h"
 #include "spool/queue_journal.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ struct RunState {
   // The request was no longer the file the intake read when the run came to
   // delete it: still being written.
   bool request_changed = false;
+  // A drain's run met a request its batch does not take: it stopped there,
+  // the request untouched, for the next batch.
+  bool batch_full = false;
   // The service that took the request, and the blocks it queued.
   const Service* service = nullptr;
   std::uint64_t blocks = 0;
@@ -47,8 +51,14 @@ struct RunContext {
   // kept: the names and patterns the directory view keeps (see
   // DosDirectory); none keeps every entry.
   RunContext(Host& run_host, std::vector<std::string> kept)
-      : host(run_host), directory(run_host, std::move(kept)), files(run_host, directory),
-        journal(run_host, directory) {}
+      : m_own_directory(std::make_unique<DosDirectory>(run_host, std::move(kept))),
+        m_own_journal(std::make_unique<QueueJournal>(run_host, *m_own_directory)), host(run_host),
+        directory(*m_own_directory), files(run_host, directory), journal(*m_own_journal) {}
+  // One run of a drain: the view of the directory and the batch's journal
+  // are the drain's, kept from one run to the next.
+  RunContext(Host& run_host, DosDirectory& shared_directory, QueueJournal& batch_journal)
+      : host(run_host), directory(shared_directory), files(run_host, directory),
+        journal(batch_journal), in_batch(true) {}
 
   // Writes text and a line end to the console.
   void console_line(std::string_view text) { host.write_console(std::string(text) + "\n"); }
@@ -65,11 +75,19 @@ struct RunContext {
     }
   }
 
+private:
+  std::unique_ptr<DosDirectory> m_own_directory;
+  std::unique_ptr<QueueJournal> m_own_journal;
+
+public:
   Host& host;
-  DosDirectory directory;
+  DosDirectory& directory;
   TextFiles files;
-  QueueJournal journal;
+  QueueJournal& journal;
   RunState state;
+  // One run of a drain: the directory is put right before the batch, and
+  // the request is staged for the batch's commit rather than committed.
+  bool in_batch = false;
 
   // The failure dispatch: whether the clean-up is installed, whether it is
   // running, and the failure it answers.

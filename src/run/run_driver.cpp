@@ -69,7 +69,9 @@ void commit_request(RunContext& run, Location where = {}) {
   std::string note;
   Committed committed = Committed::yes;
   try {
-    committed = run.journal.commit(*state.request, note, where);
+    // In a drain the batch commits its requests together, after the last.
+    committed =
+        run.in_batch ? run.journal.stage(where) : run.journal.commit(*state.request, note, where);
   } catch (const RunFailure&) {
     // Failed after the request took its private name: its blocks stay, and
     // the next run finishes the removal.
@@ -126,6 +128,10 @@ void scan_candidates(RunContext& run, ServiceTable services) {
     run.state.request_name = candidate;
     if (names_a_request(candidate)) {
       Outcome outcome = take_request(run, services, candidate);
+      if (outcome == Outcome::not_in_batch) {
+        run.state.batch_full = true;
+        return false;
+      }
       if (outcome != Outcome::not_a_request) {
         handled = outcome;
         return false; // at most one request per run
@@ -182,7 +188,9 @@ namespace {
 void start_run(RunContext& run, ServiceTable services) {
   TextFiles& files = run.files;
   run.handler_installed = true;
-  put_directory_right(run);
+  if (!run.in_batch) {
+    put_directory_right(run);
+  }
   files.close_all();
   for (std::string_view work_file : {k_destination_file, k_message_file, k_composed_file}) {
     clear_work_file(run, work_file);
@@ -228,7 +236,9 @@ std::string undo_run(RunContext& run) {
   try {
     run.files.abandon();
     if (!run.state.committed) {
-      if (int error = run.journal.roll_back()) {
+      // In a drain, the request's own blocks go; those of the batch before
+      // it stay for the batch's commit.
+      if (int error = run.in_batch ? run.journal.undo_member() : run.journal.roll_back()) {
         notes +=
             "zorvin: cannot put MAIL.IN back yet (" + host_reason(error) + "): the next run will\n";
       }
@@ -278,6 +288,11 @@ int run_main(Host& host, ServiceTable services, const RunSettings& settings) {
   }
   RunContext run(host, run_names(services));
   run.verbose = settings.verbose;
+  return run_once(run, services);
+}
+
+int run_once(RunContext& run, ServiceTable services) {
+  Host& host = run.host;
   try {
     try {
       start_run(run, services);

@@ -28,6 +28,10 @@ struct RunSettings {
 // the clean-up to the fatal error report. Never throws.
 int run_main(Host& host, ServiceTable services, const RunSettings& settings = {});
 
+// The run itself, under the run lock the caller holds, in the context it
+// made: what run_main does once it has the lock. Never throws.
+int run_once(RunContext& run, ServiceTable services);
+
 // Before anything else, under the run lock: a run or a hand-over that was
 // killed or lost its power is finished, or undone, from the record it left;
 // what was done goes to the mail log. Raises the failure of a host

@@ -16,6 +16,7 @@ namespace zorvin {
 namespace {
 
 constexpr std::string_view k_magic = "zorvin journal 2";
+constexpr std::string_view k_commit_magic = "zorvin commit 2";
 // The record's last line; its word is written over in place once the record
 // is closed.
 constexpr std::string_view k_state_open = "state open\n";
@@ -166,7 +167,21 @@ std::string journal_text(const JournalRecord& record) {
   for (const FileInfo& member : record.members) {
     body += member_line(member);
   }
-  return framed_record(k_magic, body) + std::string(record.done ? k_state_done : k_state_open);
+  std::string text =
+      framed_record(k_magic, body) + std::string(record.done ? k_state_done : k_state_open);
+  if (record.served) {
+    text += commit_text(record);
+  }
+  return text;
+}
+
+std::string commit_text(const JournalRecord& record) {
+  std::string served = "served";
+  for (std::size_t member : record.served.value_or(std::vector<std::size_t>{})) {
+    served += " " + std::to_string(member);
+  }
+  return framed_record(k_commit_magic,
+                       "batch " + std::to_string(record.batch) + "\n" + served + "\n");
 }
 
 std::optional<JournalRecord> parse_journal(std::string_view bytes) {
@@ -177,6 +192,25 @@ std::optional<JournalRecord> parse_journal(std::string_view bytes) {
   }
   // A state line torn short counts as open: recovery then looks again.
   record.done = framed->rest.starts_with(k_state_done);
+  // The commit of a batch of several, when it is whole and of this batch.
+  std::string_view after_state =
+      framed->rest.substr(std::min(framed->rest.size(), k_state_open.size()));
+  if (std::optional<Framed> commit = unframe_record(after_state, k_commit_magic, 2)) {
+    std::vector<std::string_view> batch = words_of(commit->lines[0]);
+    std::vector<std::string_view> served = words_of(commit->lines[1]);
+    std::uint64_t number = 0;
+    bool whole = batch.size() == 2 && batch[0] == "batch" && parse_number(batch[1], number) &&
+                 number == record.batch && !served.empty() && served[0] == "served";
+    std::vector<std::size_t> members;
+    for (std::size_t i = 1; whole && i < served.size(); ++i) {
+      std::size_t member = 0;
+      whole = parse_number(served[i], member) && member < record.members.size();
+      members.push_back(member);
+    }
+    if (whole) {
+      record.served = std::move(members);
+    }
+  }
   return record;
 }
 
@@ -234,7 +268,7 @@ int QueueJournal::write_record(const std::string& text) {
 void QueueJournal::mark_done() {
   // Not flushed: a record left open by a power cut is looked at again, and
   // found finished.
-  if (m_journal >= 0) {
+  if (m_journal >= 0 && m_recorded) {
     write_at(m_host, m_journal, m_state_at, k_done_word);
   }
 }
@@ -253,7 +287,41 @@ void QueueJournal::open_journal(const Location& where) {
   m_journal_size = journal_info.value.size;
 }
 
-void QueueJournal::begin(const FileInfo& request, Location where) {
+void QueueJournal::plan(std::vector<FileInfo> members) {
+  close_handles();
+  m_record = JournalRecord{};
+  m_record.members = std::move(members);
+  m_planned = true;
+  m_recorded = false;
+  m_committed = false;
+  m_taken.reset();
+  m_staged.clear();
+}
+
+std::optional<std::size_t> QueueJournal::member_of(const FileInfo& request) const {
+  for (std::size_t i = 0; i < m_record.members.size(); ++i) {
+    if (same_request(m_record.members[i], request) &&
+        std::find(m_staged.begin(), m_staged.end(), i) == m_staged.end()) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+void QueueJournal::take(std::size_t member, Location where) {
+  m_taken = member;
+  m_queued = 0;
+  m_taken_start = m_record.queue.append_at;
+  if (begun()) {
+    HostResult<FileInfo> queue = m_host.file_info(m_queue);
+    if (!queue.ok()) {
+      raise_host_failure(queue.error, where, std::string(k_queue_file));
+    }
+    m_taken_start = queue.value.size;
+  }
+}
+
+void QueueJournal::begin(Location where) {
   const std::string queue_name(k_queue_file);
   const std::string journal_name(k_journal_file);
   HostResult<DosFile> found = m_directory.find(queue_name);
@@ -267,9 +335,7 @@ void QueueJournal::begin(const FileInfo& request, Location where) {
   // A journal of no bytes is one this run made (or a run before it, cut
   // short): its name is made durable with MAIL.IN's, below.
   bool entries_made = m_journal_size == 0;
-  m_record = JournalRecord{};
   m_record.batch = static_cast<std::uint64_t>(m_host.now_ns());
-  m_record.members = {request};
   if (found.value.host_name) {
     m_queue_name = *found.value.host_name;
     HostResult<int> queue = m_host.open_file(m_queue_name, HostOpen::update);
@@ -309,6 +375,7 @@ void QueueJournal::begin(const FileInfo& request, Location where) {
     m_record.queue.inode = info.value.inode;
     entries_made = true;
   }
+  m_taken_start = m_record.queue.append_at;
   if (entries_made) {
     if (int error = m_host.sync_directory()) {
       raise_host_failure(error, where, journal_name);
@@ -317,6 +384,45 @@ void QueueJournal::begin(const FileInfo& request, Location where) {
   if (int error = write_record(journal_text(m_record))) {
     raise_host_failure(error, where, journal_name);
   }
+}
+
+Committed QueueJournal::stage(Location where) {
+  const FileInfo& request = m_record.members.at(*m_taken);
+  HostResult<FileInfo> now = m_host.entry_info(request.name);
+  if (!now.ok() && now.error != ENOENT) {
+    raise_host_failure(now.error, where, request.name);
+  }
+  if (!now.ok() || !same_file(now.value, request)) {
+    return Committed::request_changed;
+  }
+  if (begun()) {
+    HostResult<FileInfo> queue = m_host.file_info(m_queue);
+    if (!queue.ok()) {
+      raise_host_failure(queue.error, where, std::string(k_queue_file));
+    }
+    m_queued = queue.value.size - m_taken_start;
+  }
+  m_staged.push_back(*m_taken);
+  m_taken.reset();
+  return Committed::yes;
+}
+
+int QueueJournal::undo_member() {
+  if (!m_taken) {
+    return 0;
+  }
+  m_taken.reset();
+  if (!begun()) {
+    return 0;
+  }
+  // The batch's first blocks wrote over MAIL.IN's 0x1A tail: it goes back.
+  if (m_taken_start == m_record.queue.append_at) {
+    if (int error = write_at(m_host, m_queue, m_record.queue.append_at, m_record.queue.tail)) {
+      return error;
+    }
+    return m_host.truncate_file(m_queue, m_record.queue.length);
+  }
+  return m_host.truncate_file(m_queue, m_taken_start);
 }
 
 std::string QueueJournal::put_back(const FileInfo& request, const std::string& sent) {
@@ -329,74 +435,106 @@ std::string QueueJournal::put_back(const FileInfo& request, const std::string& s
          "'s name while it was committed: it waits under that name\n";
 }
 
-Committed QueueJournal::commit(const FileInfo& request, std::string& note, Location where) {
-  HostResult<FileInfo> now = m_host.entry_info(request.name);
-  if (!now.ok() && now.error != ENOENT) {
-    raise_host_failure(now.error, where, request.name);
+void QueueJournal::record_removals(Location where) {
+  // Nothing queued: the record names the requests alone, so that removals
+  // cut short are finished by the next run.
+  open_journal(where);
+  m_record.batch = static_cast<std::uint64_t>(m_host.now_ns());
+  m_record.queue = QueueBefore{};
+  m_record.queue.untouched = true;
+  bool made = m_journal_size == 0;
+  if (int error = write_record(journal_text(m_record))) {
+    raise_host_failure(error, where, std::string(k_journal_file));
   }
-  if (!now.ok() || !same_file(now.value, request)) {
-    return Committed::request_changed;
-  }
-  if (m_journal < 0) {
-    // Nothing queued: the record names the request alone, so that a removal
-    // cut short is finished by the next run.
-    open_journal(where);
-    m_record = JournalRecord{};
-    m_record.batch = static_cast<std::uint64_t>(m_host.now_ns());
-    m_record.queue.untouched = true;
-    m_record.members = {request};
-    bool made = m_journal_size == 0;
-    if (int error = write_record(journal_text(m_record))) {
+  if (made) {
+    if (int error = m_host.sync_directory()) {
       raise_host_failure(error, where, std::string(k_journal_file));
     }
-    if (made) {
-      if (int error = m_host.sync_directory()) {
-        raise_host_failure(error, where, std::string(k_journal_file));
-      }
+  }
+}
+
+bool QueueJournal::commit(std::string& note, Location where) {
+  if (m_staged.empty()) {
+    // Every member was put back: make that durable before the record says
+    // it is closed.
+    int error = roll_back();
+    if (error != 0) {
+      raise_host_failure(error, where, std::string(k_queue_file));
     }
-  } else {
+    return false;
+  }
+  if (!m_recorded) {
+    record_removals(where);
+  } else if (begun()) {
     // EIO from a flush is not tried again: what it covered is in an unknown
     // state, and the run rolls back.
     if (int error = m_host.sync_file(m_queue)) {
       raise_host_failure(error, where, std::string(k_queue_file));
     }
-    HostResult<FileInfo> queue = m_host.file_info(m_queue);
-    if (!queue.ok()) {
-      raise_host_failure(queue.error, where, std::string(k_queue_file));
+  }
+  if (m_record.members.size() > 1) {
+    // A batch of several commits by its commit record: all of it, or none.
+    m_record.served = m_staged;
+    std::string commit = commit_text(m_record);
+    if (int error = write_at(m_host, m_journal, m_journal_size, commit)) {
+      raise_host_failure(error, where, std::string(k_journal_file));
     }
-    m_queued = queue.value.size - m_record.queue.append_at;
-  }
-  // The commit: once the request has its private name, its blocks stay.
-  const std::string sent = sent_name(0);
-  if (int error = m_host.rename_file(request.name, sent)) {
-    raise_host_failure(error, where, request.name);
-  }
-  m_committed = true;
-  m_directory.removed(request.name);
-  HostResult<FileInfo> moved = m_host.entry_info(sent);
-  if (!moved.ok()) {
-    raise_host_failure(moved.error, where, request.name);
+    m_journal_size += commit.size();
+    if (int error = m_host.sync_file(m_journal)) {
+      raise_host_failure(error, where, std::string(k_journal_file));
+    }
+    m_committed = true;
   }
   bool finished = true;
-  if (!same_identity(moved.value, request)) {
-    // A new request renamed onto the name after the check above: the one
-    // the run read is gone with its blocks in MAIL.IN, and the new one waits.
-    note = put_back(request, sent);
-    finished = note.find("until that name is free") == std::string::npos;
-  } else if (int error = m_host.remove_file(sent)) {
-    raise_host_failure(error, where, request.name);
+  for (std::size_t member : m_staged) {
+    const FileInfo& request = m_record.members[member];
+    // The commit of a batch of one: once the request has its private name,
+    // its blocks stay.
+    const std::string sent = sent_name(member);
+    if (int error = m_host.rename_file(request.name, sent)) {
+      raise_host_failure(error, where, request.name);
+    }
+    m_committed = true;
+    m_directory.removed(request.name);
+    HostResult<FileInfo> moved = m_host.entry_info(sent);
+    if (!moved.ok()) {
+      raise_host_failure(moved.error, where, request.name);
+    }
+    if (!same_identity(moved.value, request)) {
+      // A new request renamed onto the name after the check: the one the
+      // run read is gone with its blocks in MAIL.IN, and the new one waits.
+      note += put_back(request, sent);
+      finished = finished && note.find("until that name is free") == std::string::npos;
+    } else if (int error = m_host.remove_file(sent)) {
+      raise_host_failure(error, where, request.name);
+    }
   }
   if (int error = m_host.sync_directory()) {
-    raise_host_failure(error, where, request.name);
+    raise_host_failure(error, where, m_record.members[m_staged.back()].name);
   }
   if (finished) {
     mark_done();
   }
   close_handles();
+  m_staged.clear();
+  return true;
+}
+
+Committed QueueJournal::commit(const FileInfo& request, std::string& note, Location where) {
+  if (!m_planned) {
+    plan({request});
+    take(0, where);
+  }
+  if (stage(where) == Committed::request_changed) {
+    return Committed::request_changed;
+  }
+  commit(note, where);
   return Committed::yes;
 }
 
 int QueueJournal::roll_back() {
+  m_staged.clear();
+  m_taken.reset();
   if (!m_recorded || m_queue < 0) {
     // Nothing was written to MAIL.IN: but for a MAIL.IN made before its
     // record, which goes again, there is nothing to put back.
@@ -625,7 +763,8 @@ Plan make_plan(Host& host, DosDirectory& directory, const Location& where) {
 
 // Writes the record's state word over, closing it. Not flushed: a record
 // left open by a power cut is looked at again, and found finished.
-std::uint64_t state_word_at(const JournalRecord& record) {
+std::uint64_t state_word_at(JournalRecord record) {
+  record.served.reset();
   return journal_text(record).size() - k_state_open.size() + std::string_view("state ").size();
 }
 

@@ -65,10 +65,15 @@ struct JournalRecord {
   std::vector<FileInfo> members;
   // The record is closed: nothing is left to put right.
   bool done = false;
+  // The commit of a batch of several requests: the members served, whose
+  // blocks are all in MAIL.IN. A batch of one commits by the move alone.
+  std::optional<std::vector<std::size_t>> served;
 };
 
-// The record's text, open.
+// The record's text (with its commit, when it has one).
 std::string journal_text(const JournalRecord& record);
+// The commit's text alone, as it is written after the record.
+std::string commit_text(const JournalRecord& record);
 // The record a journal's bytes hold; nothing when it is not whole (torn
 // while it was written, or damaged).
 std::optional<JournalRecord> parse_journal(std::string_view bytes);
@@ -86,6 +91,9 @@ enum class Committed {
   request_changed,
 };
 
+// The journal of one run, or of a batch of requests served one after the
+// other (a drain), committed together: one flush of MAIL.IN, one commit
+// record, one flush of the directory.
 class QueueJournal {
 public:
   QueueJournal(Host& host, DosDirectory& directory) : m_host(host), m_directory(directory) {}
@@ -93,35 +101,56 @@ public:
   QueueJournal(const QueueJournal&) = delete;
   QueueJournal& operator=(const QueueJournal&) = delete;
 
-  // The record is written and MAIL.IN open for the run's blocks.
+  // The requests the next batch may serve, in the order runs take them, as
+  // their entries stand. A run that plans nothing plans its one request when
+  // it commits.
+  void plan(std::vector<FileInfo> members);
+  bool planned() const { return m_planned; }
+  // The planned member that is this request (as the intake opened it), when
+  // it is one and has not been served in the batch.
+  std::optional<std::size_t> member_of(const FileInfo& request) const;
+  // The run takes this member: what it queues from now on is its.
+  void take(std::size_t member, Location where = {});
+
+  // The record is written and MAIL.IN open for the batch's blocks.
   bool begun() const { return m_recorded && m_queue >= 0; }
-  // The request has its private name: its blocks stay, whatever follows.
+  // A request has its private name: its blocks stay, whatever follows.
   bool committed() const { return m_committed; }
-  // The bytes the run queued, once committed.
+  // The bytes the member taken last queued, once staged.
   std::uint64_t queued_bytes() const { return m_queued; }
 
-  // Records MAIL.IN and the request durably, before the run's first write to
-  // MAIL.IN; creates MAIL.IN (durably) when it is absent. Raises the failure
-  // of any host operation, and 75 when MAIL.IN is not a plain file of the
-  // directory.
-  void begin(const FileInfo& request, Location where = {});
-  // Commits the request: MAIL.IN flushed (when the run began to queue; a run
-  // that queued nothing records the request first), the request moved to its
-  // private name while it is still the file the intake read, removed, the
-  // directory flushed, the record marked done. From the
-  // move on, the request is committed whatever fails: then the failure is
-  // raised all the same (and recovery finishes the work). When another file
-  // took the request's name before the move, that file is put back under
-  // its name; the note says so.
+  // Records MAIL.IN and the planned requests durably, before the batch's
+  // first write to MAIL.IN; creates MAIL.IN (durably) when it is absent.
+  // Raises the failure of any host operation, and 75 when MAIL.IN is not a
+  // plain file of the directory.
+  void begin(Location where = {});
+  // The member taken is served: it is kept for the commit while it is still
+  // the file the intake read; otherwise request_changed, and nothing is kept.
+  Committed stage(Location where = {});
+  // The member taken failed: its blocks go out of MAIL.IN again (unflushed:
+  // the commit, or a roll back, flushes). Returns 0 or the host error.
+  int undo_member();
+  // Commits every member staged: MAIL.IN flushed; for a batch of several,
+  // the commit record flushed; each request moved to its private name,
+  // checked and removed (one that another file took the name of is put
+  // back under it, and the note says so); the directory flushed; the record
+  // marked done. With nothing staged, the batch is rolled back. From the
+  // first move (or the commit record) on, the members are committed whatever
+  // fails: the failure is raised all the same, and recovery finishes the
+  // work. False when nothing was staged.
+  bool commit(std::string& note, Location where = {});
+  // A run's commit of its one request: planned, staged and committed.
   Committed commit(const FileInfo& request, std::string& note, Location where = {});
-  // Puts MAIL.IN back as it stood before the run (removes it when the run
-  // created it) and marks the record done. Returns 0, or the host error that
-  // stopped it; the record then stays open for the next run.
+  // Puts MAIL.IN back as it stood before the batch (removes it when the
+  // batch created it) and marks the record done; nothing staged is kept.
+  // Returns 0, or the host error that stopped it; the record then stays
+  // open for the next run.
   int roll_back();
 
 private:
   void open_journal(const Location& where);
   int write_record(const std::string& text);
+  void record_removals(Location where);
   void mark_done();
   void close_handles();
   // The private name holds a file that is not the request: back under the
@@ -136,8 +165,12 @@ private:
   std::uint64_t m_journal_size = 0; // the file's length, which a record may leave longer
   std::uint64_t m_state_at = 0;     // where the record's state word stands
   int m_queue = -1;
+  bool m_planned = false;
   bool m_recorded = false; // the record is written: MAIL.IN may change from here on
   bool m_committed = false;
+  std::optional<std::size_t> m_taken;
+  std::uint64_t m_taken_start = 0; // where the member taken began in MAIL.IN
+  std::vector<std::size_t> m_staged;
   std::uint64_t m_queued = 0;
 };
 
