@@ -581,6 +581,15 @@ HostResult<FileInfo> MemoryHost::outside_info(const std::string& path) {
   if (const Fault* fault = begin(HostOp::outside, path)) {
     return {{}, fault->error};
   }
+  if (directory_of_outside(path) == k_spool_path) {
+    auto own = m_files.find(path.substr(path.find_last_of('/') + 1));
+    if (own == m_files.end()) {
+      return {{}, ENOENT};
+    }
+    FileInfo info = info_of(path, *own->second);
+    info.links = links_of(own->second);
+    return {info, 0};
+  }
   auto it = m_outside.find(path);
   if (it == m_outside.end()) {
     return {{}, ENOENT};

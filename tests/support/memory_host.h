@@ -144,8 +144,9 @@ public:
   }
   // Files outside the working directory, by path (where --collect hands
   // MAIL.IN over); a path under "/other/" is on another file system, and a
-  // relative path or one under "/spool/" lies in the working directory.
-  // Durable as they are put.
+  // relative path or one under "/spool/" lies in the working directory
+  // (outside_info sees the directory's own files there). Durable as they are
+  // put.
   void put_outside(const std::string& path, std::string bytes);
   // Another process appends to a file outside and flushes it: the file
   // keeps its identity, as an append does.
