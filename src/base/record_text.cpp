@@ -38,12 +38,23 @@ std::optional<std::string> bytes_of_hex(std::string_view text) {
 }
 
 std::string check_of(std::string_view text) {
-  std::uint64_t hash = 14695981039346656037u; // FNV-1a
-  for (unsigned char c : text) {
+  Checksum check;
+  check.add(text);
+  return check.digits();
+}
+
+void Checksum::add(std::string_view piece) {
+  std::uint64_t hash = m_hash;
+  for (unsigned char c : piece) {
     hash = (hash ^ c) * 1099511628211u;
   }
+  m_hash = hash;
+}
+
+std::string Checksum::digits() const {
   constexpr char k_digits[] = "0123456789abcdef";
   std::string digits(16, '0');
+  std::uint64_t hash = m_hash;
   for (int i = 15; i >= 0; --i, hash >>= 4) {
     digits[static_cast<std::size_t>(i)] = k_digits[hash & 15];
   }

@@ -5,7 +5,7 @@
 #pragma once
 
 #include <charconv>
-
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +19,16 @@ std::string hex_of(std::string_view bytes);
 std::optional<std::string> bytes_of_hex(std::string_view text);
 // Sixteen hex digits that check text (FNV-1a).
 std::string check_of(std::string_view text);
+// The same check taken piece by piece, for bytes too many to hold: the
+// pieces added in order check as check_of checks them together.
+class Checksum {
+public:
+  void add(std::string_view piece);
+  std::string digits() const;
+
+private:
+  std::uint64_t m_hash = 14695981039346656037u; // FNV-1a 64
+};
 // The words of a line, split at each blank.
 std::vector<std::string_view> words_of(std::string_view line);
 // The whole lines of bytes (each ended by LF), without their LF; a last

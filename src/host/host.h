@@ -80,9 +80,13 @@ bool same_file(const FileInfo& a, const FileInfo& b);
 enum class LogLevel { error, warning, notice, info, debug };
 
 // How a file outside the working directory is opened (only --collect does).
+// Either way the handle reads and writes, every write goes to the end of the
+// file, and the handle holds an exclusive lock on the file until it is
+// closed (waiting while another handle holds it): two hand-overs into one
+// file take turns.
 enum class OutsideOpen {
-  append,     // write only, at its end; it must exist
-  create_new, // write only; created, and EEXIST when the name is taken
+  append,     // it must exist
+  create_new, // created, and EEXIST when the name is taken
 };
 
 class Host {
@@ -164,6 +168,11 @@ public:
   virtual int move_outside(const std::string& name, const std::string& path) = 0;
   // Makes the changes to the directory that holds path durable.
   virtual int sync_outside_directory(const std::string& path) = 0;
+  // The directory the file at path lies in: the one that holds what path
+  // names once every link is followed, or, when path names nothing yet, the
+  // one that would hold it. k_refused_symlink when path is a symbolic link
+  // that names nothing.
+  virtual HostResult<FileInfo> outside_directory_info(const std::string& path) = 0;
 
   // ---- The process --------------------------------------------------------------
   virtual std::optional<std::string> environment(const std::string& name) = 0;

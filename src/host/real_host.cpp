@@ -534,8 +534,10 @@ HostResult<FileInfo> RealHost::outside_info(const std::string& path) {
 }
 
 HostResult<int> RealHost::open_outside(const std::string& path, OutsideOpen mode) {
-  int flags = O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  flags |= mode == OutsideOpen::append ? O_APPEND : O_CREAT | O_EXCL;
+  int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  if (mode == OutsideOpen::create_new) {
+    flags |= O_CREAT | O_EXCL;
+  }
   int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) {
     return {-1, host_error(errno == ENXIO ? k_refused_fifo : errno)};
@@ -543,6 +545,14 @@ HostResult<int> RealHost::open_outside(const std::string& path, OutsideOpen mode
   if (int refusal = refusal_of_handle(fd, false)) {
     ::close(fd);
     return {-1, refusal};
+  }
+  // Another hand-over into the same file finishes first.
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR || g_stop_signal != 0) {
+      int error = errno;
+      ::close(fd);
+      return {-1, host_error(error)};
+    }
   }
   return {fd, 0};
 }
@@ -574,6 +584,27 @@ int RealHost::sync_outside_directory(const std::string& path) {
   }
   ::close(fd);
   return host_error(error);
+}
+
+HostResult<FileInfo> RealHost::outside_directory_info(const std::string& path) {
+  std::string directory;
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    directory = directory_of(real);
+    std::free(real);
+  } else if (errno == ENOENT) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      return {{}, k_refused_symlink}; // a link that names nothing
+    }
+    directory = directory_of(path);
+  } else {
+    return {{}, host_error(errno)};
+  }
+  struct stat st {};
+  if (::stat(directory.c_str(), &st) != 0) {
+    return {{}, host_error(errno)};
+  }
+  return {info_of(directory, st), 0};
 }
 
 std::optional<std::string> RealHost::environment(const std::string& name) {

@@ -50,6 +50,7 @@ public:
   HostResult<int> open_outside(const std::string& path, OutsideOpen mode) override;
   int move_outside(const std::string& name, const std::string& path) override;
   int sync_outside_directory(const std::string& path) override;
+  HostResult<FileInfo> outside_directory_info(const std::string& path) override;
   std::optional<std::string> environment(const std::string& name) override;
   int run_program(const std::string& program, const std::vector<std::string>& arguments) override;
   void write_console(std::string_view text) override;

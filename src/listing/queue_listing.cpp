@@ -48,11 +48,12 @@ void inspect_queue_file(RunContext& run, QueueListing& listing) {
   }
   listing.queue_size = shape.value.length;
   listing.queue_blocks = shape.value.blocks;
-  listing.queue_whole = shape.value.whole_end == shape.value.content_end;
+  listing.queue_whole = shape.value.whole();
   if (!listing.queue_whole) {
-    listing.notes.push_back("MAIL.IN does not end with a whole block (a Ctrl-Z tail, or bytes "
-                            "written by something else): the next run appends at a Ctrl-Z in "
-                            "its last 128 bytes, else at its end");
+    NotWhole why = why_not_whole(shape.value);
+    listing.notes.push_back(why.what + "; " + why.remedy +
+                            ": until then --collect hands nothing "
+                            "over");
   }
 }
 

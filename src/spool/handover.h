@@ -1,18 +1,30 @@
 // The hand-over of MAIL.IN to the mail system: its whole blocks go to a file
-// the operator names, under the run lock, so that no run appends meanwhile,
-// and exactly once, whatever stops it.
+// the operator names outside the spool, under the run lock, so that no run
+// appends meanwhile, and exactly once, whatever stops it.
 //
-// When the file does not exist, MAIL.IN is moved there. Otherwise a record
-// in the hidden file .zorvin.collect says where the hand-over goes and how
-// long the file was; the blocks are appended and flushed; MAIL.IN is
-// removed; the record goes. A hand-over cut short is undone by the next run
-// or hand-over: the file cut back to its recorded length while MAIL.IN is
-// still there, the record dropped when MAIL.IN is already gone.
+// MAIL.IN is read as its reader reads it (spool/queue_format.h): the
+// hand-over takes its whole blocks, and a MAIL.IN that is not whole is
+// refused with both files untouched. The 0x1A tail after the blocks is no
+// data (the next run writes over it) and goes with MAIL.IN.
+//
+// When the file does not exist and MAIL.IN holds nothing but its blocks,
+// MAIL.IN is moved there. Otherwise a record in the hidden file
+// .zorvin.collect says where the hand-over goes, how long the file was, how
+// many bytes it appends and their check; the blocks are appended and
+// flushed; MAIL.IN is removed; the record goes. A hand-over cut short is put
+// right by the next run or hand-over, which never takes back bytes it did not
+// write: while MAIL.IN is still there, the file is cut back to its recorded
+// length when all it holds after it is the beginning of the append, and the
+// hand-over is finished when the whole append is there (another hand-over
+// may have appended after it); anything else leaves both files and the
+// record as they are and says why. Once MAIL.IN is gone, the hand-over was
+// complete and the record is dropped.
 #pragma once
 
 #include "dos/dos_directory.h"
 #include "dos/failure.h"
 #include "host/host.h"
+#include "spool/queue_format.h"
 
 #include <string>
 #include <string_view>
@@ -24,19 +36,42 @@ struct Collected {
   std::uint64_t blocks = 0;
   std::uint64_t bytes = 0;
   bool moved = false; // MAIL.IN itself went to the file
+  // Nothing handed over and both files untouched, because MAIL.IN is not
+  // whole (its shape says why), or the file does not end with a whole block.
+  enum class Refused { no, queue_not_whole, target_not_whole };
+  Refused refused = Refused::no;
+  QueueShape shape;
 };
 
-// Hands MAIL.IN's whole blocks over to target (a path outside the working
-// directory). Raises the failures of the host's operations; leaves MAIL.IN
-// and target as they were when it fails before the hand-over is durable.
-// Fails with 70 when MAIL.IN does not end with whole blocks (bytes of a
-// block cut short, before any 0x1A byte): those are the operator's to look
-// at, and nothing is handed over.
+// Why target may not take MAIL.IN's blocks, as the end of a sentence ("it is
+// MAIL.IN itself"); empty when it may. It may not be MAIL.IN, whatever name
+// or link leads there, nor lie in the spool directory (once its links are
+// followed; a relative name is taken from there), nor have more than one
+// link, nor be a symbolic link that names nothing. Changes nothing.
+std::string target_refusal(Host& host, DosDirectory& directory, const std::string& target);
+
+// Hands MAIL.IN's whole blocks over to target. Raises the failures of the
+// host's operations; leaves MAIL.IN and target as they were when it fails
+// before the hand-over is durable (or, when target is no longer as the
+// append left it, the record for the next run to judge).
 Collected collect_queue(Host& host, DosDirectory& directory, const std::string& target,
                         Location where = {});
 
-// Finishes or undoes a hand-over that was cut short; a note for standard
-// error when the file it was writing is no longer the one it recorded.
+// What the next run or hand-over did about a hand-over that was cut short.
+struct HandoverRecovery {
+  enum class Done {
+    nothing,  // no record
+    dropped,  // MAIL.IN was gone, or nothing was appended yet
+    cut_back, // the file back to its recorded length; MAIL.IN waits
+    finished, // the whole append was there: MAIL.IN removed
+    left,     // both files and the record left as they are
+  };
+  Done done = Done::nothing;
+  std::string note; // when left: why, and what the operator does
+};
+HandoverRecovery recover_handover(Host& host, DosDirectory& directory, Location where = {});
+
+// The same for a run: the note, empty unless both files were left.
 std::string recover_interrupted_collect(Host& host, DosDirectory& directory, Location where = {});
 
 } // namespace zorvin

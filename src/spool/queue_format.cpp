@@ -35,13 +35,23 @@ void QueueScanner::feed(std::string_view piece) {
     m_content_end = start + mark;
   }
   // Every block end found here ends after the carry, which is shorter than
-  // one: none is counted twice.
+  // one: none is counted twice, and each ends within this piece.
   std::string text = m_carry + std::string(content);
   const std::uint64_t text_end = start + content.size();
+  std::size_t checked = 0; // of content
   for (std::size_t at = text.find(k_block_end); at != std::string::npos;
        at = text.find(k_block_end, at + 1)) {
     ++m_blocks;
     m_whole_end = text_end - (text.size() - at - k_block_end.size());
+    if (m_with_check) {
+      const std::size_t ends = static_cast<std::size_t>(m_whole_end - start);
+      m_check.add(content.substr(checked, ends - checked));
+      checked = ends;
+      m_whole_check = m_check;
+    }
+  }
+  if (m_with_check) {
+    m_check.add(content.substr(checked));
   }
   m_carry = text.substr(text.size() - std::min(text.size(), k_block_end.size() - 1));
 }
@@ -53,7 +63,30 @@ QueueShape QueueScanner::shape() const {
   shape.whole_end = m_whole_end;
   shape.content_end = m_content_ended ? m_content_end : m_length;
   shape.append_at = append_start(m_length, m_last);
+  if (m_with_check) {
+    shape.whole_check = m_whole_check.digits();
+  }
   return shape;
+}
+
+NotWhole why_not_whole(const QueueShape& shape) {
+  const std::string lock = "under the run lock (flock .zorvin.lock), ";
+  if (shape.whole_end != shape.content_end) {
+    const std::string whole = std::to_string(shape.whole_end);
+    return {"MAIL.IN ends in part of a block: the " +
+                std::to_string(shape.content_end - shape.whole_end) + " bytes after its first " +
+                whole + ", where its last whole block ends, are no whole block",
+            lock + "cut MAIL.IN back to " + whole + " bytes or end that block"};
+  }
+  if (shape.content_end != shape.append_at) {
+    return {"MAIL.IN has a Ctrl-Z after its first " + std::to_string(shape.content_end) +
+                " bytes, " + std::to_string(shape.length - shape.content_end) +
+                " bytes before its end (more than " + std::to_string(k_append_window) +
+                "): its reader stops there while runs append after it, so the blocks after it "
+                "reach no reader",
+            lock + "take that Ctrl-Z and whatever else is no block out of MAIL.IN"};
+  }
+  return {};
 }
 
 QueueShape shape_of(std::string_view bytes) {
@@ -62,11 +95,11 @@ QueueShape shape_of(std::string_view bytes) {
   return scanner.shape();
 }
 
-HostResult<QueueShape> scan_queue(Host& host, int file) {
+HostResult<QueueShape> scan_queue(Host& host, int file, bool with_check) {
   if (int error = host.seek_file(file, 0)) {
     return {{}, error};
   }
-  QueueScanner scanner;
+  QueueScanner scanner(with_check);
   std::string buffer(k_scan_piece, '\0');
   for (;;) {
     HostResult<std::size_t> got = host.read_file(file, buffer.data(), buffer.size());

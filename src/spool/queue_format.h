@@ -10,6 +10,7 @@
 // next append writes over.
 #pragma once
 
+#include "base/record_text.h"
 #include "host/host.h"
 
 #include <cstdint>
@@ -36,13 +37,28 @@ struct QueueShape {
   std::uint64_t whole_end = 0;   // where the last of them ends; 0 when none
   std::uint64_t content_end = 0; // the reader's end: the first 0x1A, else the length
   std::uint64_t append_at = 0;   // where the next run appends
+  // The check (base/record_text.h) of the bytes before whole_end, when the
+  // scan was asked for it.
+  std::string whole_check;
   bool whole() const { return whole_end == content_end && content_end == append_at; }
 };
+
+// Why MAIL.IN of a shape that is not whole is not, and what the operator
+// does about it: part of a block at its end, or a 0x1A too far from its end
+// for runs to append at, so that what they append after it reaches no
+// reader. Both empty for a whole shape.
+struct NotWhole {
+  std::string what;   // "MAIL.IN ends in part of a block: ..."
+  std::string remedy; // "under the run lock (...), cut MAIL.IN back to ..."
+};
+NotWhole why_not_whole(const QueueShape& shape);
 
 // Reads MAIL.IN's bytes piece by piece, in order, keeping no more than a few
 // of them.
 class QueueScanner {
 public:
+  // with_check: the shape gives the check of the bytes before its whole end.
+  explicit QueueScanner(bool with_check = false) : m_with_check(with_check) {}
   void feed(std::string_view piece);
   QueueShape shape() const;
 
@@ -56,12 +72,15 @@ private:
   // file's start counts as a line start.
   std::string m_carry = "\r\n";
   std::string m_last; // the file's last bytes, for the append point
+  bool m_with_check = false;
+  Checksum m_check;       // of the content fed so far
+  Checksum m_whole_check; // of the bytes before m_whole_end
 };
 
 // The shape of MAIL.IN's bytes.
 QueueShape shape_of(std::string_view bytes);
-// The shape of an open MAIL.IN, read from its start in bounded pieces: 0 or
-// the host error of a read.
-HostResult<QueueShape> scan_queue(Host& host, int file);
+// The shape of an open MAIL.IN, read from its start in bounded pieces
+// (with_check: its whole_check too): 0 or the host error of a read.
+HostResult<QueueShape> scan_queue(Host& host, int file, bool with_check = false);
 
 } // namespace zorvin

@@ -13,6 +13,11 @@
 //   runs         how many times the program is run in sequence (default 1)
 //   env          lines NAME=VALUE added to the program's clean environment
 //   limit_fsize  RLIMIT_FSIZE in bytes for the program (SIGXFSZ is then ignored)
+//   outside_before/, outside_after/
+//                a directory beside the working directory (for --collect's
+//                file), before and after, as before/ and after/ are; "{outside}"
+//                in args and stderr.out stands for its absolute path, and
+//                "{workdir}" in args for the working directory's
 //   description  free text for the reader; not used by the runner
 // A file named .keep stands in for an empty directory and is neither copied nor
 // compared. Hidden files the program leaves in the working directory are ignored.
@@ -32,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -382,6 +388,9 @@ struct CaseFixture {
   std::optional<rlim_t> limit_fsize;
   std::map<std::string, std::int64_t> mtimes;
   std::vector<std::string> args;
+  // The directory beside the working directory, when the case has one.
+  std::optional<fs::path> outside_before;
+  std::optional<fs::path> outside_after;
 };
 
 // Non-empty lines of a small control file; CR is refused so that a control
@@ -415,8 +424,8 @@ std::int64_t parse_number(const std::string& text, std::int64_t low, std::int64_
 
 CaseFixture load_case(const fs::path& dir) {
   static const std::set<std::string> known = {
-      "before", "after",       "console.out", "stderr.out",  "exit_status", "mtimes",
-      "runs",   "limit_fsize", "env",         "description", "args"};
+      "before",      "after", "console.out", "stderr.out", "exit_status",    "mtimes",       "runs",
+      "limit_fsize", "env",   "description", "args",       "outside_before", "outside_after"};
   for (const auto& entry : fs::directory_iterator(dir))
     if (!known.contains(entry.path().filename().string()))
       throw FixtureError("unknown entry in case directory: " + entry.path().filename().string());
@@ -426,12 +435,25 @@ CaseFixture load_case(const fs::path& dir) {
   fixture.after = dir / "after";
   if (!fs::is_directory(fixture.before) || !fs::is_directory(fixture.after))
     throw FixtureError("a case needs both before/ and after/ (use a .keep file for an empty one)");
+  const bool outside_before = fs::is_directory(dir / "outside_before");
+  if (outside_before != fs::is_directory(dir / "outside_after"))
+    throw FixtureError("a case with a directory outside needs both outside_before/ and "
+                       "outside_after/ (use a .keep file for an empty one)");
+  if (outside_before) {
+    fixture.outside_before = dir / "outside_before";
+    fixture.outside_after = dir / "outside_after";
+  }
   if (fs::exists(dir / "console.out"))
     fixture.console = read_bytes(dir / "console.out");
   if (fs::exists(dir / "stderr.out"))
     fixture.stderr_expected = read_bytes(dir / "stderr.out");
   if (fs::exists(dir / "args"))
     fixture.args = control_lines(dir / "args");
+  for (const std::string& text :
+       {std::accumulate(fixture.args.begin(), fixture.args.end(), std::string()),
+        fixture.stderr_expected.value_or("")})
+    if (!outside_before && text.find("{outside}") != std::string::npos)
+      throw FixtureError("{outside} needs outside_before/ and outside_after/");
   if (fs::exists(dir / "runs")) {
     const auto lines = control_lines(dir / "runs");
     if (lines.size() != 1)
@@ -469,6 +491,11 @@ CaseFixture load_case(const fs::path& dir) {
   return fixture;
 }
 
+// The directory beside the working directory.
+fs::path outside_of(const fs::path& work) {
+  return work.parent_path() / "outside";
+}
+
 void set_mtime(const fs::path& path, std::int64_t seconds) {
   const struct timespec times[2] = {{static_cast<time_t>(seconds), 0},
                                     {static_cast<time_t>(seconds), 0}};
@@ -477,30 +504,44 @@ void set_mtime(const fs::path& path, std::int64_t seconds) {
                              std::strerror(errno));
 }
 
-// Copies before/ into the working directory, leaving out .keep, and gives every
-// file its listed modification time or the default one.
-void lay_out_before(const CaseFixture& fixture, const fs::path& work) {
-  std::set<std::string> unused;
-  for (const auto& [name, seconds] : fixture.mtimes)
-    unused.insert(name);
-  for (const auto& entry : fs::recursive_directory_iterator(fixture.before)) {
-    const std::string rel = entry.path().lexically_relative(fixture.before).generic_string();
-    const fs::path target = work / rel;
+// Copies a fixture tree into a directory, leaving out .keep, and gives every
+// file its listed modification time or the default one; the names of mtimes
+// it does not hold are left in unused.
+void copy_tree(const fs::path& from, const fs::path& to,
+               const std::map<std::string, std::int64_t>& mtimes, std::set<std::string>& unused) {
+  for (const auto& entry : fs::recursive_directory_iterator(from)) {
+    const std::string rel = entry.path().lexically_relative(from).generic_string();
+    const fs::path target = to / rel;
     if (entry.path().filename() == ".keep")
       continue;
     if (entry.is_symlink())
-      throw FixtureError("symbolic links are not supported in before/: " + rel);
+      throw FixtureError("symbolic links are not supported in " + from.filename().string() +
+                         "/: " + rel);
     if (entry.is_directory()) {
       fs::create_directory(target);
       continue;
     }
     fs::copy_file(entry.path(), target);
-    const auto listed = fixture.mtimes.find(rel);
-    set_mtime(target, listed == fixture.mtimes.end() ? default_mtime : listed->second);
+    const auto listed = mtimes.find(rel);
+    set_mtime(target, listed == mtimes.end() ? default_mtime : listed->second);
     unused.erase(rel);
   }
+}
+
+// Copies before/ into the working directory (and outside_before/ into the
+// directory beside it, when the case has one); mtimes name files of before/.
+void lay_out_before(const CaseFixture& fixture, const fs::path& work) {
+  std::set<std::string> unused;
+  for (const auto& [name, seconds] : fixture.mtimes)
+    unused.insert(name);
+  copy_tree(fixture.before, work, fixture.mtimes, unused);
   if (!unused.empty())
     throw FixtureError("mtimes names a file that before/ does not hold: " + *unused.begin());
+  if (fixture.outside_before) {
+    fs::create_directories(outside_of(work));
+    std::set<std::string> none;
+    copy_tree(*fixture.outside_before, outside_of(work), {}, none);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -721,14 +762,34 @@ std::optional<std::string> request_taken(const std::map<std::string, fs::file_ti
   return std::nullopt;
 }
 
-// The expected text with "{workdir}" standing for the working directory.
-std::string with_workdir(std::string text, const fs::path& work) {
-  const std::string token = "{workdir}";
-  const std::string path = fs::canonical(work).string();
-  for (std::size_t at = text.find(token); at != std::string::npos;
-       at = text.find(token, at + path.size()))
-    text.replace(at, token.size(), path);
+// The text with "{workdir}" standing for the working directory and
+// "{outside}" for the directory beside it.
+std::string with_paths(std::string text, const fs::path& work) {
+  for (const auto& [token, dir] :
+       {std::pair<std::string, fs::path>{"{workdir}", work},
+        std::pair<std::string, fs::path>{"{outside}", outside_of(work)}}) {
+    if (text.find(token) == std::string::npos)
+      continue;
+    const std::string path = fs::canonical(dir).string();
+    for (std::size_t at = text.find(token); at != std::string::npos;
+         at = text.find(token, at + path.size()))
+      text.replace(at, token.size(), path);
+  }
   return text;
+}
+
+// The file a case hands MAIL.IN over to, when its arguments are only
+// "--collect FILE" or "--collect=FILE": a relative FILE lies in the working
+// directory.
+std::optional<fs::path> collect_target(const std::vector<std::string>& args, const fs::path& work) {
+  std::optional<std::string> target;
+  if (args.size() == 2 && args[0] == "--collect")
+    target = args[1];
+  else if (args.size() == 1 && args[0].starts_with("--collect="))
+    target = args[0].substr(std::string_view("--collect=").size());
+  if (!target)
+    return std::nullopt;
+  return work / *target;
 }
 
 class E2eCase : public ::testing::TestWithParam<std::string> {};
@@ -751,7 +812,9 @@ TEST_P(E2eCase, Run) {
     const auto env = program_environment(fixture.env);
     std::vector<RunResult> results;
     std::vector<std::string> argv = {g_settings.program.string()};
-    argv.insert(argv.end(), fixture.args.begin(), fixture.args.end());
+    for (const std::string& arg : fixture.args)
+      argv.push_back(with_paths(arg, work));
+    const std::vector<std::string> args(argv.begin() + 1, argv.end());
     // The queue listing first, where the case runs the program plainly: it
     // must change nothing, and name as next the request the run then takes.
     const bool plain = fixture.args.empty() && fixture.env.empty() && !fixture.limit_fsize;
@@ -774,25 +837,27 @@ TEST_P(E2eCase, Run) {
     // Where the case collects, the listing first: the whole blocks it counts
     // are the blocks the hand-over then adds to the target, and a MAIL.IN it
     // does not call whole is refused.
-    const bool collecting =
-        fixture.args.size() == 2 && fixture.args[0] == "--collect" && fixture.runs == 1;
+    const std::optional<fs::path> collected_to =
+        fixture.runs == 1 ? collect_target(args, work) : std::nullopt;
     ListedQueue listed_queue;
     std::string target_before;
-    if (collecting) {
+    if (collected_to) {
       const RunResult listed =
           run_program({g_settings.program.string(), "--queue", "--json"}, work, root / "queue.json",
                       root / "queue.err", env, std::nullopt);
       if (!listed.exited || listed.status != 0)
         problems << "the queue listing: " << listed.describe() << "\n";
       listed_queue = queue_in_listing(read_bytes(root / "queue.json"));
-      if (fs::exists(work / fixture.args[1]))
-        target_before = read_bytes(work / fixture.args[1]);
+      if (fs::is_regular_file(*collected_to))
+        target_before = read_bytes(*collected_to);
     }
     for (int run = 0; run < fixture.runs; ++run) {
       results.push_back(run_program(argv, work, out_file, err_file, env, fixture.limit_fsize));
-      if (collecting) {
+      // A target refused as a mistake on the command line (64) says
+      // nothing of MAIL.IN.
+      if (collected_to && !(results.back().exited && results.back().status == 64)) {
         const std::string target =
-            fs::exists(work / fixture.args[1]) ? read_bytes(work / fixture.args[1]) : "";
+            fs::is_regular_file(*collected_to) ? read_bytes(*collected_to) : "";
         const std::uint64_t handed =
             target.starts_with(target_before) ? blocks_in(target.substr(target_before.size())) : 0;
         const bool refused = !results.back().exited || results.back().status != 0;
@@ -823,11 +888,16 @@ TEST_P(E2eCase, Run) {
     const std::string errors = read_bytes(err_file);
     problems << describe_difference("console output", fixture.console, console);
     if (fixture.stderr_expected)
-      problems << describe_difference("standard error",
-                                      with_workdir(*fixture.stderr_expected, work), errors);
+      problems << describe_difference("standard error", with_paths(*fixture.stderr_expected, work),
+                                      errors);
     for (const auto& problem : compare_trees(read_tree(fixture.after, TreeRole::expected),
                                              read_tree(work, TreeRole::actual)))
       problems << problem << (problem.ends_with('\n') ? "" : "\n");
+    if (fixture.outside_after)
+      for (const auto& problem :
+           compare_trees(read_tree(*fixture.outside_after, TreeRole::expected),
+                         read_tree(outside_of(work), TreeRole::actual)))
+        problems << "outside: " << problem << (problem.ends_with('\n') ? "" : "\n");
     if (!problems.str().empty() && !fixture.stderr_expected && !errors.empty())
       problems << "standard error (not checked):\n" << errors.substr(0, 4000) << "\n";
   } catch (const FixtureError& e) {
@@ -956,6 +1026,10 @@ TEST(Harness, MalformedCasesAreRefused) {
       {"control file with CR LF", {{"runs", "2\r\n"}}, "LF line ends"},
       {"env line without a value", {{"env", "COMSPEC\n"}}, "NAME=VALUE"},
       {"time for a file that is not there", {{"mtimes", "D_SERV01.IN 5\n"}}, "does not hold"},
+      {"a directory outside without its after", {{"outside_before/.keep", ""}}, "needs both"},
+      {"{outside} without a directory outside",
+       {{"args", "--collect\n{outside}/X\n"}},
+       "{outside} needs"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -963,6 +1037,7 @@ TEST(Harness, MalformedCasesAreRefused) {
     lay_out(dir, {{"before/.keep", ""}, {"after/.keep", ""}});
     for (const auto& [name, bytes] : row.files) {
       fs::remove_all(dir / name);
+      fs::create_directories((dir / name).parent_path());
       if (name != "after")
         write_bytes(dir / name, bytes);
     }

@@ -6,12 +6,15 @@
 // must be handled exactly once: the directory must end exactly as it does
 // when nothing goes wrong (MAIL.IN byte for byte, whole blocks only, nothing
 // else changed). A second cut in the middle of the recovery itself is swept
-// too.
+// too. The hand-over (--collect) is swept the same way, with a second
+// collector writing to its file between the cut and the recovery.
 #include "memory_host.h"
+#include "program/commands.h"
 #include "program/services.h"
 #include "queue_checks.h"
 #include "run/run_driver.h"
 #include "scenarios.h"
+#include "spool/names.h"
 #include "spool/queue_journal.h"
 
 #include <gtest/gtest.h>
@@ -271,6 +274,149 @@ TEST_P(PowerCutSweep, EveryRequestIsHandledExactlyOnceWhateverTheMoment) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, PowerCutSweep, ::testing::ValuesIn(scenarios()), scenario_name);
+
+// The hand-over sweep: spool A's --collect into an outbox that holds blocks
+// already is cut at every operation (the power, clean or torn, or a kill).
+// Then spool B's hand-over appends its blocks to the same outbox, as its own
+// --collect does (only after a whole block), A's recovery runs (a run, then a
+// --collect), and B collects again when it was refused. Every block of both
+// spools must be in the outbox exactly once; or A's recovery said that it
+// left both files and why, and then nothing is lost: MAIL.IN still holds
+// every block of A's.
+const std::string k_outbox = "/out/mail";
+const std::string k_earlier = crlf({"SP EARLIER", "Collected before", "/EX"});
+const std::string k_theirs = crlf({"SP B00001", "From spool B", "/EX", "SP B00002", "Also", "/EX"});
+
+struct HandoverScenario {
+  std::string name;
+  std::string queue; // A's MAIL.IN
+  std::string whole; // its whole blocks
+};
+
+void PrintTo(const HandoverScenario& scenario, std::ostream* out) {
+  *out << scenario.name;
+}
+
+std::vector<HandoverScenario> handover_scenarios() {
+  std::string large;
+  for (int i = 0; large.size() < 300 * 1024; ++i) {
+    large += crlf({"SP R" + std::to_string(10000 + i)}) + sample_text(12) + crlf({"/EX"});
+  }
+  const std::string blocks = k_old_queue + crlf({"SP NEW001", "Newer", "/EX"});
+  return {{"a_few_blocks", blocks, blocks},
+          {"blocks_and_a_ctrl_z_tail", blocks + "\x1A" + "stale", blocks},
+          {"more_than_a_piece", large, large}};
+}
+
+// Spool B's hand-over, as its --collect makes it; false when it refuses an
+// outbox that does not end with a whole block.
+bool spool_b_collects(MemoryHost& host) {
+  std::string outbox = host.outside_bytes(k_outbox);
+  if (!outbox.empty() && !outbox.ends_with("\r\n/EX\r\n")) {
+    return false;
+  }
+  host.append_outside(k_outbox, k_theirs);
+  return true;
+}
+
+std::size_t times_in(const std::string& bytes, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = bytes.find(part); at != std::string::npos; at = bytes.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+class HandoverPowerCutSweep : public ::testing::TestWithParam<HandoverScenario> {};
+
+TEST_P(HandoverPowerCutSweep, EveryBlockOfBothSpoolsReachesTheOutboxOnceOrWaits) {
+  const HandoverScenario& scenario = GetParam();
+  auto lay_out = [&](MemoryHost& host) {
+    host.put("MAIL.IN", scenario.queue);
+    host.put_outside(k_outbox, k_earlier);
+  };
+  std::uint64_t operations = 0;
+  {
+    MemoryHost clean;
+    lay_out(clean);
+    ASSERT_EQ(collect_main(clean, k_outbox), 0) << clean.errors();
+    operations = clean.operation_count();
+  }
+  std::vector<std::string> problems;
+  std::size_t once = 0;
+  std::size_t left = 0;
+  for (Event event : {Event::power_clean, Event::power_torn, Event::kill}) {
+    for (std::uint64_t after = 1; after <= operations; ++after) {
+      MemoryHost host;
+      lay_out(host);
+      MemoryHost::Cut cut =
+          event == Event::power_torn ? MemoryHost::Cut::torn : MemoryHost::Cut::clean;
+      if (event == Event::kill) {
+        host.kill_after(after);
+      } else {
+        host.cut_power_after(after, cut);
+      }
+      try {
+        collect_main(host, k_outbox);
+      } catch (const PowerCut&) {
+      } catch (const Killed&) {
+      }
+      if (!host.is_down() && event != Event::kill) {
+        host.cut_power_now(cut);
+      }
+      host.restart();
+      bool theirs = spool_b_collects(host);
+      std::string problem;
+      if (int status = run_main(host, offered_services()); status != 0) {
+        problem = "the run after the cut ended with " + std::to_string(status);
+      }
+      int status = collect_main(host, k_outbox);
+      theirs = theirs || spool_b_collects(host);
+      const std::string outbox = host.outside_bytes(k_outbox);
+      if (!problem.empty()) {
+      } else if (host.exists(std::string(k_handover_file))) {
+        ++left;
+        if (status != 1 || host.errors().find("a hand-over to " + k_outbox + " was cut short") ==
+                               std::string::npos) {
+          problem = "both files left, and the --collect after it did not say why (exit " +
+                    std::to_string(status) + "): " + host.errors();
+        } else if (host.bytes("MAIL.IN") != scenario.queue || !outbox.starts_with(k_earlier) ||
+                   (theirs && times_in(outbox, k_theirs) != 1)) {
+          problem = "both files left, and blocks lost or doubled";
+        }
+      } else {
+        ++once;
+        if (status != 0) {
+          problem = "the --collect after the cut ended with " + std::to_string(status) + ": " +
+                    host.errors();
+        } else if (host.exists("MAIL.IN") || !theirs ||
+                   (outbox != k_earlier + scenario.whole + k_theirs &&
+                    outbox != k_earlier + k_theirs + scenario.whole)) {
+          problem = "the outbox does not hold every block of both spools once (" +
+                    std::to_string(block_ends(outbox).size()) + " blocks)";
+        }
+      }
+      if (host.open_handles() != 0) {
+        problem += " handles left open";
+      }
+      if (!problem.empty()) {
+        problems.push_back(std::string(event_name(event)) + " after operation " +
+                           std::to_string(after) + ": " + problem);
+      }
+    }
+  }
+  std::cout << "[ power    ] hand-over of " << scenario.name << ": " << operations
+            << " operations, " << 3 * operations << " cuts and kills: every block once " << once
+            << ", both files left and said so " << left << "\n";
+  EXPECT_TRUE(problems.empty()) << problems.size() << " trials went wrong:\n"
+                                << first_problems(problems, k_problems_shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, HandoverPowerCutSweep,
+                         ::testing::ValuesIn(handover_scenarios()),
+                         [](const ::testing::TestParamInfo<HandoverScenario>& param) {
+                           return param.param.name;
+                         });
 
 } // namespace
 } // namespace zorvin::reliability

@@ -73,7 +73,8 @@ void set_limit(int resource, std::optional<std::uint64_t> value) {
 
 // In the child. The address space is limited last, just before the program
 // is executed, so that nothing here runs short of it.
-[[noreturn]] void exec_program(const char* program, const std::string& directory,
+// argv was made before the fork: the child allocates nothing.
+[[noreturn]] void exec_program(const char* program, char* const* argv, const std::string& directory,
                                const std::string& out_file, const std::string& err_file,
                                const RunOptions& options) {
   int in = ::open("/dev/null", O_RDONLY);
@@ -93,7 +94,7 @@ void set_limit(int resource, std::optional<std::uint64_t> value) {
     ::_exit(125);
   }
   set_limit(RLIMIT_AS, options.address_space_limit);
-  ::execl(program, program, static_cast<char*>(nullptr));
+  ::execv(program, argv);
   // Told apart from the dynamic loader's own exit status 127 by its message.
   constexpr std::string_view k_cannot = "real_runs: cannot execute the program\n";
   ssize_t ignored = ::write(2, k_cannot.data(), k_cannot.size());
@@ -345,9 +346,16 @@ ProgramRun run_program(const std::string& directory, const RunOptions& options) 
   pid_t pid = -1;
   if (!options.file_size_limit && options.credentials == Credentials::same &&
       !options.address_space_limit && !options.open_files_limit) {
-    pid = spawn_program(directory, out_file, err_file);
-  } else if ((pid = ::fork()) == 0) {
-    exec_program(program.c_str(), directory, out_file, err_file, options);
+    pid = spawn_program(directory, out_file, err_file, {}, options.arguments);
+  } else {
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& argument : options.arguments) {
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    if ((pid = ::fork()) == 0) {
+      exec_program(program.c_str(), argv.data(), directory, out_file, err_file, options);
+    }
   }
   ProgramRun run;
   run.status = options.timeout_seconds

@@ -85,6 +85,8 @@ struct RunOptions {
   std::optional<std::uint64_t> open_files_limit = std::nullopt;
   // The program is killed (SIGKILL) when it runs longer than this.
   std::optional<int> timeout_seconds = std::nullopt;
+  // The program's arguments (none: one run).
+  std::vector<std::string> arguments = {};
 };
 
 // The program under test, as built.

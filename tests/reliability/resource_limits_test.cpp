@@ -263,6 +263,42 @@ TEST(AddressSpace, EveryLimitEndsInANamedState) {
   }
 }
 
+// The hand-over checks and copies MAIL.IN in bounded pieces: under an address
+// space a quarter of MAIL.IN's size it hands every block over, whether
+// MAIL.IN moves to a new file or is appended to one that holds blocks.
+TEST(AddressSpace, AHandOverNeedsNoMemoryForWhatItHandsOver) {
+  if (built_with_sanitizers()) {
+    GTEST_SKIP() << "built with AddressSanitizer, whose shadow memory needs far more address "
+                    "space than the limit here";
+  }
+  constexpr std::uint64_t k_limit = 16 * 1024 * k_kib;
+  const std::string block = crlf({"SP ABC123"}) + text_lines(20) + crlf({"/EX"});
+  std::string queue;
+  while (queue.size() < 4 * k_limit) {
+    queue += block;
+  }
+  for (bool appended : {false, true}) {
+    SCOPED_TRACE(appended ? "appended to a file" : "moved to a new file");
+    ScratchDir spool;
+    ScratchDir outside;
+    write_file(spool.file("MAIL.IN"), queue);
+    const std::string target = outside.file("OUTBOX.TXT");
+    if (appended) {
+      write_file(target, k_old_queue);
+    }
+    RunOptions limited = with_timeout();
+    limited.address_space_limit = k_limit;
+    limited.arguments = {"--collect", target};
+    ProgramRun run = run_program(spool.path(), limited);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(read_file(spool.file("MAIL.IN")));
+    std::optional<std::string> handed = read_file(target);
+    ASSERT_TRUE(handed);
+    EXPECT_TRUE(*handed == (appended ? k_old_queue + queue : queue))
+        << handed->size() << " bytes handed over, " << queue.size() << " queued";
+  }
+}
+
 TEST(OpenFiles, FewDescriptorsEndInANamedState) {
   if (built_with_sanitizers()) {
     GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own (the vptr check opens "

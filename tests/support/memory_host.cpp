@@ -11,6 +11,37 @@ namespace zorvin::testing {
 namespace {
 
 constexpr std::uint64_t k_device = 1;
+constexpr std::uint64_t k_other_device = 2;
+// The working directory's inode; files get theirs from 100 on.
+constexpr std::uint64_t k_spool_inode = 1;
+const std::string k_spool_path = "/spool";
+
+// The directory a path outside lies in, as an absolute path without "." or
+// ".." in it; a relative path is taken from the working directory.
+std::string directory_of_outside(const std::string& path) {
+  std::string absolute = path.rfind('/', 0) == 0 ? path : k_spool_path + "/" + path;
+  std::vector<std::string> parts;
+  for (std::size_t at = 1; at <= absolute.size();) {
+    std::size_t end = std::min(absolute.find('/', at), absolute.size());
+    std::string part = absolute.substr(at, end - at);
+    if (part == "..") {
+      if (!parts.empty()) {
+        parts.pop_back();
+      }
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = end + 1;
+  }
+  if (!parts.empty()) {
+    parts.pop_back(); // the file itself
+  }
+  std::string directory;
+  for (const std::string& part : parts) {
+    directory += "/" + part;
+  }
+  return directory.empty() ? "/" : directory;
+}
 const std::string k_hold_directory(zorvin::k_hold_directory);
 
 // The failure every operation gets while the machine is down.
@@ -178,12 +209,13 @@ void MemoryHost::restart() {
   if (!power) {
     return; // the process is gone; the files are as it left them
   }
-  // What the disk kept: the entries as of the last directory flush, and each
+  // What the disks kept: the entries as of the last directory flush, and each
   // file's bytes as of its last flush, or a prefix of what came after.
   m_files = m_durable_files;
   m_held = m_durable_held;
+  m_outside = m_durable_outside;
   std::set<File*> done;
-  for (Files* files : {&m_files, &m_held}) {
+  for (Files* files : {&m_files, &m_held, &m_outside}) {
     for (auto& [name, file] : *files) {
       if (!done.insert(file.get()).second) {
         continue;
@@ -319,6 +351,9 @@ HostResult<std::size_t> MemoryHost::write_file(int file, const char* data, std::
     }
   }
   std::string& bytes = handle.file->bytes;
+  if (handle.writes_at_end) {
+    handle.position = bytes.size();
+  }
   if (bytes.size() < handle.position) {
     bytes.resize(handle.position, '\0');
   }
@@ -548,6 +583,8 @@ HostResult<FileInfo> MemoryHost::directory_info() {
   info.name = ".";
   info.kind = EntryKind::directory;
   info.owner = m_directory_owner;
+  info.device = k_device;
+  info.inode = k_spool_inode;
   return {info, 0};
 }
 
@@ -558,7 +595,16 @@ int MemoryHost::enter_directory(const std::string& directory) {
 
 void MemoryHost::put_outside(const std::string& path, std::string bytes) {
   std::shared_ptr<File> file = new_file(std::move(bytes), m_clock_s);
+  file->durable = file->bytes;
   m_outside[path] = file;
+  m_durable_outside[path] = file;
+}
+
+void MemoryHost::append_outside(const std::string& path, std::string_view bytes) {
+  File& file = *m_outside.at(path);
+  file.bytes.append(bytes);
+  file.durable = file.bytes;
+  changed(file);
 }
 
 std::string MemoryHost::outside_bytes(const std::string& path) const {
@@ -569,6 +615,15 @@ std::string MemoryHost::outside_bytes(const std::string& path) const {
 HostResult<FileInfo> MemoryHost::outside_info(const std::string& path) {
   if (const Fault* fault = begin(HostOp::outside, path)) {
     return {{}, fault->error};
+  }
+  if (directory_of_outside(path) == k_spool_path) {
+    auto own = m_files.find(path.substr(path.find_last_of('/') + 1));
+    if (own == m_files.end()) {
+      return {{}, ENOENT};
+    }
+    FileInfo info = info_of(path, *own->second);
+    info.links = links_of(own->second);
+    return {info, 0};
   }
   auto it = m_outside.find(path);
   if (it == m_outside.end()) {
@@ -591,7 +646,7 @@ HostResult<int> MemoryHost::open_outside(const std::string& path, OutsideOpen mo
     return {-1, ENOENT};
   }
   int handle = m_next_handle++;
-  m_handles[handle] = Handle{it->second, path, HostOpen::update, it->second->bytes.size()};
+  m_handles[handle] = Handle{it->second, path, HostOpen::update, it->second->bytes.size(), true};
   return {handle, 0};
 }
 
@@ -610,7 +665,9 @@ int MemoryHost::move_outside(const std::string& name, const std::string& path) {
   }
   m_outside[path] = m_files.at(name);
   m_files.erase(name);
+  // Both directories are flushed.
   m_durable_files = m_files;
+  m_durable_outside = m_outside;
   return 0;
 }
 
@@ -618,7 +675,30 @@ int MemoryHost::sync_outside_directory(const std::string& path) {
   if (const Fault* fault = begin(HostOp::outside, path)) {
     return fault->error;
   }
+  m_durable_outside = m_outside;
   return 0;
+}
+
+HostResult<FileInfo> MemoryHost::outside_directory_info(const std::string& path) {
+  if (const Fault* fault = begin(HostOp::outside, path)) {
+    return {{}, fault->error};
+  }
+  std::string directory = directory_of_outside(path);
+  FileInfo info;
+  info.name = directory;
+  info.kind = EntryKind::directory;
+  if (directory == k_spool_path) {
+    info.device = k_device;
+    info.inode = k_spool_inode;
+    return {info, 0};
+  }
+  info.device = directory.rfind("/other", 0) == 0 ? k_other_device : k_device;
+  auto known = m_outside_directories.emplace(directory, m_next_inode).first;
+  if (known->second == m_next_inode) {
+    ++m_next_inode;
+  }
+  info.inode = known->second;
+  return {info, 0};
 }
 
 std::optional<std::string> MemoryHost::environment(const std::string& name) {

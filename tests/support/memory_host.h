@@ -147,8 +147,14 @@ public:
     m_directory_owner = directory_owner;
   }
   // Files outside the working directory, by path (where --collect hands
-  // MAIL.IN over); a path under "/other/" is on another file system.
+  // MAIL.IN over); a path under "/other/" is on another file system, and a
+  // relative path or one under "/spool/" lies in the working directory
+  // (outside_info sees the directory's own files there). Durable as they are
+  // put.
   void put_outside(const std::string& path, std::string bytes);
+  // Another process appends to a file outside and flushes it: the file
+  // keeps its identity, as an append does.
+  void append_outside(const std::string& path, std::string_view bytes);
   bool exists_outside(const std::string& path) const { return m_outside.count(path) != 0; }
   std::string outside_bytes(const std::string& path) const;
   const std::string& entered_directory() const { return m_entered; }
@@ -190,6 +196,7 @@ public:
   HostResult<int> open_outside(const std::string& path, OutsideOpen mode) override;
   int move_outside(const std::string& name, const std::string& path) override;
   int sync_outside_directory(const std::string& path) override;
+  HostResult<FileInfo> outside_directory_info(const std::string& path) override;
   std::optional<std::string> environment(const std::string& name) override;
   int run_program(const std::string& program, const std::vector<std::string>& arguments) override;
   void write_console(std::string_view text) override { m_console.append(text); }
@@ -220,6 +227,7 @@ private:
     std::string name;
     HostOpen mode;
     std::uint64_t position = 0;
+    bool writes_at_end = false; // a file outside: every write goes to its end
   };
   struct Planned {
     std::uint64_t after;
@@ -272,9 +280,12 @@ private:
   std::uint32_t m_user = 1000;
   std::uint32_t m_directory_owner = 1000;
   std::string m_entered;
-  // Outside files are durable as soon as they are written: their flushing
-  // is not what the sweeps look at.
+  // Outside files, kept durable as the files of the directory are: their
+  // bytes by sync_file, their entries by sync_outside_directory.
   Files m_outside;
+  Files m_durable_outside;
+  // The directories outside, by path, and their inodes.
+  std::map<std::string, std::uint64_t> m_outside_directories;
   std::int64_t m_clock_s = 1'800'000'000;
 };
 

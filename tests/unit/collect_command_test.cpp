@@ -1,6 +1,7 @@
 // --collect: the hand-over of MAIL.IN, on the in-memory host.
 #include "program/commands.h"
 
+#include "base/record_text.h"
 #include "memory_host.h"
 #include "program/program.h"
 #include "spool/handover.h"
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,7 +57,14 @@ TEST(CollectCommandTest, HandsTheWholeBlocksOverExactlyOnce) {
     EXPECT_EQ(host.outside_bytes(row.target), row.target_after);
     EXPECT_FALSE(host.exists("MAIL.IN"));
     EXPECT_FALSE(host.exists(std::string(zorvin::k_handover_file)));
-    EXPECT_EQ(host.log().front(), "lock .zorvin.lock");
+    // Nothing but looks before the lock.
+    auto lock = std::find(host.log().begin(), host.log().end(), "lock .zorvin.lock");
+    ASSERT_NE(lock, host.log().end());
+    for (auto look = host.log().begin(); look != lock; ++look) {
+      EXPECT_TRUE(look->rfind("info ", 0) == 0 || look->rfind("outside ", 0) == 0 ||
+                  look->rfind("list", 0) == 0)
+          << *look;
+    }
     EXPECT_EQ(host.open_handles(), 0u);
   }
 }
@@ -72,16 +82,77 @@ TEST(CollectCommandTest, WithNothingToCollectLeavesTheTargetUntouched) {
   }
 }
 
-TEST(CollectCommandTest, RefusesHalfABlock) {
-  MemoryHost host;
-  host.put("MAIL.IN", k_old_queue + "SP NEW\r\nHalf");
-  host.put_outside("/out/mail", "before");
-  EXPECT_EQ(run(host, {"--collect", "/out/mail"}), 1);
-  EXPECT_EQ(host.errors(), "zorvin: Permission denied (70): MAIL.IN (in /spool)\n"
-                           "zorvin: MAIL.IN does not end with a whole block: nothing was handed "
-                           "over\n");
-  EXPECT_EQ(host.outside_bytes("/out/mail"), "before");
-  EXPECT_EQ(host.bytes("MAIL.IN"), k_old_queue + "SP NEW\r\nHalf");
+// A MAIL.IN that is not whole, or a target that does not end with a whole
+// block, is refused with both files untouched and a line that says why.
+TEST(CollectCommandTest, RefusesWhatIsNotWhole) {
+  const std::string earlier = "SP EARLIER\r\n/EX\r\n";
+  struct Row {
+    const char* name;
+    std::string queue;
+    std::string target;
+    std::string said;
+  };
+  const Row rows[] = {
+      {"part of a block at the end of MAIL.IN", k_old_queue + "SP NEW\r\nHalf", earlier,
+       "zorvin: Permission denied (70): MAIL.IN (in /spool)\n"
+       "zorvin: nothing was handed over: MAIL.IN ends in part of a block: the 12 bytes after its "
+       "first 21, where its last whole block ends, are no whole block; under the run lock (flock "
+       ".zorvin.lock), cut MAIL.IN back to 21 bytes or end that block, then collect again\n"},
+      {"a Ctrl-Z far from the end of MAIL.IN", k_old_queue + "\x1A" + std::string(200, 'j'),
+       earlier,
+       "zorvin: Permission denied (70): MAIL.IN (in /spool)\n"
+       "zorvin: nothing was handed over: MAIL.IN has a Ctrl-Z after its first 21 bytes, 201 bytes "
+       "before its end (more than 128): its reader stops there while runs append after it, so "
+       "the blocks after it reach no reader; under the run lock (flock .zorvin.lock), take that "
+       "Ctrl-Z and whatever else is no block out of MAIL.IN, then collect again\n"},
+      {"a target that ends in part of a block", k_old_queue, earlier + "SP CUT\r\nsho",
+       "zorvin: Permission denied (70): /out/mail (in /spool)\n"
+       "zorvin: nothing was handed over: /out/mail does not end with a whole block: another "
+       "hand-over into it was cut short (the next run in its spool puts that right), or it is "
+       "not a queue\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MemoryHost host;
+    host.put("MAIL.IN", row.queue);
+    host.put_outside("/out/mail", row.target);
+    EXPECT_EQ(run(host, {"--collect", "/out/mail"}), 1);
+    EXPECT_EQ(host.errors(), row.said);
+    EXPECT_EQ(host.outside_bytes("/out/mail"), row.target);
+    EXPECT_EQ(host.bytes("MAIL.IN"), row.queue);
+    EXPECT_FALSE(host.exists(std::string(zorvin::k_handover_file)));
+  }
+}
+
+// A target that would destroy or double the queue is a mistake on the
+// command line: refused before the lock is taken, nothing touched.
+TEST(CollectCommandTest, RefusesATargetInTheSpool) {
+  struct Row {
+    std::string target;
+    std::string said;
+  };
+  const Row rows[] = {
+      {"MAIL.IN", "it is MAIL.IN itself"},
+      {"/spool/MAIL.IN", "it is MAIL.IN itself"},
+      {".zorvin.collect", "it lies in the spool directory, from which a relative name is taken: "
+                          "name a file outside it"},
+      {"/out/../spool/.zorvin.journal", "it lies in the spool directory: name a file outside it"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.target);
+    MemoryHost host;
+    host.put("MAIL.IN", k_old_queue);
+    host.put(".zorvin.journal", "");
+    EXPECT_EQ(run(host, {"--collect", row.target}), zorvin::k_exit_usage);
+    EXPECT_EQ(host.errors(), "zorvin: cannot hand MAIL.IN over to " + row.target + ": " + row.said +
+                                 " (in /spool)\n");
+    EXPECT_EQ(host.bytes("MAIL.IN"), k_old_queue);
+    for (const std::string& line : host.log()) {
+      EXPECT_TRUE(line.rfind("info ", 0) == 0 || line.rfind("outside ", 0) == 0 ||
+                  line.rfind("list", 0) == 0)
+          << line;
+    }
+  }
 }
 
 TEST(CollectCommandTest, FirstPutsRightWhatAnInterruptedRunLeft) {
@@ -126,6 +197,140 @@ TEST(CollectCommandTest, AHandOverKilledAtAnyMomentHappensExactlyOnce) {
     EXPECT_FALSE(host.exists("MAIL.IN"));
     EXPECT_FALSE(host.exists(std::string(zorvin::k_handover_file)));
   }
+}
+
+// Whichever operation of the hand-over fails, it is done or undone: the
+// outbox holds the blocks once with MAIL.IN gone, or is as it was with
+// MAIL.IN waiting, and the next --collect finishes the hand-over.
+TEST(CollectCommandTest, AFailedOperationLeavesTheHandOverDoneOrUndone) {
+  const std::string earlier = "SP EARLIER\r\n/EX\r\n";
+  auto lay_out = [&](MemoryHost& host) {
+    host.put("MAIL.IN", k_old_queue + "\x1A");
+    host.put_outside("/out/mail", earlier);
+  };
+  MemoryHost clean;
+  lay_out(clean);
+  ASSERT_EQ(run(clean, {"--collect", "/out/mail"}), 0);
+  for (std::uint64_t at = 1; at <= clean.operation_count(); ++at) {
+    SCOPED_TRACE(clean.log()[at - 1]);
+    for (std::size_t partial : {0u, 5u}) {
+      MemoryHost host;
+      lay_out(host);
+      host.add_fault({at, zorvin::testing::HostOp::open, {}, EIO, partial});
+      int status = run(host, {"--collect", "/out/mail"});
+      const std::string outbox = host.outside_bytes("/out/mail");
+      if (host.exists("MAIL.IN")) {
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(outbox, earlier);
+      } else {
+        EXPECT_EQ(outbox, earlier + k_old_queue);
+      }
+      EXPECT_EQ(host.open_handles(), 0u);
+      EXPECT_EQ(run(host, {"--collect", "/out/mail"}), 0) << host.errors();
+      EXPECT_EQ(host.outside_bytes("/out/mail"), earlier + k_old_queue);
+      EXPECT_FALSE(host.exists("MAIL.IN"));
+    }
+  }
+}
+
+// Spool A's hand-over into an outbox is killed at a chosen moment, and the
+// outbox then changes (spool B's hand-over appends to it, a consumer takes
+// it, ...) before A's next run. A's recovery cuts the outbox back only within
+// its own append and only while the outbox is as that append left it; it
+// finishes forward when all its bytes are there; otherwise it leaves both
+// files and says why. Bytes a consumer read stay where they were.
+TEST(CollectCommandTest, RecoveryNeverTakesBackBytesItDidNotWrite) {
+  const std::string earlier = "SP EARLIER\r\n/EX\r\n";
+  const std::string theirs = "SP B00001\r\nFrom spool B\r\n/EX\r\n";
+  enum class Then { finished, cut_back, left };
+  struct Row {
+    const char* name;
+    const char* killed_before; // the operation that does not happen
+    std::function<void(MemoryHost&)> meanwhile;
+    Then then;
+    std::string target_after; // after the recovery and a second --collect
+  };
+  const Row rows[] = {
+      {"killed before MAIL.IN goes", "remove MAIL.IN", [](MemoryHost&) {}, Then::finished,
+       earlier + k_old_queue},
+      {"killed before MAIL.IN goes, and spool B appends", "remove MAIL.IN",
+       [&](MemoryHost& host) { host.append_outside("/out/mail", theirs); }, Then::finished,
+       earlier + k_old_queue + theirs},
+      {"killed in the middle of the append", "write /out/mail",
+       [](MemoryHost& host) { host.append_outside("/out/mail", k_old_queue.substr(0, 10)); },
+       Then::cut_back, earlier + k_old_queue},
+      {"killed before the append, and spool B appends", "write /out/mail",
+       [&](MemoryHost& host) { host.append_outside("/out/mail", theirs); }, Then::left,
+       earlier + theirs},
+      {"killed in the middle of the append, and the outbox cut", "write /out/mail",
+       [](MemoryHost& host) { host.put_outside("/out/mail", "SP EAR"); }, Then::left, "SP EAR"},
+      {"killed before MAIL.IN goes, and the outbox taken", "remove MAIL.IN",
+       [](MemoryHost& host) { host.put_outside("/out/mail", ""); }, Then::left, ""},
+      {"killed before MAIL.IN goes, and MAIL.IN grows", "remove MAIL.IN",
+       [](MemoryHost& host) { host.append("MAIL.IN", "SP LATER\r\n/EX\r\n"); }, Then::left,
+       earlier + k_old_queue},
+  };
+  auto lay_out = [&](MemoryHost& host) {
+    host.put("MAIL.IN", k_old_queue);
+    host.put_outside("/out/mail", earlier);
+  };
+  MemoryHost clean;
+  lay_out(clean);
+  ASSERT_EQ(run(clean, {"--collect", "/out/mail"}), 0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto at = std::find(clean.log().begin(), clean.log().end(), row.killed_before);
+    ASSERT_NE(at, clean.log().end());
+    MemoryHost host;
+    lay_out(host);
+    host.kill_after(static_cast<std::uint64_t>(at - clean.log().begin()));
+    EXPECT_THROW(run(host, {"--collect", "/out/mail"}), zorvin::testing::Killed);
+    host.restart();
+    row.meanwhile(host);
+    const std::string seen = host.outside_bytes("/out/mail");
+    EXPECT_EQ(run(host, {}), 0) << host.errors();
+    EXPECT_EQ(host.exists("MAIL.IN"), row.then != Then::finished);
+    EXPECT_EQ(host.exists(std::string(zorvin::k_handover_file)), row.then == Then::left);
+    if (row.then == Then::left) {
+      EXPECT_EQ(host.outside_bytes("/out/mail"), seen);
+      EXPECT_NE(host.errors().find("zorvin: a hand-over to /out/mail was cut short"),
+                std::string::npos)
+          << host.errors();
+      EXPECT_EQ(run(host, {"--collect", "/out/mail"}), 1);
+      EXPECT_EQ(host.bytes("MAIL.IN").substr(0, k_old_queue.size()), k_old_queue);
+    } else {
+      EXPECT_EQ(host.errors(), "");
+      EXPECT_EQ(run(host, {"--collect", "/out/mail"}), 0) << host.errors();
+      EXPECT_FALSE(host.exists("MAIL.IN"));
+      EXPECT_FALSE(host.exists(std::string(zorvin::k_handover_file)));
+    }
+    EXPECT_EQ(host.outside_bytes("/out/mail"), row.target_after);
+    if (row.then == Then::finished) {
+      EXPECT_EQ(host.outside_bytes("/out/mail").substr(0, seen.size()), seen);
+    }
+  }
+}
+
+// A record of the earlier format is still put right: the target is cut back
+// while what follows its recorded length is MAIL.IN's first bytes.
+TEST(CollectCommandTest, AnEarlierRecordIsPutRight) {
+  const std::string earlier = "SP EARLIER\r\n/EX\r\n";
+  MemoryHost host;
+  host.put("MAIL.IN", k_old_queue);
+  host.put_outside("/out/mail", earlier + k_old_queue.substr(0, 7));
+  zorvin::HostResult<zorvin::FileInfo> queue = host.entry_info("MAIL.IN");
+  zorvin::HostResult<zorvin::FileInfo> target = host.outside_info("/out/mail");
+  host.put(
+      std::string(zorvin::k_handover_file),
+      zorvin::framed_record("zorvin collect 1", "target " + std::to_string(target.value.device) +
+                                                    " " + std::to_string(target.value.inode) + " " +
+                                                    std::to_string(earlier.size()) + " " +
+                                                    zorvin::hex_of("/out/mail") + "\n" + "queue " +
+                                                    std::to_string(queue.value.device) + " " +
+                                                    std::to_string(queue.value.inode) + "\n"));
+  EXPECT_EQ(run(host, {"--collect", "/out/mail"}), 0) << host.errors();
+  EXPECT_EQ(host.outside_bytes("/out/mail"), earlier + k_old_queue);
+  EXPECT_FALSE(host.exists(std::string(zorvin::k_handover_file)));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // come from it.
 #include "spool/queue_format.h"
 
+#include "base/record_text.h"
 #include "channels/text_files.h"
 #include "dos/text_end.h"
 #include "listing/queue_listing.h"
@@ -36,9 +37,13 @@ const Row k_rows[] = {
     // The 0x1A tail a DOS writer leaves: the next append writes over it.
     {"ctrl_z_tail", k_two_blocks + "\x1A" + "junk", 2, k_two_blocks, k_two_blocks.size()},
     // A 0x1A more than 128 bytes before the end: the reader stops there, the
-    // next run appends at the end.
+    // next run appends at the end, and what it appends reaches no reader.
     {"ctrl_z_far_from_the_end", "SP OLD001\r\nold\r\n/EX\r\n\x1A" + std::string(200, 'j'), 1,
-     "SP OLD001\r\nold\r\n/EX\r\n", 222},
+     std::nullopt, 222},
+    {"ctrl_z_first", "\x1A" + k_two_blocks + k_two_blocks + k_two_blocks + k_two_blocks, 0,
+     std::nullopt, 1 + 4 * k_two_blocks.size()},
+    // Within the last 128 bytes it is a tail that the next run writes over.
+    {"ctrl_z_first_and_near_the_end", "\x1A" + k_two_blocks, 0, "", 0},
     // Bytes of a block cut short: never handed over, never thrown away.
     {"partial_last_block", k_two_blocks + "SP GHI789\r\nHal", 2, std::nullopt,
      k_two_blocks.size() + 14},
@@ -57,7 +62,9 @@ TEST(QueueFormatTest, TheListingTheHandOverAndTheNextAppendReadMailInAlike) {
       MemoryHost host;
       host.put("MAIL.IN", row.queue);
       zorvin::RunContext run(host, zorvin::run_names(zorvin::offered_services()));
-      EXPECT_EQ(zorvin::list_queue(run, zorvin::offered_services()).queue_blocks, row.blocks);
+      zorvin::QueueListing listing = zorvin::list_queue(run, zorvin::offered_services());
+      EXPECT_EQ(listing.queue_blocks, row.blocks);
+      EXPECT_EQ(listing.queue_whole, row.handed.has_value());
     }
     {
       MemoryHost host;
@@ -66,9 +73,11 @@ TEST(QueueFormatTest, TheListingTheHandOverAndTheNextAppendReadMailInAlike) {
       if (row.handed) {
         EXPECT_EQ(status, 0) << host.errors();
         EXPECT_EQ(row.handed->empty() ? "" : host.outside_bytes("/out/mail"), *row.handed);
+        EXPECT_EQ(host.exists("MAIL.IN"), row.handed->empty());
       } else {
         EXPECT_EQ(status, 1);
         EXPECT_EQ(host.bytes("MAIL.IN"), row.queue); // nothing taken
+        EXPECT_FALSE(host.exists_outside("/out/mail"));
       }
     }
     {
@@ -89,16 +98,25 @@ TEST(QueueFormatTest, ABlockEndSplitBetweenPiecesIsCountedOnce) {
   const std::string queue = "/EX\r\n" + k_two_blocks + k_two_blocks;
   const zorvin::QueueShape whole = zorvin::shape_of(queue);
   EXPECT_EQ(whole.blocks, 5u);
+  // The check of the whole blocks, taken piece by piece, is the check of
+  // their bytes, whatever follows them.
+  const std::string cut = queue + "SP PART\r\nha";
   for (std::size_t piece = 1; piece <= 8; ++piece) {
     SCOPED_TRACE(piece);
     zorvin::QueueScanner scanner;
-    for (std::size_t at = 0; at < queue.size(); at += piece) {
-      scanner.feed(std::string_view(queue).substr(at, piece));
+    zorvin::QueueScanner checked(true);
+    for (std::size_t at = 0; at < cut.size(); at += piece) {
+      if (at < queue.size()) {
+        scanner.feed(std::string_view(queue).substr(at, piece));
+      }
+      checked.feed(std::string_view(cut).substr(at, piece));
     }
     zorvin::QueueShape shape = scanner.shape();
     EXPECT_EQ(shape.blocks, whole.blocks);
     EXPECT_EQ(shape.whole_end, queue.size());
     EXPECT_TRUE(shape.whole());
+    EXPECT_EQ(checked.shape().whole_end, queue.size());
+    EXPECT_EQ(checked.shape().whole_check, zorvin::check_of(queue));
   }
 }
 

@@ -247,6 +247,40 @@ TEST_F(RealHostTest, RemoveTouchAndHold) {
   EXPECT_EQ(file_bytes("OLD.IN"), "another");
 }
 
+// The one file outside: where it lies once links are followed, and a handle
+// that reads it, appends at its end wherever it was read, and keeps a second
+// hand-over into it waiting.
+TEST_F(RealHostTest, TheFileOutsideLiesWhereItsLinksLead) {
+  ASSERT_EQ(::mkdir("out", 0700), 0);
+  ASSERT_EQ(::mkdir("elsewhere", 0700), 0);
+  make_file("elsewhere/mail", "SP A\r\n/EX\r\n");
+  ASSERT_EQ(::symlink("../elsewhere/mail", "out/link"), 0);
+  ASSERT_EQ(::symlink("../elsewhere/none", "out/dangling"), 0);
+  auto inode_of = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return static_cast<std::uint64_t>(st.st_ino);
+  };
+  EXPECT_EQ(host.outside_directory_info("out/link").value.inode, inode_of("elsewhere"));
+  EXPECT_EQ(host.outside_directory_info("out/new").value.inode, inode_of("out"));
+  EXPECT_EQ(host.outside_directory_info("NEW.TXT").value.inode, inode_of("."));
+  EXPECT_EQ(host.outside_directory_info("out/dangling").error, zorvin::k_refused_symlink);
+  EXPECT_EQ(host.outside_directory_info("missing/new").error, ENOENT);
+
+  zorvin::HostResult<int> out = host.open_outside("out/link", zorvin::OutsideOpen::append);
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(host.seek_file(out.value, 0), 0);
+  EXPECT_EQ(read_all(out.value), "SP A\r\n/EX\r\n");
+  EXPECT_EQ(host.seek_file(out.value, 2), 0);
+  EXPECT_TRUE(host.write_file(out.value, "SP B\r\n", 6).ok());
+  int other = ::open("elsewhere/mail", O_RDONLY);
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), -1); // the next hand-over waits
+  EXPECT_EQ(host.close_file(out.value), 0);
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ::close(other);
+  EXPECT_EQ(file_bytes("elsewhere/mail"), "SP A\r\n/EX\r\nSP B\r\n");
+}
+
 TEST_F(RealHostTest, RunProgramWaitsAndPassesArgumentsUnsplit) {
   EXPECT_EQ(host.run_program("/bin/true", {"/C", "DIR ?_serv??.IN>CX2SA.DIR"}), 0);
   EXPECT_EQ(host.run_program("/bin/false", {}), 0); // the exit status is not read
