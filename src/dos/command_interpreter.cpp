@@ -120,7 +120,8 @@ std::optional<std::vector<ListedFile>> listed_files(Host& host, DosDirectory& di
       return std::nullopt;
     }
     if (info.value.kind == EntryKind::file) {
-      matched.push_back({entry.dos_name, entry.host_name, info.value.size, info.value.mtime_ns});
+      matched.push_back(
+          {entry.dos_name, entry.host_name, info.value.size, info.value.mtime_ns, info.value});
     }
   }
   // Oldest first, so that requests are served in the order they arrived.

@@ -18,6 +18,7 @@ struct ListedFile {
   std::string host_name;
   std::uint64_t size;
   std::int64_t mtime_ns;
+  FileInfo info; // the entry as the listing saw it
 };
 
 // The plain files whose names match the canonical pattern, in the listing's

@@ -193,6 +193,9 @@ public:
   virtual std::uint32_t user_id() = 0;
   // The stop signal (SIGTERM, SIGHUP) the process has received, or 0.
   virtual int stop_signal() = 0;
+  // From now on the interrupt key (SIGINT) stops the process as SIGTERM
+  // does, rather than being ignored: for the modes that serve until stopped.
+  virtual void stop_on_interrupt() = 0;
 
   // Keeps other runs out of the working directory until the process ends,
   // by a lock on the file name of the directory (created when absent); waits

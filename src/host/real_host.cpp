@@ -721,6 +721,17 @@ int RealHost::stop_signal() {
   return g_stop_signal;
 }
 
+void RealHost::stop_on_interrupt() {
+  struct sigaction stop {};
+  stop.sa_handler = note_stop_signal;
+  sigemptyset(&stop.sa_mask);
+  ::sigaction(SIGINT, &stop, nullptr);
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  ::sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
+}
+
 int RealHost::open_lock(const std::string& name, bool create) {
   int checked = check_plain(name, false);
   if (checked == ENOENT && !create) {

@@ -61,6 +61,7 @@ public:
   std::int64_t now_ns() override;
   std::uint32_t user_id() override;
   int stop_signal() override;
+  void stop_on_interrupt() override;
   int hold_run_lock(const std::string& name) override;
   int try_run_lock(const std::string& name) override;
   void release_run_lock() override;

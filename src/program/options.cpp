@@ -17,6 +17,8 @@ struct Parser {
   Options options;
   bool queue = false;
   bool collect = false;
+  bool drain = false;
+  bool watch = false;
 
   bool mistake(std::string text) {
     options.action = Action::usage;
@@ -58,6 +60,14 @@ struct Parser {
     }
     if (name == "queue") {
       queue = true;
+      return no_value();
+    }
+    if (name == "drain") {
+      drain = true;
+      return no_value();
+    }
+    if (name == "watch") {
+      watch = true;
       return no_value();
     }
     if (name == "json") {
@@ -143,14 +153,18 @@ struct Parser {
         options.action == Action::version) {
       return options;
     }
-    if (queue && collect) {
-      mistake("--queue and --collect do not go together");
+    if (int(queue) + int(collect) + int(drain) + int(watch) > 1) {
+      mistake("--queue, --collect, --drain and --watch do not go together");
     } else if (options.json && !queue) {
       mistake("--json goes with --queue");
     } else if (queue) {
       options.action = Action::queue;
     } else if (collect) {
       options.action = Action::collect;
+    } else if (drain) {
+      options.action = Action::drain;
+    } else if (watch) {
+      options.action = Action::watch;
     }
     return options;
   }
@@ -165,7 +179,7 @@ Options parse_options(std::span<const std::string> arguments) {
 }
 
 std::string_view usage_text() {
-  return "Usage: zorvin [-v] [-C DIR] [--queue [--json] | --collect FILE]\n";
+  return "Usage: zorvin [-v] [-C DIR] [--queue [--json] | --collect FILE | --drain | --watch]\n";
 }
 
 std::string help_text() {
@@ -183,13 +197,19 @@ std::string help_text() {
          "                       appended to it and flushed; MAIL.IN is then gone. FILE\n"
          "                       lies outside the spool (a relative FILE is taken from\n"
          "                       DIR); the mail system takes it only after exit status 0\n"
+         "      --drain          serve every waiting request, as consecutive runs would,\n"
+         "                       in batches flushed together; each is tried once\n"
+         "      --watch          drain, then serve each request as it arrives, until\n"
+         "                       SIGTERM, SIGINT or SIGHUP\n"
          "  -h, --help           show this help and exit\n"
          "  -V, --version        show the version and exit\n"
          "\n"
          "Exit status: 0 when the run ended normally, 1 when a failure ended it through\n"
          "the clean-up, 255 after the fatal error report, 64 for a mistake on the command\n"
          "line, 66 when DIR cannot be entered, 77 when root is asked to run in a\n"
-         "directory that root does not own.\n"
+         "directory that root does not own. --drain and --watch: 0 when every request\n"
+         "was served, 75 when one waits for a retry, 65 when one was held, 78 when the\n"
+         "spool or ZORVIN.TXT needs the operator.\n"
          "See zorvin(8).\n";
 }
 

@@ -14,6 +14,8 @@ enum class Action {
   version, // -V, --version
   queue,   // --queue [--json]: what the next runs will do, changing nothing
   collect, // --collect FILE: hands MAIL.IN over to FILE
+  drain,   // --drain: serves every waiting request, in batches
+  watch,   // --watch: drains, then serves requests as they arrive, until stopped
   usage,   // a mistake on the command line: nothing is done
 };
 

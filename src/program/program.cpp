@@ -4,6 +4,7 @@
 
 #include "program/commands.h"
 #include "program/services.h"
+#include "run/drain.h"
 #include <cstring>
 
 namespace zorvin {
@@ -61,6 +62,11 @@ int program_main(Host& host, std::span<const std::string> arguments) {
   RunSettings settings{options.verbose};
   if (options.action == Action::collect) {
     return collect_main(host, options.target, settings);
+  }
+  if (options.action == Action::drain) {
+    DrainSettings drain;
+    drain.run = settings;
+    return drain_main(host, offered_services(), drain);
   }
   return run_main(host, offered_services(), settings);
 }

@@ -19,11 +19,14 @@ std::string hold(RunContext& run, const std::string& why) {
     std::string line = "zorvin: cannot hold " + run.state.request_name + " (" +
                        hold_failure_words(held.error) + ")";
     if (int error = run.host.touch_file(request.name)) {
+      run.state.fate = Fate::left;
       return line + " and cannot move it behind the others (" + host_reason(error) +
              "): it stays where it is\n";
     }
+    run.state.fate = Fate::behind;
     return line + ": it goes behind the others\n";
   }
+  run.state.fate = Fate::held;
   run.directory.removed(request.name);
   return "zorvin: " + run.state.request_name + " is held as " + std::string(k_hold_directory) +
          "/" + held.name + ": " + why + "\n";
@@ -50,6 +53,7 @@ std::string set_request_aside(RunContext& run, const RunFailure* failure) {
     return {};
   }
   if (state.request_changed) {
+    state.fate = Fate::left;
     return "zorvin: " + state.request_name +
            " changed while the run read it, so it is still being written: it is left for a "
            "later run\n";
@@ -65,6 +69,7 @@ std::string set_request_aside(RunContext& run, const RunFailure* failure) {
   }
   // Behind the requests that arrived before the failure: the next run serves
   // them first, and this one is tried again after them.
+  state.fate = Fate::behind;
   if (int error = run.host.touch_file(state.request->name)) {
     notes +=
         hold(run, "it could not be moved behind the waiting requests (" + host_reason(error) + ")");

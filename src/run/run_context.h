@@ -20,6 +20,15 @@ namespace zorvin {
 
 struct Service;
 
+// What became of the request a run took.
+enum class Fate {
+  none,   // the run took no request
+  served, // its blocks are queued (committed, or staged for the batch's commit)
+  behind, // it failed, or the run was stopped, and it goes behind the others
+  held,   // set aside in hold/: it can never be sent
+  left,   // left where it is: still being written, or it could not be moved
+};
+
 struct RunState {
   std::string request_name; // the candidate, then (from the intake on) its file name
   // The request file as the intake opened it: the commit deletes it only
@@ -34,6 +43,9 @@ struct RunState {
   // A drain's run met a request its batch does not take: it stopped there,
   // the request untouched, for the next batch.
   bool batch_full = false;
+  Fate fate = Fate::none;
+  // A drain's run: how many of the batch's candidates it examined.
+  std::size_t examined = 0;
   // The service that took the request, and the blocks it queued.
   const Service* service = nullptr;
   std::uint64_t blocks = 0;
@@ -88,6 +100,10 @@ public:
   // One run of a drain: the directory is put right before the batch, and
   // the request is staged for the batch's commit rather than committed.
   bool in_batch = false;
+  // A drain's run that takes its candidates (base names, in the listing's
+  // order) from the drain's view rather than from a listing of its own: it
+  // needs no listing file and no candidate list.
+  const std::vector<std::string>* candidates = nullptr;
 
   // The failure dispatch: whether the clean-up is installed, whether it is
   // running, and the failure it answers.

@@ -76,6 +76,9 @@ void commit_request(RunContext& run, Location where = {}) {
     // Failed after the request took its private name: its blocks stay, and
     // the next run finishes the removal.
     state.committed = run.journal.committed();
+    if (state.committed) {
+      state.fate = Fate::served;
+    }
     throw;
   }
   if (committed == Committed::request_changed) {
@@ -84,9 +87,17 @@ void commit_request(RunContext& run, Location where = {}) {
     raise_failure(k_permission_denied, where, state.request_name);
   }
   state.committed = true;
+  state.fate = Fate::served;
   if (!note.empty()) {
     report(run.host, note, LogLevel::warning);
   }
+}
+
+// Whether any file of the directory matches the pattern: a drain's run that
+// made no candidate list may find no "*.DDR" file to delete.
+bool any_match(RunContext& run, std::string_view pattern) {
+  std::vector<DosEntry> matches;
+  return run.directory.matching_files(std::string(pattern), matches) != 0 || !matches.empty();
 }
 
 // Ends the run as the service that handled the request says.
@@ -94,7 +105,8 @@ void finish_request(RunContext& run, Outcome outcome) {
   run.files.close_all();
   commit_request(run);
   run.log(LogLevel::info, handled_words(run, outcome));
-  if (outcome == Outcome::queued || outcome == Outcome::queued_and_cleared) {
+  if ((outcome == Outcome::queued || outcome == Outcome::queued_and_cleared) &&
+      (run.candidates == nullptr || any_match(run, k_candidate_pattern))) {
     run.files.delete_files(k_candidate_pattern);
   }
   if (outcome == Outcome::no_message_text || outcome == Outcome::queued_and_cleared) {
@@ -185,7 +197,37 @@ void put_directory_right(RunContext& run) {
 
 namespace {
 
+// A drain's run over candidates of the drain's own view, in the order a
+// listing gives them: it clears the work files, as every run does first,
+// and takes the first candidate that is a request.
+void start_batch_run(RunContext& run, ServiceTable services) {
+  run.handler_installed = true;
+  run.files.close_all();
+  for (std::string_view work_file : {k_destination_file, k_message_file, k_composed_file}) {
+    clear_work_file(run, work_file);
+  }
+  for (const std::string& candidate : *run.candidates) {
+    ++run.state.examined;
+    run.state.request_name = candidate;
+    Outcome outcome = take_request(run, services, candidate);
+    if (outcome == Outcome::not_in_batch) {
+      run.state.batch_full = true;
+      break;
+    }
+    if (outcome != Outcome::not_a_request) {
+      finish_request(run, outcome);
+      return;
+    }
+    run.log(LogLevel::debug, run.state.request_name + " skipped: " + run.state.skipped_because);
+  }
+  end_run(run);
+}
+
 void start_run(RunContext& run, ServiceTable services) {
+  if (run.candidates != nullptr) {
+    start_batch_run(run, services);
+    return;
+  }
   TextFiles& files = run.files;
   run.handler_installed = true;
   if (!run.in_batch) {

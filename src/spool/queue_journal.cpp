@@ -80,20 +80,46 @@ bool parse_queue(std::string_view line, QueueBefore& queue) {
   return true;
 }
 
-// The body lines of a record, in order; false at the first that is not one.
-bool parse_body(const std::vector<std::string_view>& lines, JournalRecord& record) {
-  if (lines.size() < 3) {
+// Every line after the batch line ends with the batch's number, so that a
+// record written over another and torn part way shows which of its lines
+// are its own.
+std::string tagged(std::string line, std::uint64_t batch) {
+  line.pop_back(); // the LF
+  return line + " " + std::to_string(batch) + "\n";
+}
+
+// The line without its batch number, when it is the batch's.
+std::optional<std::string_view> untagged(std::string_view line, std::uint64_t batch) {
+  std::size_t blank = line.rfind(' ');
+  std::uint64_t number = 0;
+  if (blank == std::string_view::npos || !parse_number(line.substr(blank + 1), number) ||
+      number != batch) {
+    return std::nullopt;
+  }
+  return line.substr(0, blank);
+}
+
+// The body lines of a record, in order, as far as they are whole and the
+// batch's; false when not even the batch and MAIL.IN lines are. With
+// all_or_nothing, false as well at the first line that is not one.
+bool parse_body(const std::vector<std::string_view>& lines, JournalRecord& record,
+                bool all_or_nothing) {
+  if (lines.size() < 2) {
     return false;
   }
   std::vector<std::string_view> batch = words_of(lines[0]);
-  if (batch.size() != 2 || batch[0] != "batch" || !parse_number(batch[1], record.batch) ||
-      !parse_queue(lines[1], record.queue)) {
+  if (batch.size() != 2 || batch[0] != "batch" || !parse_number(batch[1], record.batch)) {
+    return false;
+  }
+  std::optional<std::string_view> queue = untagged(lines[1], record.batch);
+  if (!queue || !parse_queue(*queue, record.queue)) {
     return false;
   }
   for (std::size_t i = 2; i < lines.size(); ++i) {
+    std::optional<std::string_view> line = untagged(lines[i], record.batch);
     FileInfo member;
-    if (!parse_member(lines[i], member)) {
-      return false;
+    if (!line || !parse_member(*line, member)) {
+      return !all_or_nothing;
     }
     record.members.push_back(std::move(member));
   }
@@ -163,9 +189,10 @@ std::string sent_name(std::size_t member) {
 }
 
 std::string journal_text(const JournalRecord& record) {
-  std::string body = "batch " + std::to_string(record.batch) + "\n" + queue_line(record.queue);
+  std::string body = "batch " + std::to_string(record.batch) + "\n" +
+                     tagged(queue_line(record.queue), record.batch);
   for (const FileInfo& member : record.members) {
-    body += member_line(member);
+    body += tagged(member_line(member), record.batch);
   }
   std::string text =
       framed_record(k_magic, body) + std::string(record.done ? k_state_done : k_state_open);
@@ -187,7 +214,7 @@ std::string commit_text(const JournalRecord& record) {
 std::optional<JournalRecord> parse_journal(std::string_view bytes) {
   std::optional<Framed> framed = unframe_record(bytes, k_magic);
   JournalRecord record;
-  if (!framed || !parse_body(framed->lines, record) || record.members.empty()) {
+  if (!framed || !parse_body(framed->lines, record, true) || record.members.empty()) {
     return std::nullopt;
   }
   // A state line torn short counts as open: recovery then looks again.
@@ -216,21 +243,13 @@ std::optional<JournalRecord> parse_journal(std::string_view bytes) {
 
 std::optional<JournalRecord> parse_damaged_journal(std::string_view bytes) {
   std::vector<std::string_view> lines = whole_lines(bytes);
-  if (lines.size() < 3 || lines[0] != k_magic) {
+  if (lines.empty() || lines[0] != k_magic) {
     return std::nullopt;
   }
   JournalRecord record;
-  std::vector<std::string_view> batch = words_of(lines[1]);
-  if (batch.size() != 2 || batch[0] != "batch" || !parse_number(batch[1], record.batch) ||
-      !parse_queue(lines[2], record.queue)) {
+  std::vector<std::string_view> body(lines.begin() + 1, lines.end());
+  if (!parse_body(body, record, false)) {
     return std::nullopt;
-  }
-  for (std::size_t i = 3; i < lines.size(); ++i) {
-    FileInfo member;
-    if (!parse_member(lines[i], member)) {
-      break;
-    }
-    record.members.push_back(std::move(member));
   }
   return record;
 }
@@ -287,6 +306,12 @@ void QueueJournal::open_journal(const Location& where) {
   m_journal_size = journal_info.value.size;
 }
 
+std::uint64_t QueueJournal::next_batch() {
+  // The time, and never the number of the record before it in this process.
+  m_last_batch = std::max(static_cast<std::uint64_t>(m_host.now_ns()), m_last_batch + 1);
+  return m_last_batch;
+}
+
 void QueueJournal::plan(std::vector<FileInfo> members) {
   close_handles();
   m_record = JournalRecord{};
@@ -335,7 +360,7 @@ void QueueJournal::begin(Location where) {
   // A journal of no bytes is one this run made (or a run before it, cut
   // short): its name is made durable with MAIL.IN's, below.
   bool entries_made = m_journal_size == 0;
-  m_record.batch = static_cast<std::uint64_t>(m_host.now_ns());
+  m_record.batch = next_batch();
   if (found.value.host_name) {
     m_queue_name = *found.value.host_name;
     HostResult<int> queue = m_host.open_file(m_queue_name, HostOpen::update);
@@ -439,7 +464,7 @@ void QueueJournal::record_removals(Location where) {
   // Nothing queued: the record names the requests alone, so that removals
   // cut short are finished by the next run.
   open_journal(where);
-  m_record.batch = static_cast<std::uint64_t>(m_host.now_ns());
+  m_record.batch = next_batch();
   m_record.queue = QueueBefore{};
   m_record.queue.untouched = true;
   bool made = m_journal_size == 0;
@@ -576,13 +601,14 @@ namespace {
 // What recovery found, and what it is to do about it.
 struct Plan {
   enum class Act {
-    nothing,     // no open record
-    close,       // nothing to change: the record is closed
-    drop,        // a torn record: removed
-    remove_sent, // the request was committed: its private name goes
-    put_back,    // another file took the private name's place: back under its name
-    roll_back,   // MAIL.IN back to the recorded length
-    hold,        // cannot tell: the request is held
+    nothing,      // no open record
+    close,        // nothing to change: the record is closed
+    drop,         // a torn record: removed
+    remove_sent,  // the request was committed: its private name goes
+    put_back,     // another file took the private name's place: back under its name
+    roll_back,    // MAIL.IN back to the recorded length
+    hold,         // cannot tell: the requests are held
+    finish_batch, // a batch of several had committed: its served requests go
   };
   Act act = Act::nothing;
   Recovery recovery;
@@ -590,6 +616,7 @@ struct Plan {
   bool damaged = false;
   std::string queue_host_name; // MAIL.IN's, when it is there
   std::string why;             // for hold: why recovery cannot tell
+  std::vector<std::size_t> to_hold;
 };
 
 // MAIL.IN as it stands.
@@ -627,6 +654,19 @@ std::optional<FileInfo> plain_entry(Host& host, const std::string& name, const L
     return std::nullopt;
   }
   return info.value;
+}
+
+// The members still in their place as the intake read them.
+std::vector<std::size_t> members_waiting(Host& host, const JournalRecord& record,
+                                         const Location& where) {
+  std::vector<std::size_t> waiting;
+  for (std::size_t i = 0; i < record.members.size(); ++i) {
+    std::optional<FileInfo> entry = plain_entry(host, record.members[i].name, where);
+    if (entry && same_request(*entry, record.members[i])) {
+      waiting.push_back(i);
+    }
+  }
+  return waiting;
 }
 
 bool queue_is_recorded(const QueueNow& now, const QueueBefore& before) {
@@ -679,21 +719,67 @@ Plan plan_damaged(Host& host, DosDirectory& directory, std::string_view bytes,
   const QueueBefore& before = damaged->queue;
   bool grown = now.host_name && now.info.device == before.device &&
                now.info.inode == before.inode && now.info.size > before.length;
-  std::optional<FileInfo> request = plain_entry(host, damaged->members[0].name, where);
-  if (grown && request && same_request(*request, damaged->members[0])) {
+  std::vector<std::size_t> waiting =
+      grown ? members_waiting(host, *damaged, where) : std::vector<std::size_t>{};
+  if (!waiting.empty()) {
     plan.act = Plan::Act::hold;
     plan.record = *damaged;
+    plan.to_hold = waiting;
     plan.recovery.done = Recovery::Done::held;
-    plan.recovery.request = damaged->members[0].name;
+    plan.recovery.request = damaged->members[waiting[0]].name;
     plan.why = "its journal is damaged and MAIL.IN has grown past the length it records";
   }
   return plan;
 }
 
-Plan plan_open(Host& host, DosDirectory& directory, const JournalRecord& record,
-               const Location& where) {
+// An open record of a batch of several: committed all together by its commit
+// record, or not at all.
+Plan plan_open_batch(Host& host, DosDirectory& directory, const JournalRecord& record,
+                     const Location& where) {
   Plan plan;
   plan.record = record;
+  plan.recovery.request = record.members[0].name;
+  plan.act = Plan::Act::close;
+  if (record.served) {
+    plan.act = Plan::Act::finish_batch;
+    plan.recovery.done = Recovery::Done::rolled_forward;
+    plan.recovery.request = record.members[record.served->front()].name;
+    return plan;
+  }
+  plan.recovery.done = Recovery::Done::rolled_back;
+  if (record.queue.untouched) {
+    return plan;
+  }
+  QueueNow now = queue_now(host, directory, where);
+  plan.queue_host_name = now.host_name.value_or("");
+  if (queue_is_recorded(now, record.queue)) {
+    plan.act = Plan::Act::roll_back;
+    return plan;
+  }
+  // Every request the batch could have served is held: which of them have
+  // blocks in the MAIL.IN that took the recorded one's place cannot be told.
+  plan.to_hold = members_waiting(host, record, where);
+  if (plan.to_hold.empty()) {
+    plan.recovery.done = Recovery::Done::left_alone;
+    plan.recovery.note = "zorvin: MAIL.IN is not the file an interrupted run appended to: left "
+                         "as it is\n";
+    return plan;
+  }
+  plan.act = Plan::Act::hold;
+  plan.recovery.done = Recovery::Done::held;
+  plan.recovery.request = record.members[plan.to_hold[0]].name;
+  plan.why = "MAIL.IN is not the file it was writing";
+  return plan;
+}
+
+Plan plan_open(Host& host, DosDirectory& directory, const JournalRecord& record,
+               const Location& where) {
+  if (record.members.size() > 1) {
+    return plan_open_batch(host, directory, record, where);
+  }
+  Plan plan;
+  plan.record = record;
+  plan.to_hold = {0};
   const FileInfo& member = record.members[0];
   plan.recovery.request = member.name;
   if (std::optional<FileInfo> sent = plain_entry(host, sent_name(0), where)) {
@@ -810,18 +896,62 @@ void roll_back_recorded(Host& host, DosDirectory& directory, const Plan& plan,
 
 std::string hold_in_doubt(Host& host, DosDirectory& directory, const Plan& plan,
                           const Location& where) {
-  const FileInfo& member = plan.record.members[0];
-  Held held = hold_request(host, member.name, member.mtime_ns);
-  if (held.error != 0) {
-    // Served again it might be sent twice: every run stops here until it
-    // can be held.
-    raise_failure(failure_for_errno(held.error), where,
-                  std::string(k_hold_directory) + "/" + member.name, held.error);
+  std::string notes;
+  for (std::size_t index : plan.to_hold) {
+    const FileInfo& member = plan.record.members[index];
+    Held held = hold_request(host, member.name, member.mtime_ns);
+    if (held.error != 0) {
+      // Served again it might be sent twice: every run stops here until it
+      // can be held.
+      raise_failure(failure_for_errno(held.error), where,
+                    std::string(k_hold_directory) + "/" + member.name, held.error);
+    }
+    directory.removed(member.name);
+    notes += "zorvin: an interrupted run may have queued " + member.name + " already (" + plan.why +
+             "): it is held as " + std::string(k_hold_directory) + "/" + held.name +
+             ", not sent again\n";
   }
-  directory.removed(member.name);
-  return "zorvin: an interrupted run may have queued " + member.name + " already (" + plan.why +
-         "): it is held as " + std::string(k_hold_directory) + "/" + held.name +
-         ", not sent again\n";
+  return notes;
+}
+
+// The served requests of a batch that had committed: each moved to its
+// private name (unless it has it already), checked and removed; a file that
+// took a request's name goes back under it.
+std::string finish_batch(Host& host, DosDirectory& directory, const Plan& plan,
+                         const Location& where) {
+  std::string notes;
+  for (std::size_t index : *plan.record.served) {
+    const FileInfo& member = plan.record.members[index];
+    const std::string sent = sent_name(index);
+    std::optional<FileInfo> moved = plain_entry(host, sent, where);
+    if (!moved) {
+      std::optional<FileInfo> request = plain_entry(host, member.name, where);
+      if (!request || !same_request(*request, member)) {
+        continue; // removed already
+      }
+      if (int error = host.rename_file(member.name, sent)) {
+        raise_host_failure(error, where, member.name);
+      }
+      directory.removed(member.name);
+      moved = plain_entry(host, sent, where);
+    }
+    if (!moved) {
+      continue;
+    }
+    if (same_identity(*moved, member)) {
+      if (int error = host.remove_file(sent)) {
+        raise_host_failure(error, where, member.name);
+      }
+    } else if (int error = host.rename_file(sent, member.name)) {
+      notes += "zorvin: another file took " + member.name +
+               "'s name while it was committed: it waits under " + sent + " (" +
+               host_reason(error) + ")\n";
+    } else {
+      directory.created(upper_case(member.name), member.name);
+    }
+  }
+  sync_or_raise(host, std::string(k_journal_file), where);
+  return notes;
 }
 
 } // namespace
@@ -869,6 +999,12 @@ Recovery recover_interrupted_run(Host& host, DosDirectory& directory, Location w
   }
   case Plan::Act::roll_back:
     roll_back_recorded(host, directory, plan, where);
+    break;
+  case Plan::Act::finish_batch:
+    plan.recovery.note = finish_batch(host, directory, plan, where);
+    if (!plan.recovery.note.empty()) {
+      return plan.recovery; // the record stays open: tried again by the next run
+    }
     break;
   case Plan::Act::hold:
     plan.recovery.note = hold_in_doubt(host, directory, plan, where);

@@ -149,6 +149,7 @@ public:
 
 private:
   void open_journal(const Location& where);
+  std::uint64_t next_batch();
   int write_record(const std::string& text);
   void record_removals(Location where);
   void mark_done();
@@ -172,6 +173,7 @@ private:
   std::uint64_t m_taken_start = 0; // where the member taken began in MAIL.IN
   std::vector<std::size_t> m_staged;
   std::uint64_t m_queued = 0;
+  std::uint64_t m_last_batch = 0;
 };
 
 // What putting the directory right after an interrupted run did.

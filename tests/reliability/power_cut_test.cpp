@@ -59,6 +59,29 @@ std::vector<Scenario> scenarios() {
        {{"D_SERV01.IN", sample_multisend("ABC123", 12), 100},
         {"MAIL.IN", k_old_queue + "\x1A" + "stale bytes after the end"}}},
       {"queue_the_run_creates", {{"D_SERV01.IN", sample_multisend("ABC123", 12), 100}}},
+      // Drains, in batches of two: a batch of several committed by its
+      // record, and the last, of one, by its request's move.
+      {"drain_of_five",
+       {{"D_SERV01.IN", sample_multisend("ABC123", 3), 100},
+        {"D_SERV02.IN", crlf({"SP ZORVIN <PQR678", "Lunch", "English", "A DEF456", "-----", "?"}),
+         200},
+        {"W_SERV03.IN", crlf({"SP PAXTEL <ABC123", "Notes"}) + sample_text(3), 300},
+        {"D_SERV04.IN", crlf({"SP ZORVIN <ABC123"}), 400},
+        {"D_SERV05.IN", later, 500},
+        {"ZORVIN.TXT", sample_list(5)},
+        {"MAIL.IN", k_old_queue + "\x1A"}},
+       {},
+       {},
+       {},
+       Serve::drain},
+      {"drain_that_creates_the_queue",
+       {{"D_SERV01.IN", sample_multisend("ABC123", 2), 100},
+        {"D_SERV02.IN", crlf({"SP ZORVIN <ABC123"}), 200},
+        {"D_SERV03.IN", later, 300}},
+       {},
+       {},
+       {},
+       Serve::drain},
   };
 }
 
@@ -94,7 +117,7 @@ Reference reference_of(const Scenario& scenario) {
   MemoryHost host;
   load(host, scenario);
   Reference reference;
-  EXPECT_EQ(run_main(host, offered_services()), 0) << host.errors();
+  EXPECT_EQ(serve(host, scenario), 0) << host.errors();
   reference.operations = host.operation_count();
   EXPECT_EQ(drain(host), "");
   reference.files = files_of(host, HeldToo::yes);
@@ -130,12 +153,15 @@ Found what_is_found(const MemoryHost& host) {
   if (record->done) {
     return Found::no_journal;
   }
+  if (record->members.size() > 1) {
+    return record->served ? Found::committed : Found::uncommitted;
+  }
   return host.exists(record->members[0].name) ? Found::uncommitted : Found::committed;
 }
 
 // Interrupts the run that is about to come after operation after, and brings
 // the machine back.
-void interrupt(MemoryHost& host, std::uint64_t after, Event event) {
+void interrupt(MemoryHost& host, std::uint64_t after, Event event, const Scenario& scenario) {
   if (event == Event::kill) {
     host.kill_after(after);
   } else {
@@ -143,7 +169,7 @@ void interrupt(MemoryHost& host, std::uint64_t after, Event event) {
                                                            : MemoryHost::Cut::clean);
   }
   try {
-    run_main(host, offered_services());
+    serve(host, scenario);
   } catch (const PowerCut&) {
   } catch (const Killed&) {
   }
@@ -157,12 +183,12 @@ void interrupt(MemoryHost& host, std::uint64_t after, Event event) {
 TrialResult run_trial(const Scenario& scenario, const Reference& reference, const Trial& trial) {
   MemoryHost host;
   load(host, scenario);
-  interrupt(host, trial.after, trial.event);
+  interrupt(host, trial.after, trial.event, scenario);
   TrialResult result;
   result.found = what_is_found(host);
   if (trial.again_after != 0) {
     std::uint64_t base = host.operation_count();
-    interrupt(host, base + trial.again_after, trial.event);
+    interrupt(host, base + trial.again_after, trial.event, scenario);
   }
   result.problem = drain(host);
   if (result.problem.empty()) {
@@ -172,7 +198,19 @@ TrialResult run_trial(const Scenario& scenario, const Reference& reference, cons
       auto expected = reference.files.find("MAIL.IN");
       bool queue_right =
           expected == reference.files.end() ? !host.exists("MAIL.IN") : queue == expected->second;
-      result.problem = queue_right ? "other files than a run without the cut leaves"
+      std::string which;
+      for (const auto& [name, bytes] : files) {
+        auto other = reference.files.find(name);
+        if (other == reference.files.end() || other->second != bytes) {
+          which += " " + name;
+        }
+      }
+      for (const auto& [name, bytes] : reference.files) {
+        if (files.count(name) == 0) {
+          which += " -" + name;
+        }
+      }
+      result.problem = queue_right ? "other files than a run without the cut leaves:" + which
                                    : "MAIL.IN is not the queue of a run without the cut (" +
                                          std::to_string(block_ends(queue).size()) + " blocks)";
     }

@@ -204,9 +204,12 @@ public:
   bool is_interactive() override { return m_interactive; }
   void wait_for_key() override { ++m_keys_waited; }
   void log(LogLevel level, std::string_view text) override;
-  std::int64_t now_ns() override { return m_clock_s * 1'000'000'000; }
+  // The clock's second, and a nanosecond count that tells calls within it
+  // apart, as a real clock's would.
+  std::int64_t now_ns() override { return m_clock_s * 1'000'000'000 + (m_ticks++ % 1000); }
   std::uint32_t user_id() override { return m_user; }
   int stop_signal() override { return m_stop_signal; }
+  void stop_on_interrupt() override {}
   int hold_run_lock(const std::string& name) override;
   int try_run_lock(const std::string& name) override;
   void release_run_lock() override { m_lock_held = false; }
@@ -287,6 +290,7 @@ private:
   // The directories outside, by path, and their inodes.
   std::map<std::string, std::uint64_t> m_outside_directories;
   std::int64_t m_clock_s = 1'800'000'000;
+  std::int64_t m_ticks = 0;
 };
 
 } // namespace zorvin::testing

@@ -1,5 +1,8 @@
 #include "scenarios.h"
 
+#include "program/services.h"
+#include "run/drain.h"
+#include "run/run_driver.h"
 #include "spool/names.h"
 
 namespace zorvin::testing {
@@ -37,6 +40,16 @@ void load(MemoryHost& host, const Scenario& scenario) {
   for (const auto& [name, kind] : scenario.others) {
     host.put_entry(name, kind);
   }
+}
+
+int serve(MemoryHost& host, const Scenario& scenario) {
+  if (scenario.serve == Serve::drain) {
+    DrainSettings settings;
+    settings.batch_requests = 2;
+    settings.batch_ns = 3'600'000'000'000; // the double's clock moves a second a change
+    return drain_main(host, offered_services(), settings);
+  }
+  return run_main(host, offered_services());
 }
 
 std::map<std::string, std::string> files_of(const MemoryHost& host, HeldToo held) {

@@ -23,6 +23,10 @@ struct HostFile {
   std::int64_t mtime_s = 1'700'000'000;
 };
 
+// How a scenario's requests are served: by one run at a time, or by drains
+// (in batches of two, so that a few requests make several batches).
+enum class Serve { run, drain };
+
 struct Scenario {
   std::string name;
   std::vector<HostFile> files;
@@ -30,6 +34,7 @@ struct Scenario {
   std::vector<std::string> untouched = {}; // files that no run may change
   // Entries that are not plain files: no run may touch them.
   std::vector<std::pair<std::string, EntryKind>> others = {};
+  Serve serve = Serve::run;
 
   bool has(std::string_view file) const;
   // The bytes of a file of the scenario; empty when it has none.
@@ -41,6 +46,9 @@ void PrintTo(const Scenario& scenario, std::ostream* out);
 std::string scenario_name(const ::testing::TestParamInfo<Scenario>& param);
 
 void load(MemoryHost& host, const Scenario& scenario);
+
+// Serves as the scenario says: one run, or one drain. The exit status.
+int serve(MemoryHost& host, const Scenario& scenario);
 
 enum class HeldToo { no, yes };
 // Every plain file of the directory and its bytes, but for the journal

@@ -73,7 +73,7 @@ TEST(OptionsTest, MistakesAreNamed) {
       {{"-C"}, "option '-C' needs a value"},
       {{"--directory="}, "option '--directory' needs a directory"},
       {{"--collect"}, "option '--collect' needs a value"},
-      {{"--queue", "--collect", "f"}, "--queue and --collect do not go together"},
+      {{"--queue", "--collect", "f"}, "--queue, --collect, --drain and --watch do not go together"},
       {{"--json"}, "--json goes with --queue"},
       {{"--verbose=yes"}, "option '--verbose' takes no value"},
       {{"--help=me"}, "option '--help' takes no value"},

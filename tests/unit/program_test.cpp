@@ -40,9 +40,10 @@ TEST(ProgramTest, AMistakeOnTheCommandLineIsExit64AndTouchesNothing) {
   MemoryHost host;
   host.put("D_SERV01.IN", k_request);
   EXPECT_EQ(run(host, {"--frobnicate"}), 64);
-  EXPECT_EQ(host.errors(), "zorvin: unknown option '--frobnicate'\n"
-                           "Usage: zorvin [-v] [-C DIR] [--queue [--json] | --collect FILE]\n"
-                           "Try 'zorvin --help' for more information.\n");
+  EXPECT_EQ(host.errors(),
+            "zorvin: unknown option '--frobnicate'\n"
+            "Usage: zorvin [-v] [-C DIR] [--queue [--json] | --collect FILE | --drain | --watch]\n"
+            "Try 'zorvin --help' for more information.\n");
   EXPECT_EQ(host.console(), "");
   EXPECT_EQ(host.operation_count(), 0u);
 }

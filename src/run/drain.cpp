@@ -1,0 +1,307 @@
+#include "run/drain.h"
+
+#include "base/text_ops.h"
+#include "dos/command_interpreter.h"
+#include "run/run_context.h"
+#include "run/start.h"
+#include "spool/names.h"
+#include "spool/queue_journal.h"
+
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace zorvin {
+
+namespace {
+
+// The files a run's failure may name that are the request's own doing: the
+// request and the work files made from it. Any other (MAIL.IN, a standing
+// file, the directory) is the operator's to mend.
+bool failure_is_the_requests(const RunContext& run) {
+  if (!run.failure) {
+    return true;
+  }
+  const std::string& file = run.failure->file;
+  return file == run.state.request_name || file == k_destination_file || file == k_message_file ||
+         file == k_composed_file;
+}
+
+// A candidate of the drain's view: its base name and its entry.
+struct Candidate {
+  std::string base;
+  FileInfo info;
+};
+
+} // namespace
+
+int DrainTally::exit_status() const {
+  if (operator_needed) {
+    return k_exit_operator;
+  }
+  if (held != 0) {
+    return k_exit_held;
+  }
+  if (waiting != 0 || stopped) {
+    return k_exit_retry;
+  }
+  return k_exit_normal;
+}
+
+struct Drain::State {
+  State(Host& drain_host, ServiceTable drain_services, const DrainSettings& drain_settings)
+      : host(drain_host), services(drain_services), settings(drain_settings),
+        view(drain_host, run_names(drain_services)), journal(drain_host, view) {}
+
+  Host& host;
+  ServiceTable services;
+  DrainSettings settings;
+  DosDirectory view;
+  QueueJournal journal;
+  // Requests taken, served or not, by host name and inode: each once.
+  std::map<std::string, std::uint64_t> taken;
+  // Files examined and found to be no request, as they were then.
+  std::map<std::string, FileInfo> skipped;
+
+  bool was_taken(const FileInfo& info) const {
+    auto found = taken.find(info.name);
+    return found != taken.end() && found->second == info.inode;
+  }
+  bool was_skipped(const FileInfo& info) const {
+    auto found = skipped.find(info.name);
+    return found != skipped.end() && same_file(found->second, info);
+  }
+
+  // The requests a run may take now, in the order runs take them; nothing
+  // when the directory cannot be read.
+  std::optional<std::vector<Candidate>> waiting() {
+    std::optional<std::vector<ListedFile>> listed =
+        listed_files(host, view, canonical_request_pattern());
+    if (!listed) {
+      return std::nullopt;
+    }
+    std::vector<Candidate> candidates;
+    for (ListedFile& file : *listed) {
+      std::string base = file.dos_name.substr(0, file.dos_name.find('.'));
+      if (names_a_request(base) && !was_taken(file.info) && !was_skipped(file.info)) {
+        candidates.push_back({std::move(base), std::move(file.info)});
+      }
+    }
+    return candidates;
+  }
+
+  // The tally's part of a run that took a request, or failed before one.
+  void count(const RunContext& run, int status, DrainTally& tally) {
+    if (status == k_exit_fatal || !failure_is_the_requests(run)) {
+      tally.operator_needed = true;
+    }
+    switch (run.state.fate) {
+    case Fate::none:
+      break;
+    case Fate::served:
+      ++tally.served;
+      break;
+    case Fate::behind:
+    case Fate::left:
+      ++tally.waiting;
+      break;
+    case Fate::held:
+      ++tally.held;
+      break;
+    }
+  }
+
+  bool lock(DrainTally& tally) {
+    if (std::string refusal = take_run_lock(host); !refusal.empty()) {
+      report(host, refusal, LogLevel::error);
+      tally.operator_needed = true;
+      return false;
+    }
+    RunContext run(host, view, journal);
+    run.verbose = settings.run.verbose;
+    try {
+      put_directory_right(run);
+      return true;
+    } catch (const RunFailure& failure) {
+      report(host, failure_line(host, "", failure), LogLevel::error);
+    } catch (const std::bad_alloc&) {
+      report(host, failure_line(host, "", RunFailure{k_out_of_memory, Location{}, {}, ENOMEM}),
+             LogLevel::error);
+    }
+    tally.operator_needed = true;
+    host.release_run_lock();
+    return false;
+  }
+
+  // Commits the batch under way; false when that failed.
+  bool commit(DrainTally& tally) {
+    std::string note;
+    try {
+      journal.commit(note);
+    } catch (const RunFailure& failure) {
+      report(host, failure_line(host, "", failure), LogLevel::error);
+      tally.operator_needed = true;
+      return false;
+    }
+    if (!note.empty()) {
+      report(host, note, LogLevel::warning);
+    }
+    return true;
+  }
+
+  // One batch over the candidates from first on; how many it used up.
+  std::size_t serve_batch(const std::vector<Candidate>& candidates, std::size_t first,
+                          DrainTally& tally) {
+    const std::size_t last = std::min(candidates.size(), first + settings.batch_requests);
+    std::vector<FileInfo> members;
+    std::vector<std::string> bases;
+    for (std::size_t i = first; i < last; ++i) {
+      members.push_back(candidates[i].info);
+      bases.push_back(candidates[i].base);
+    }
+    journal.plan(members);
+    // A run taking its listing from another interpreter may order the files
+    // otherwise: such runs make their listing as every run does.
+    const bool own_listing = host.environment("COMSPEC").has_value();
+    const std::int64_t deadline = host.now_ns() + settings.batch_ns;
+    std::size_t at = 0;
+    while (at < bases.size()) {
+      std::vector<std::string> rest(bases.begin() + static_cast<std::ptrdiff_t>(at), bases.end());
+      RunContext run(host, view, journal);
+      run.verbose = settings.run.verbose;
+      if (!own_listing) {
+        run.candidates = &rest;
+      }
+      int status = run_once(run, services);
+      count(run, status, tally);
+      std::size_t examined = own_listing ? 0 : run.state.examined;
+      for (std::size_t i = 0; i < examined; ++i) {
+        const FileInfo& info = members[at + i];
+        if (i + 1 == examined && run.state.fate != Fate::none) {
+          taken[info.name] = info.inode;
+        } else {
+          skipped[info.name] = info;
+        }
+      }
+      if (run.state.fate != Fate::none && own_listing) {
+        if (std::optional<std::size_t> member = member_named(members, run.state.request_name)) {
+          taken[members[*member].name] = members[*member].inode;
+        }
+        ++at;
+      }
+      at += examined;
+      if (run.stop_signal != 0 || host.stop_signal() != 0) {
+        tally.stopped = true;
+        break;
+      }
+      if (run.state.fate == Fate::none || run.state.batch_full || host.now_ns() >= deadline) {
+        break;
+      }
+    }
+    commit(tally);
+    return std::max<std::size_t>(at, 1);
+  }
+
+  static std::optional<std::size_t> member_named(const std::vector<FileInfo>& members,
+                                                 const std::string& dos_name) {
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (upper_case(members[i].name) == dos_name) {
+        return i;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The run that ends the drain: it finds nothing more to take, and clears
+  // what a run clears.
+  void final_run(DrainTally& tally) {
+    journal.plan({});
+    RunContext run(host, view, journal);
+    run.verbose = settings.run.verbose;
+    int status = run_once(run, services);
+    count(run, status, tally);
+    if (status != k_exit_normal) {
+      tally.operator_needed = true;
+    }
+  }
+
+  DrainTally serve() {
+    DrainTally tally;
+    bool scanned_afresh = false;
+    for (;;) {
+      if (host.stop_signal() != 0) {
+        tally.stopped = true;
+        return tally;
+      }
+      std::optional<std::vector<Candidate>> candidates = waiting();
+      if (!candidates) {
+        report(
+            host,
+            failure_line(host, "", RunFailure{k_path_file_access_error, Location{}, ".", EACCES}),
+            LogLevel::error);
+        tally.operator_needed = true;
+        return tally;
+      }
+      if (candidates->empty()) {
+        if (!scanned_afresh) {
+          view.forget(); // those that arrived meanwhile
+          scanned_afresh = true;
+          continue;
+        }
+        if (lock(tally)) {
+          final_run(tally);
+          host.release_run_lock();
+        }
+        return tally;
+      }
+      scanned_afresh = false;
+      for (std::size_t first = 0; first < candidates->size() && !tally.stopped;) {
+        if (!lock(tally)) {
+          return tally;
+        }
+        first += serve_batch(*candidates, first, tally);
+        host.release_run_lock();
+      }
+      if (tally.stopped) {
+        return tally;
+      }
+    }
+  }
+};
+
+Drain::Drain(Host& host, ServiceTable services, const DrainSettings& settings)
+    : m_state(std::make_unique<State>(host, services, settings)) {}
+
+Drain::~Drain() = default;
+
+DrainTally Drain::serve() {
+  return m_state->serve();
+}
+
+void Drain::forget_tried() {
+  m_state->taken.clear();
+  m_state->skipped.clear();
+}
+
+void Drain::rescan() {
+  m_state->view.forget();
+}
+
+int drain_main(Host& host, ServiceTable services, const DrainSettings& settings) {
+  if (refuse_unreadable_directory(host)) {
+    return k_exit_operator;
+  }
+  host.stop_on_interrupt();
+  Drain drain(host, services, settings);
+  DrainTally tally = drain.serve();
+  if (tally.stopped) {
+    report(host,
+           "zorvin: the drain was stopped by " + signal_name(host.stop_signal()) +
+               " after its batch\n",
+           LogLevel::warning);
+  }
+  return tally.exit_status();
+}
+
+} // namespace zorvin
