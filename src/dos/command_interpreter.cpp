@@ -57,7 +57,12 @@ std::optional<std::string> listing(Host& host, DosDirectory& directory,
   if (!listed) {
     return std::nullopt;
   }
-  const std::vector<ListedFile>& matched = *listed;
+  return listing_text(host, *listed);
+}
+
+} // namespace
+
+std::string listing_text(Host& host, const std::vector<ListedFile>& matched) {
   std::string text = "\r\n Volume in drive C has no label\r\n"
                      " Volume Serial Number is 0000-0000\r\n"
                      " Directory of C:\\\r\n\r\n";
@@ -74,6 +79,8 @@ std::optional<std::string> listing(Host& host, DosDirectory& directory,
   text += std::string(18, ' ') + right_aligned(free.ok() ? free.value : 0, 14) + " bytes free\r\n";
   return text;
 }
+
+namespace {
 
 // Writes the listing to the redirection target, which is emptied first as
 // any redirection does. A listing that could not be made or written whole is

@@ -27,6 +27,10 @@ struct ListedFile {
 std::optional<std::vector<ListedFile>> listed_files(Host& host, DosDirectory& directory,
                                                     const std::string& pattern);
 
+// The text of the listing of these files, as the directory command writes
+// it (the free space asked of the host).
+std::string listing_text(Host& host, const std::vector<ListedFile>& files);
+
 // Carries out "DIR [pattern][>file]" (letter case free; no pattern lists
 // every file). The listing has five header lines, then one line per matching
 // file, oldest modification time first (ties by name), each beginning with

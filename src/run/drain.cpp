@@ -7,6 +7,7 @@
 #include "spool/names.h"
 #include "spool/queue_journal.h"
 
+#include <algorithm>
 #include <map>
 #include <new>
 #include <string>
@@ -63,6 +64,9 @@ struct Drain::State {
   std::map<std::string, std::uint64_t> taken;
   // Files examined and found to be no request, as they were then.
   std::map<std::string, FileInfo> skipped;
+  // Every file a run's listing names, in its order, as the drain's view
+  // knows it: for the candidate list a run leaves.
+  std::vector<ListedFile> listing;
 
   bool was_taken(const FileInfo& info) const {
     auto found = taken.find(info.name);
@@ -81,6 +85,7 @@ struct Drain::State {
     if (!listed) {
       return std::nullopt;
     }
+    listing = *listed;
     std::vector<Candidate> candidates;
     for (ListedFile& file : *listed) {
       std::string base = file.dos_name.substr(0, file.dos_name.find('.'));
@@ -93,7 +98,7 @@ struct Drain::State {
 
   // The tally's part of a run that took a request, or failed before one.
   void count(const RunContext& run, int status, DrainTally& tally) {
-    if (status == k_exit_fatal || !failure_is_the_requests(run)) {
+    if (status == k_exit_fatal || (run.stop_signal == 0 && !failure_is_the_requests(run))) {
       tally.operator_needed = true;
     }
     switch (run.state.fate) {
@@ -120,6 +125,7 @@ struct Drain::State {
     }
     RunContext run(host, view, journal);
     run.verbose = settings.run.verbose;
+    run.files.honour_stops(false); // a stop ends the drain after the batch, not here
     try {
       put_directory_right(run);
       return true;
@@ -175,6 +181,9 @@ struct Drain::State {
       }
       int status = run_once(run, services);
       count(run, status, tally);
+      if (!own_listing) {
+        follow(run, status);
+      }
       std::size_t examined = own_listing ? 0 : run.state.examined;
       for (std::size_t i = 0; i < examined; ++i) {
         const FileInfo& info = members[at + i];
@@ -203,6 +212,37 @@ struct Drain::State {
     return std::max<std::size_t>(at, 1);
   }
 
+  // What a run whose listing was the drain's leaves behind, and what became
+  // of its request in the listing's order.
+  void follow(const RunContext& done, int status) {
+    if (done.state.fate == Fate::none) {
+      return;
+    }
+    if (status != k_exit_normal || done.state.no_message_text) {
+      RunContext run(host, view, journal);
+      run.files.honour_stops(false); // part of the run that ended: it finishes
+      try {
+        leave_candidate_list(run, listing);
+      } catch (const RunFailure&) {
+        // Scratch, which the next run writes afresh.
+      }
+    }
+    auto entry = std::find_if(listing.begin(), listing.end(), [&](const ListedFile& file) {
+      return file.dos_name == done.state.request_name;
+    });
+    if (entry == listing.end()) {
+      return;
+    }
+    if (done.state.fate == Fate::served || done.state.fate == Fate::held) {
+      listing.erase(entry);
+    } else if (done.state.fate == Fate::behind) {
+      // Its modification time set to now: last in the order.
+      ListedFile file = *entry;
+      listing.erase(entry);
+      listing.push_back(std::move(file));
+    }
+  }
+
   static std::optional<std::size_t> member_named(const std::vector<FileInfo>& members,
                                                  const std::string& dos_name) {
     for (std::size_t i = 0; i < members.size(); ++i) {
@@ -220,6 +260,10 @@ struct Drain::State {
     RunContext run(host, view, journal);
     run.verbose = settings.run.verbose;
     int status = run_once(run, services);
+    if (run.stop_signal != 0) {
+      tally.stopped = true;
+      return;
+    }
     count(run, status, tally);
     if (status != k_exit_normal) {
       tally.operator_needed = true;
@@ -249,7 +293,9 @@ struct Drain::State {
           scanned_afresh = true;
           continue;
         }
-        if (lock(tally)) {
+        // The run that finds nothing more, as consecutive runs end; not when
+        // a request that failed waits, which such a run would try again.
+        if (tally.waiting == 0 && lock(tally)) {
           final_run(tally);
           host.release_run_lock();
         }

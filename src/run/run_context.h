@@ -44,6 +44,8 @@ struct RunState {
   // the request untouched, for the next batch.
   bool batch_full = false;
   Fate fate = Fate::none;
+  // The request had no message text: removed with nothing queued.
+  bool no_message_text = false;
   // A drain's run: how many of the batch's candidates it examined.
   std::size_t examined = 0;
   // The service that took the request, and the blocks it queued.

@@ -3,6 +3,7 @@
 #include "base/text_ops.h"
 #include "channels/channel_roles.h"
 #include "channels/file_loop.h"
+#include "dos/command_interpreter.h"
 #include "dos/shell.h"
 #include "run/intake.h"
 #include "run/request_fate.h"
@@ -102,6 +103,7 @@ bool any_match(RunContext& run, std::string_view pattern) {
 
 // Ends the run as the service that handled the request says.
 void finish_request(RunContext& run, Outcome outcome) {
+  run.state.no_message_text = outcome == Outcome::no_message_text;
   run.files.close_all();
   commit_request(run);
   run.log(LogLevel::info, handled_words(run, outcome));
@@ -130,6 +132,29 @@ void build_candidate_list(RunContext& run) {
   files.close_all();
   files.delete_files(k_listing_file);
 }
+
+} // namespace
+
+void leave_candidate_list(RunContext& run, const std::vector<ListedFile>& listed) {
+  // The built-in listing's lines are plain CR LF lines: its name column is
+  // taken from them as build_candidate_list takes it through the line reader.
+  const std::string listing = listing_text(run.host, listed);
+  TextFiles& files = run.files;
+  files.open(k_candidate_file, k_candidate_list_channel, Mode::output);
+  std::uint64_t n = 0;
+  for (std::size_t at = 0; at < listing.size();) {
+    std::size_t end = listing.find("\r\n", at);
+    if (++n >= k_first_entry_line) {
+      files.write_line(
+          k_candidate_list_channel,
+          first_chars(std::string_view(listing).substr(at, end - at), k_candidate_width));
+    }
+    at = end == std::string::npos ? listing.size() : end + 2;
+  }
+  files.close_all();
+}
+
+namespace {
 
 // Hands the candidates, one by one, to the intake until one is a request.
 void scan_candidates(RunContext& run, ServiceTable services) {

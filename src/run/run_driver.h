@@ -1,6 +1,7 @@
 // The run driver: one run from start to end, and the ways a run ends.
 #pragma once
 
+#include "dos/command_interpreter.h"
 #include "host/host.h"
 #include "run/run_context.h"
 #include "run/service.h"
@@ -31,6 +32,12 @@ int run_main(Host& host, ServiceTable services, const RunSettings& settings = {}
 // The run itself, under the run lock the caller holds, in the context it
 // made: what run_main does once it has the lock. Never throws.
 int run_once(RunContext& run, ServiceTable services);
+
+// Writes the candidate list CX2SA.DDR that a run whose built-in listing
+// named these files leaves behind (after a failure, or a request without
+// message text): for a drain's run, which makes no listing of its own.
+// Raises the failure of a file operation.
+void leave_candidate_list(RunContext& run, const std::vector<ListedFile>& listed);
 
 // Before anything else, under the run lock: a run or a hand-over that was
 // killed or lost its power is finished, or undone, from the record it left;

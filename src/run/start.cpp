@@ -45,6 +45,8 @@ std::string signal_name(int signal) {
     return "SIGTERM";
   case SIGHUP:
     return "SIGHUP";
+  case SIGINT:
+    return "SIGINT";
   default:
     return "signal " + std::to_string(signal);
   }
