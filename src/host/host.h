@@ -154,6 +154,23 @@ public:
   // Makes directory the working directory: 0 or the errno value.
   virtual int enter_directory(const std::string& directory) = 0;
 
+  // ---- Waiting for requests to arrive (--watch) ---------------------------------
+  // Begins to notice the entries that appear in the working directory: moved
+  // in, or closed after writing. 0 or the errno value.
+  virtual int watch_directory() = 0;
+  // What appeared since the last call, after waiting at most timeout_ns for
+  // something to (a stop signal ends the wait too). names holds the names
+  // that appeared, as far as the host kept them (overflowed: some were
+  // lost); changed, that the working directory's own entry changed (its
+  // rights, say: ask directory_info); gone, that it was removed or moved.
+  struct Appeared {
+    std::vector<std::string> names;
+    bool overflowed = false;
+    bool changed = false;
+    bool gone = false;
+  };
+  virtual HostResult<Appeared> wait_for_entries(std::int64_t timeout_ns) = 0;
+
   // ---- The one file outside it: where --collect hands MAIL.IN over --------------
   // The entry at path (following links, as the operator named it); ENOENT
   // when there is none.

@@ -9,8 +9,10 @@
 #include <fcntl.h>
 #include <memory>
 #include <new>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -192,6 +194,9 @@ RealHost::~RealHost() {
   flush_console();
   if (m_lock_fd >= 0) {
     ::close(m_lock_fd);
+  }
+  if (m_watch_fd >= 0) {
+    ::close(m_watch_fd);
   }
   if (m_directory >= 0) {
     ::close(m_directory);
@@ -522,6 +527,14 @@ HostResult<FileInfo> RealHost::directory_info() {
   if (::fstat(m_directory, &st) != 0) {
     return {{}, host_error(errno)};
   }
+  // Removed while the process holds it open: no name leads to it any more.
+  if (st.st_nlink == 0) {
+    return {{}, ENOENT};
+  }
+  // Made unreadable since it was opened.
+  if (::faccessat(m_directory, ".", R_OK | X_OK, AT_EACCESS) != 0) {
+    return {{}, host_error(errno)};
+  }
   return {info_of(".", st), 0};
 }
 
@@ -605,6 +618,65 @@ HostResult<FileInfo> RealHost::outside_directory_info(const std::string& path) {
     return {{}, host_error(errno)};
   }
   return {info_of(directory, st), 0};
+}
+
+int RealHost::watch_directory() {
+  if (m_watch_fd >= 0) {
+    return 0;
+  }
+  int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) {
+    return host_error(errno);
+  }
+  // The directory as the process holds it, whatever its path is now.
+  std::string self = "/proc/self/fd/" + std::to_string(m_directory);
+  if (::inotify_add_watch(fd, self.c_str(),
+                          IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
+                              IN_ONLYDIR) < 0) {
+    int error = errno;
+    ::close(fd);
+    return host_error(error);
+  }
+  m_watch_fd = fd;
+  return 0;
+}
+
+HostResult<Host::Appeared> RealHost::wait_for_entries(std::int64_t timeout_ns) {
+  Appeared appeared;
+  if (m_watch_fd < 0) {
+    return {appeared, EBADF};
+  }
+  pollfd wait{m_watch_fd, POLLIN, 0};
+  int timeout_ms = static_cast<int>(std::min<std::int64_t>(timeout_ns / 1'000'000, 1 << 30));
+  if (::poll(&wait, 1, g_stop_signal != 0 ? 0 : timeout_ms) < 0 && errno != EINTR) {
+    return {appeared, host_error(errno)};
+  }
+  alignas(inotify_event) char buffer[16 * 1024];
+  for (;;) {
+    ssize_t got = ::read(m_watch_fd, buffer, sizeof buffer);
+    if (got <= 0) {
+      break; // EAGAIN: all read
+    }
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if ((event->mask & IN_Q_OVERFLOW) != 0) {
+        appeared.overflowed = true;
+      } else if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0) {
+        appeared.gone = true;
+      } else if (event->len == 0) {
+        appeared.changed = true; // the directory's own entry
+      } else {
+        appeared.names.emplace_back(event->name);
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  // A directory removed while it is held open is told by no event.
+  struct stat st {};
+  if (::fstat(m_directory, &st) == 0 && st.st_nlink == 0) {
+    appeared.gone = true;
+  }
+  return {std::move(appeared), 0};
 }
 
 std::optional<std::string> RealHost::environment(const std::string& name) {

@@ -51,6 +51,8 @@ public:
   int move_outside(const std::string& name, const std::string& path) override;
   int sync_outside_directory(const std::string& path) override;
   HostResult<FileInfo> outside_directory_info(const std::string& path) override;
+  int watch_directory() override;
+  HostResult<Appeared> wait_for_entries(std::int64_t timeout_ns) override;
   std::optional<std::string> environment(const std::string& name) override;
   int run_program(const std::string& program, const std::vector<std::string>& arguments) override;
   void write_console(std::string_view text) override;
@@ -85,6 +87,7 @@ private:
     }
   }
   int m_lock_fd = -1;
+  int m_watch_fd = -1; // inotify, once watch_directory is asked for
   bool m_log_open = false;
   // Console output is gathered and written in large pieces: a long list can
   // make a line for every member.

@@ -5,6 +5,7 @@
 #include "program/commands.h"
 #include "program/services.h"
 #include "run/drain.h"
+#include "run/watch.h"
 #include <cstring>
 
 namespace zorvin {
@@ -67,6 +68,11 @@ int program_main(Host& host, std::span<const std::string> arguments) {
     DrainSettings drain;
     drain.run = settings;
     return drain_main(host, offered_services(), drain);
+  }
+  if (options.action == Action::watch) {
+    WatchSettings watch;
+    watch.drain.run = settings;
+    return watch_main(host, offered_services(), watch);
   }
   return run_main(host, offered_services(), settings);
 }

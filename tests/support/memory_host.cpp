@@ -72,6 +72,31 @@ void MemoryHost::put(const std::string& name, std::string bytes, std::int64_t mt
   m_others.erase(name);
   m_files[name] = file;
   m_durable_files[name] = file;
+  if (m_watching) {
+    m_appeared.push_back(name);
+  }
+}
+
+int MemoryHost::watch_directory() {
+  if (const Fault* fault = begin(HostOp::list, "watch")) {
+    return fault->error;
+  }
+  m_watching = true;
+  return 0;
+}
+
+HostResult<Host::Appeared> MemoryHost::wait_for_entries(std::int64_t timeout_ns) {
+  Appeared appeared;
+  if (const Fault* fault = begin(HostOp::list, "wait")) {
+    return {appeared, fault->error};
+  }
+  appeared.gone = m_gone;
+  appeared.names = std::move(m_appeared);
+  m_appeared.clear();
+  if (appeared.names.empty() && !m_gone && m_stop_signal == 0) {
+    m_clock_s += std::max<std::int64_t>(1, timeout_ns / 1'000'000'000);
+  }
+  return {std::move(appeared), 0};
 }
 
 void MemoryHost::make_directory(const std::string& name) {
@@ -486,6 +511,9 @@ int MemoryHost::rename_file(const std::string& name, const std::string& new_name
   file->ctime_s = m_clock_s++; // a rename changes the file's ctime, as on Linux
   m_files.erase(name);
   m_files[new_name] = file;
+  if (m_watching) {
+    m_appeared.push_back(new_name);
+  }
   return 0;
 }
 
@@ -579,6 +607,9 @@ HostResult<std::uint64_t> MemoryHost::free_space() {
 }
 
 HostResult<FileInfo> MemoryHost::directory_info() {
+  if (m_gone) {
+    return {{}, ENOENT};
+  }
   FileInfo info;
   info.name = ".";
   info.kind = EntryKind::directory;

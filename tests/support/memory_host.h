@@ -189,6 +189,12 @@ public:
   int sync_directory() override;
   int list_directory(const EachEntry& each) override;
   HostResult<std::uint64_t> free_space() override;
+  int watch_directory() override;
+  // Returns at once: the names put or moved in since the last call; with
+  // none, the clock moves on by the timeout, as if it had passed.
+  HostResult<Appeared> wait_for_entries(std::int64_t timeout_ns) override;
+  // The working directory is removed (a watch sees it gone).
+  void remove_directory() { m_gone = true; }
   std::string directory_path() override { return "/spool"; }
   HostResult<FileInfo> directory_info() override;
   int enter_directory(const std::string& directory) override;
@@ -280,6 +286,9 @@ private:
   bool m_lock_elsewhere = false;
   bool m_lock_held = false;
   bool m_hold_writable = true;
+  bool m_watching = false;
+  bool m_gone = false;
+  std::vector<std::string> m_appeared;
   std::uint32_t m_user = 1000;
   std::uint32_t m_directory_owner = 1000;
   std::string m_entered;
