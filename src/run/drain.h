@@ -18,6 +18,7 @@
 #include "host/host.h"
 #include "run/run_driver.h"
 #include "run/service.h"
+#include "spool/queue_journal.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +36,7 @@ enum : int {
 
 struct DrainSettings {
   RunSettings run;
-  std::size_t batch_requests = 128;
+  std::size_t batch_requests = k_most_members;
   std::int64_t batch_ns = 200'000'000;
 };
 

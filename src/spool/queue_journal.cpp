@@ -313,6 +313,7 @@ std::uint64_t QueueJournal::next_batch() {
 }
 
 void QueueJournal::plan(std::vector<FileInfo> members) {
+  members.resize(std::min(members.size(), k_most_members));
   close_handles();
   m_record = JournalRecord{};
   m_record.members = std::move(members);

@@ -36,8 +36,10 @@
 
 namespace zorvin {
 
-// A journal is a few hundred bytes; anything larger is not one.
-inline constexpr std::size_t k_largest_journal = 64 * 1024;
+// A record names at most this many requests (a drain's batch), and a journal
+// is never larger than such a record: anything larger is not one.
+inline constexpr std::size_t k_most_members = 256;
+inline constexpr std::size_t k_largest_journal = 256 * 1024;
 
 // The private name a request of the batch goes by while it is committed.
 std::string sent_name(std::size_t member);
