@@ -174,6 +174,30 @@ HostResult<bool> begins_queue(Host& host, int out, std::uint64_t offset, std::ui
   return {same && read.value == count, 0};
 }
 
+// How many bytes MAIL.IN's first whole block holds; nothing when it holds
+// none.
+HostResult<std::optional<std::uint64_t>> first_block_size(Host& host, int queue,
+                                                          std::uint64_t size) {
+  std::string seen = "\r\n"; // the file's start is a line start
+  for (std::uint64_t at = 0; at < size;) {
+    HostResult<std::string> piece = read_at(host, queue, at, k_piece);
+    if (!piece.ok()) {
+      return {std::nullopt, piece.error};
+    }
+    if (piece.value.empty()) {
+      break;
+    }
+    const std::size_t from =
+        seen.size() < k_block_end.size() ? 0 : seen.size() - k_block_end.size();
+    seen += piece.value;
+    if (std::size_t end = seen.find(k_block_end, from); end != std::string::npos) {
+      return {end + k_block_end.size() - 2, 0};
+    }
+    at += piece.value.size();
+  }
+  return {std::nullopt, 0};
+}
+
 // Appends MAIL.IN's first count bytes to out; written counts what reached
 // out.
 void append_queue(Host& host, int queue, int out, std::uint64_t count, std::uint64_t& written,
@@ -531,6 +555,21 @@ HandoverRecovery recover_handover(Host& host, DosDirectory& directory, Location 
       sync_or_raise(host, out.file(), where, target);
       recovery.done = HandoverRecovery::Done::cut_back;
     }
+    drop_record(host, where);
+    return recovery;
+  }
+  // Nothing of that hand-over reached the target: another appended there
+  // since, and every hand-over appends only after whole blocks, so what
+  // follows does not begin with MAIL.IN's first block. MAIL.IN waits.
+  HostResult<std::optional<std::uint64_t>> first =
+      first_block_size(host, queue.file(), queue_now.value.size);
+  if (!first.ok()) {
+    raise_host_failure(first.error, where, std::string(k_queue_file));
+  }
+  if (first.value && size > before &&
+      !or_raise(begins_queue(host, out.file(), before, std::min(*first.value, size - before),
+                             queue.file()),
+                target)) {
     drop_record(host, where);
     return recovery;
   }

@@ -237,12 +237,13 @@ TEST(CollectCommandTest, AFailedOperationLeavesTheHandOverDoneOrUndone) {
 // outbox then changes (spool B's hand-over appends to it, a consumer takes
 // it, ...) before A's next run. A's recovery cuts the outbox back only within
 // its own append and only while the outbox is as that append left it; it
-// finishes forward when all its bytes are there; otherwise it leaves both
-// files and says why. Bytes a consumer read stay where they were.
+// finishes forward when all its bytes are there; when none of them reached
+// the outbox it drops its record, and MAIL.IN waits; otherwise it leaves
+// both files and says why. Bytes a consumer read stay where they were.
 TEST(CollectCommandTest, RecoveryNeverTakesBackBytesItDidNotWrite) {
   const std::string earlier = "SP EARLIER\r\n/EX\r\n";
   const std::string theirs = "SP B00001\r\nFrom spool B\r\n/EX\r\n";
-  enum class Then { finished, cut_back, left };
+  enum class Then { finished, cut_back, nothing_written, left };
   struct Row {
     const char* name;
     const char* killed_before; // the operation that does not happen
@@ -260,8 +261,8 @@ TEST(CollectCommandTest, RecoveryNeverTakesBackBytesItDidNotWrite) {
        [](MemoryHost& host) { host.append_outside("/out/mail", k_old_queue.substr(0, 10)); },
        Then::cut_back, earlier + k_old_queue},
       {"killed before the append, and spool B appends", "write /out/mail",
-       [&](MemoryHost& host) { host.append_outside("/out/mail", theirs); }, Then::left,
-       earlier + theirs},
+       [&](MemoryHost& host) { host.append_outside("/out/mail", theirs); }, Then::nothing_written,
+       earlier + theirs + k_old_queue},
       {"killed in the middle of the append, and the outbox cut", "write /out/mail",
        [](MemoryHost& host) { host.put_outside("/out/mail", "SP EAR"); }, Then::left, "SP EAR"},
       {"killed before MAIL.IN goes, and the outbox taken", "remove MAIL.IN",
