@@ -259,6 +259,8 @@ struct Drain::State {
     journal.plan({});
     RunContext run(host, view, journal);
     run.verbose = settings.run.verbose;
+    // It takes no request: short, it is let finish whatever stop comes.
+    run.files.honour_stops(false);
     int status = run_once(run, services);
     if (run.stop_signal != 0) {
       tally.stopped = true;
