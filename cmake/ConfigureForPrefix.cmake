@@ -1,7 +1,7 @@
 # Run by `cmake --install` (see cmake/Install.cmake), where
 # CMAKE_INSTALL_PREFIX is the prefix being installed to: fills the templates
-# of contrib/ with the full path of the drain helper, the spool directory and
-# the user, into ZORVIN_GENERATED_DIR.
+# of contrib/ with the full path of the program, the spool directory and the
+# user, into ZORVIN_GENERATED_DIR.
 if(IS_ABSOLUTE "${ZORVIN_SBINDIR}")
   set(ZORVIN_SBINDIR_FULL "${ZORVIN_SBINDIR}")
 else()
@@ -16,6 +16,6 @@ file(READ "${ZORVIN_CONTRIB_DIR}/service-sandbox.in" ZORVIN_SERVICE_SANDBOX)
 string(REGEX REPLACE "##[^\n]*\n" "" ZORVIN_SERVICE_SANDBOX "${ZORVIN_SERVICE_SANDBOX}")
 string(REGEX REPLACE "\n$" "" ZORVIN_SERVICE_SANDBOX "${ZORVIN_SERVICE_SANDBOX}")
 string(CONFIGURE "${ZORVIN_SERVICE_SANDBOX}" ZORVIN_SERVICE_SANDBOX @ONLY)
-foreach(name zorvin.service zorvin.crontab zorvin.sysusers zorvin.tmpfiles)
+foreach(name zorvin.service zorvin-drain.service zorvin.crontab zorvin.sysusers zorvin.tmpfiles)
   configure_file("${ZORVIN_CONTRIB_DIR}/${name}.in" "${ZORVIN_GENERATED_DIR}/${name}" @ONLY)
 endforeach()

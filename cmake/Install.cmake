@@ -1,8 +1,9 @@
 # What `cmake --install` puts beside the executable (installed to sbin by the
-# top-level CMakeLists.txt): the drain helper, the manual pages, the licence
-# and the change logs (CHANGELOG.md and the Debian changelog made from it), the
-# example working directory, the systemd units, the sysusers.d and tmpfiles.d
-# entries and the crontab example. Paths follow GNUInstallDirs (included by the
+# top-level CMakeLists.txt): the drain helper (kept for one release, for the
+# crontabs and scripts that name it: it hands over to zorvin --drain), the
+# manual pages, the licence and the change logs (CHANGELOG.md and the Debian
+# changelog made from it), the example working directory, the systemd units,
+# the sysusers.d and tmpfiles.d entries and the crontab example. Paths follow GNUInstallDirs (included by the
 # top-level CMakeLists.txt); the Debian package (cmake/Package.cmake) is made
 # of exactly these files under /usr.
 
@@ -80,7 +81,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
-# The service unit and the crontab name the installed drain helper by its full
+# The service units and the crontab name the installed program by its full
 # path, so they are made when the prefix is known: at install time, for the
 # prefix of `cmake --install --prefix` (or CPack's /usr), from the templates in
 # contrib/. The install rules below copy what this step writes.
@@ -94,7 +95,10 @@ install(CODE "
   set(ZORVIN_USER [[${ZORVIN_USER}]])
   include([[${PROJECT_SOURCE_DIR}/cmake/ConfigureForPrefix.cmake]])
 ")
-install(FILES ${zorvin_generated_dir}/zorvin.service ${PROJECT_SOURCE_DIR}/contrib/zorvin.timer
+# zorvin.service watches the spool (the package enables it); zorvin-drain.timer
+# and the zorvin-drain.service it starts poll it instead.
+install(FILES ${zorvin_generated_dir}/zorvin.service ${zorvin_generated_dir}/zorvin-drain.service
+  ${PROJECT_SOURCE_DIR}/contrib/zorvin-drain.timer
   DESTINATION ${ZORVIN_SYSTEMD_UNIT_DIR})
 install(FILES ${zorvin_generated_dir}/zorvin.sysusers
   DESTINATION ${ZORVIN_SYSUSERS_DIR} RENAME zorvin.conf)

@@ -38,10 +38,12 @@ to collect, and ends. It offers two services: multi-send (one message to
 many named recipients) and a list service (one message to every member of a
 standing list), with their texts in six languages.
 
-The package holds the program, the drain helper zorvin-drain that serves
-every waiting request in one call, systemd units that run it every minute
-in ${ZORVIN_SPOOL_DIR} as the system user ${ZORVIN_USER}, and an example
-working directory.")
+The package holds the program; zorvin.service, enabled and started when
+the package is installed, which serves the requests in ${ZORVIN_SPOOL_DIR}
+as they arrive, as the system user ${ZORVIN_USER}; zorvin-drain.timer,
+which serves them every minute instead, for sites that prefer polling; the
+drain helper zorvin-drain, kept for the crontabs that name it; and an
+example working directory.")
 
 # The file name Debian gives a package: zorvin_1.4.0_amd64.deb.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -66,12 +68,18 @@ set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/directory-modes.c
 # handed to systemd through deb-systemd-helper and deb-systemd-invoke, as
 # debhelper's dh_installsystemd does. A new unit goes into these lists:
 #  - enablable: it has an [Install] section; its enable state is kept across
-#    upgrades and its links go on purge (the package enables none itself);
+#    upgrades, a removal masks it and its links go on purge;
+#  - enabled: of those, the ones the package enables and starts when it first
+#    brings them, as Debian does with the daemon a package installs: the
+#    watch. The timer, the polling alternative, is the operator's to enable;
 #  - restart: restarted on an upgrade when it runs (try-restart);
 #  - stop: stopped when the package is removed, in this order.
-set(ZORVIN_ENABLABLE_UNITS "zorvin.timer")
-set(ZORVIN_RESTART_UNITS "zorvin.timer")
-set(ZORVIN_STOP_UNITS "zorvin.timer zorvin.service")
+# zorvin-drain.service is neither enablable nor restarted: the timer starts
+# it, and a drain under way is left to end.
+set(ZORVIN_ENABLABLE_UNITS "zorvin.service zorvin-drain.timer")
+set(ZORVIN_ENABLED_UNITS "zorvin.service")
+set(ZORVIN_RESTART_UNITS "zorvin.service zorvin-drain.timer")
+set(ZORVIN_STOP_UNITS "zorvin-drain.timer zorvin-drain.service zorvin.service")
 set(zorvin_control_dir ${PROJECT_BINARY_DIR}/debian)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA)
 foreach(script postinst prerm postrm)
