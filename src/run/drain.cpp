@@ -8,9 +8,12 @@
 #include "spool/queue_journal.h"
 
 #include <algorithm>
+#include <list>
 #include <map>
 #include <new>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace zorvin {
@@ -65,8 +68,9 @@ struct Drain::State {
   // Files examined and found to be no request, as they were then.
   std::map<std::string, FileInfo> skipped;
   // Every file a run's listing names, in its order, as the drain's view
-  // knows it: for the candidate list a run leaves.
-  std::vector<ListedFile> listing;
+  // knows it (each found by its name): for the candidate list a run leaves.
+  std::list<ListedFile> listing;
+  std::unordered_map<std::string, std::list<ListedFile>::iterator> listed_at;
 
   bool was_taken(const FileInfo& info) const {
     auto found = taken.find(info.name);
@@ -85,7 +89,11 @@ struct Drain::State {
     if (!listed) {
       return std::nullopt;
     }
-    listing = *listed;
+    listing.assign(listed->begin(), listed->end());
+    listed_at.clear();
+    for (auto file = listing.begin(); file != listing.end(); ++file) {
+      listed_at[file->dos_name] = file;
+    }
     std::vector<Candidate> candidates;
     for (ListedFile& file : *listed) {
       std::string base = file.dos_name.substr(0, file.dos_name.find('.'));
@@ -173,11 +181,10 @@ struct Drain::State {
     const std::int64_t deadline = host.now_ns() + settings.batch_ns;
     std::size_t at = 0;
     while (at < bases.size()) {
-      std::vector<std::string> rest(bases.begin() + static_cast<std::ptrdiff_t>(at), bases.end());
       RunContext run(host, view, journal);
       run.verbose = settings.run.verbose;
       if (!own_listing) {
-        run.candidates = &rest;
+        run.candidates = std::span<const std::string>(bases).subspan(at);
       }
       int status = run_once(run, services);
       count(run, status, tally);
@@ -222,24 +229,21 @@ struct Drain::State {
       RunContext run(host, view, journal);
       run.files.honour_stops(false); // part of the run that ended: it finishes
       try {
-        leave_candidate_list(run, listing);
+        leave_candidate_list(run, std::vector<ListedFile>(listing.begin(), listing.end()));
       } catch (const RunFailure&) {
         // Scratch, which the next run writes afresh.
       }
     }
-    auto entry = std::find_if(listing.begin(), listing.end(), [&](const ListedFile& file) {
-      return file.dos_name == done.state.request_name;
-    });
-    if (entry == listing.end()) {
+    auto entry = listed_at.find(done.state.request_name);
+    if (entry == listed_at.end()) {
       return;
     }
     if (done.state.fate == Fate::served || done.state.fate == Fate::held) {
-      listing.erase(entry);
+      listing.erase(entry->second);
+      listed_at.erase(entry);
     } else if (done.state.fate == Fate::behind) {
       // Its modification time set to now: last in the order.
-      ListedFile file = *entry;
-      listing.erase(entry);
-      listing.push_back(std::move(file));
+      listing.splice(listing.end(), listing, entry->second);
     }
   }
 

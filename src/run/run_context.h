@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,7 +106,7 @@ public:
   // A drain's run that takes its candidates (base names, in the listing's
   // order) from the drain's view rather than from a listing of its own: it
   // needs no listing file and no candidate list.
-  const std::vector<std::string>* candidates = nullptr;
+  std::optional<std::span<const std::string>> candidates;
 
   // The failure dispatch: whether the clean-up is installed, whether it is
   // running, and the failure it answers.

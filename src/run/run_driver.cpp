@@ -108,7 +108,7 @@ void finish_request(RunContext& run, Outcome outcome) {
   commit_request(run);
   run.log(LogLevel::info, handled_words(run, outcome));
   if ((outcome == Outcome::queued || outcome == Outcome::queued_and_cleared) &&
-      (run.candidates == nullptr || any_match(run, k_candidate_pattern))) {
+      (!run.candidates || any_match(run, k_candidate_pattern))) {
     run.files.delete_files(k_candidate_pattern);
   }
   if (outcome == Outcome::no_message_text || outcome == Outcome::queued_and_cleared) {
@@ -254,7 +254,7 @@ void start_batch_run(RunContext& run, ServiceTable services) {
 }
 
 void start_run(RunContext& run, ServiceTable services) {
-  if (run.candidates != nullptr) {
+  if (run.candidates) {
     start_batch_run(run, services);
     return;
   }
