@@ -672,7 +672,9 @@ void roll_back_recorded(Host& host, DosDirectory& directory, const Plan& plan,
 std::string hold_in_doubt(Host& host, DosDirectory& directory, const Plan& plan,
                           const Location& where) {
   const FileInfo& member = plan.record.members[0];
-  Held held = hold_request(host, member.name, member.mtime_ns);
+  Held held = hold_request(
+      host, member.name, member.mtime_ns,
+      {"in_doubt", "an interrupted run may have queued it already (" + plan.why + ")"});
   if (held.error != 0) {
     // Served again it might be sent twice: every run stops here until it
     // can be held.
