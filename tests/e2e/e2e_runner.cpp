@@ -19,6 +19,8 @@
 //
 // Usage: zorvin_e2e --program=PATH --cases=DIR --scratch=DIR [--case=NAME] [gtest flags]
 
+#include "listing_schema.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -673,12 +675,12 @@ std::map<std::string, fs::file_time_type> request_files(const fs::path& work) {
 
 // The "next" of the listing's JSON: a name, or nothing for null.
 std::optional<std::string> next_in_listing(const std::string& json) {
-  const std::string key = "\"next\":";
-  const std::size_t at = json.find(key);
-  if (at == std::string::npos || json.compare(at + key.size(), 4, "null") == 0)
+  std::string error;
+  std::optional<zorvin::testing::Json> root = zorvin::testing::JsonReader(json).read(error);
+  if (!root || !(*root)["next"].is(zorvin::testing::Json::Type::string)) {
     return std::nullopt;
-  const std::size_t begin = at + key.size() + 1;
-  return json.substr(begin, json.find('"', begin) - begin);
+  }
+  return (*root)["next"].text;
 }
 
 // The listing JSON's count of MAIL.IN's whole blocks, and whether it calls
@@ -689,14 +691,24 @@ struct ListedQueue {
 };
 ListedQueue queue_in_listing(const std::string& json) {
   ListedQueue listed;
-  const std::size_t queue = json.find("\"queue\":{");
-  if (queue == std::string::npos)
+  std::string error;
+  std::optional<zorvin::testing::Json> root = zorvin::testing::JsonReader(json).read(error);
+  if (!root) {
     return listed;
-  const std::size_t blocks = json.find("\"blocks\":", queue);
-  if (blocks != std::string::npos)
-    listed.blocks = std::stoull(json.substr(blocks + 9));
-  listed.whole = json.find("\"whole\":false", queue) == std::string::npos;
+  }
+  const zorvin::testing::Json& queue = (*root)["queue"];
+  listed.blocks = static_cast<std::uint64_t>(queue["blocks"].whole);
+  listed.whole = !queue["whole"].is(zorvin::testing::Json::Type::boolean) || queue["whole"].boolean;
   return listed;
+}
+
+// The listing's JSON checked against its schema, a line for each problem.
+std::string schema_problems(const std::string& json) {
+  std::string out;
+  for (const std::string& problem : zorvin::testing::listing_schema_problems(json)) {
+    out += "the queue listing's JSON breaks its schema: " + problem + "\n";
+  }
+  return out;
 }
 
 // The blocks in bytes handed over: every terminator line that ends one.
@@ -769,6 +781,7 @@ TEST_P(E2eCase, Run) {
         problems << "the queue listing changed the directory: " << problem << "\n";
       if (request_files(work) != waiting)
         problems << "the queue listing changed a request's modification time\n";
+      problems << schema_problems(read_bytes(root / "queue.json"));
       named = next_in_listing(read_bytes(root / "queue.json"));
     }
     // Where the case collects, the listing first: the whole blocks it counts
@@ -784,6 +797,7 @@ TEST_P(E2eCase, Run) {
                       root / "queue.err", env, std::nullopt);
       if (!listed.exited || listed.status != 0)
         problems << "the queue listing: " << listed.describe() << "\n";
+      problems << schema_problems(read_bytes(root / "queue.json"));
       listed_queue = queue_in_listing(read_bytes(root / "queue.json"));
       if (fs::exists(work / fixture.args[1]))
         target_before = read_bytes(work / fixture.args[1]);
