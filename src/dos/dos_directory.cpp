@@ -28,9 +28,13 @@ bool DosDirectory::kept(std::string_view dos_name) const {
   return false;
 }
 
-template <typename Keep> int DosDirectory::scan_into(Scan& seen, const Keep& keep) {
+template <typename Keep>
+int DosDirectory::scan_into(Scan& seen, const Keep& keep, const Watch* watch) {
   return m_host.list_directory([&](const std::string& name, EntryKind kind) {
     std::string dos_name = upper_case(name);
+    if (watch != nullptr) {
+      (*watch)(name, dos_name, kind);
+    }
     if (!is_dos_name(dos_name) || !keep(dos_name)) {
       return;
     }
@@ -44,7 +48,9 @@ template <typename Keep> int DosDirectory::scan_into(Scan& seen, const Keep& kee
 
 int DosDirectory::scan() {
   Scan seen;
-  if (int error = scan_into(seen, [this](std::string_view dos_name) { return kept(dos_name); })) {
+  if (int error = scan_into(
+          seen, [this](std::string_view dos_name) { return kept(dos_name); },
+          m_watch ? &m_watch : nullptr)) {
     return error;
   }
   m_scan = std::move(seen);
@@ -90,7 +96,8 @@ HostResult<DosFile> DosDirectory::find(const std::string& dos_name) {
   }
   if (!cached) {
     Scan seen;
-    if (int error = scan_into(seen, [&](std::string_view name) { return name == dos_name; })) {
+    if (int error = scan_into(
+            seen, [&](std::string_view name) { return name == dos_name; }, nullptr)) {
       return {{}, error};
     }
     return look_up(seen, dos_name);
@@ -114,7 +121,8 @@ int DosDirectory::matching_files(std::string_view pattern, std::vector<DosEntry>
   };
   if (!m_kept.empty() && std::find(m_kept.begin(), m_kept.end(), pattern) == m_kept.end()) {
     Scan seen;
-    if (int error = scan_into(seen, [&](std::string_view name) { return wanted.matches(name); })) {
+    if (int error = scan_into(
+            seen, [&](std::string_view name) { return wanted.matches(name); }, nullptr)) {
       return error;
     }
     add(seen);

@@ -8,6 +8,7 @@
 #include "dos/dos_name.h"
 #include "host/host.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,14 @@ public:
   // Drops what the scan saw: another program may have changed the directory.
   void forget() { m_scan.reset(); }
 
+  // Hands every entry the scan meets (its host name, that name upper-cased,
+  // and its kind) to watch as well, whether or not the program could ever
+  // see it: the run's notice of files it never so much as lists costs no
+  // second look at a large directory.
+  using Watch = std::function<void(const std::string& host_name, const std::string& upper_name,
+                                   EntryKind kind)>;
+  void watch(Watch watch) { m_watch = std::move(watch); }
+
 private:
   struct Scan {
     // DOS name to each plain file's host name that upper-cases to it.
@@ -72,8 +81,9 @@ private:
 
   // Whether the scan keeps this name.
   bool kept(std::string_view dos_name) const;
-  // Scans the directory into seen, keeping the entries keep accepts.
-  template <typename Keep> int scan_into(Scan& seen, const Keep& keep);
+  // Scans the directory into seen, keeping the entries keep accepts, and
+  // shows every entry to watch, when there is one.
+  template <typename Keep> int scan_into(Scan& seen, const Keep& keep, const Watch* watch);
   int scan();
   static HostResult<DosFile> look_up(const Scan& seen, const std::string& dos_name);
 
@@ -81,6 +91,7 @@ private:
   std::vector<std::string> m_kept;
   std::vector<DosPattern> m_kept_patterns;
   std::optional<Scan> m_scan;
+  Watch m_watch;
 };
 
 } // namespace zorvin

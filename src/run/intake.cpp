@@ -1,5 +1,6 @@
 #include "run/intake.h"
 
+#include "base/safe_text.h"
 #include "base/text_ops.h"
 #include "channels/channel_roles.h"
 #include "run/work_files.h"
@@ -69,6 +70,8 @@ Outcome take_request(RunContext& run, ServiceTable services, std::string_view ca
   Examined examined = examine_request(run, services);
   if (examined.service == nullptr) {
     files.close(k_request_channel);
+    run.skipped.passed_over(*state.request, examined.reason);
+    run.log(LogLevel::debug, safe_text(state.request->name) + " skipped: " + examined.reason);
     state.request.reset();
     state.skipped_because = examined.reason;
     return Outcome::not_a_request;

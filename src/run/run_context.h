@@ -7,6 +7,7 @@
 #include "dos/dos_directory.h"
 #include "dos/failure.h"
 #include "host/host.h"
+#include "run/skipped_files.h"
 #include "spool/names.h"
 #include "spool/queue_journal.h"
 
@@ -48,20 +49,36 @@ struct RunContext {
   // DosDirectory); none keeps every entry.
   RunContext(Host& run_host, std::vector<std::string> kept)
       : host(run_host), directory(run_host, std::move(kept)), files(run_host, directory),
-        journal(run_host, directory) {}
+        journal(run_host, directory) {
+    directory.watch([this](const std::string& name, const std::string& upper, EntryKind kind) {
+      skipped.saw(name, upper, kind);
+    });
+  }
+  RunContext(const RunContext&) = delete;
+  RunContext& operator=(const RunContext&) = delete;
 
   // Writes text and a line end to the console.
   void console_line(std::string_view text) { host.write_console(std::string(text) + "\n"); }
   // One line of the mail log; with verbose, on standard error too. Debug
-  // lines are for verbose runs alone: a file that is no request stays, and
-  // every run every minute would log it again.
+  // lines are for verbose runs alone, and for standard error alone: a file
+  // that is no request stays, and every run every minute would log it
+  // again. Where there is no mail log to write to, the line goes to
+  // standard error with its level ("zorvin: notice: ..."), so that nothing
+  // is lost in silence.
   void log(LogLevel level, std::string_view text) {
-    if (level == LogLevel::debug && !verbose) {
+    if (level == LogLevel::debug) {
+      if (verbose) {
+        host.write_error("zorvin: " + std::string(text) + "\n");
+      }
       return;
     }
-    host.log(level, text);
+    bool logged = host.log(level, text);
     if (verbose) {
       host.write_error("zorvin: " + std::string(text) + "\n");
+    } else if (!logged) {
+      constexpr std::string_view k_levels[] = {"error", "warning", "notice", "info", "debug"};
+      host.write_error("zorvin: " + std::string(k_levels[static_cast<int>(level)]) + ": " +
+                       std::string(text) + "\n");
     }
   }
 
@@ -70,6 +87,8 @@ struct RunContext {
   TextFiles files;
   QueueJournal journal;
   RunState state;
+  // What the run passes over, to be told once (run/skipped_files.h).
+  SkippedFiles skipped;
 
   // The failure dispatch: whether the clean-up is installed, whether it is
   // running, and the failure it answers.

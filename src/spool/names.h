@@ -29,10 +29,13 @@ inline constexpr std::string_view k_composed_file = "ANEXO.2SA";
 inline constexpr std::string_view k_queue_file = "MAIL.IN";
 
 // The program's hidden files: the run lock, the journal that makes a run
-// all or nothing, and the record of a hand-over under way.
+// all or nothing, the record of a hand-over under way, and the memory of
+// the files already reported.
 inline constexpr std::string_view k_lock_file = ".zorvin.lock";
 inline constexpr std::string_view k_journal_file = ".zorvin.journal";
 inline constexpr std::string_view k_handover_file = ".zorvin.collect";
+// The runs' memory of the files they have told the mail log they pass over.
+inline constexpr std::string_view k_seen_file = ".zorvin.seen";
 // Held requests go into this subdirectory: a directory, so the DOS view never
 // sees it or what it holds.
 inline constexpr std::string_view k_hold_directory = "hold";

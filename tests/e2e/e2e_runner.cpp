@@ -20,6 +20,7 @@
 // Usage: zorvin_e2e --program=PATH --cases=DIR --scratch=DIR [--case=NAME] [gtest flags]
 
 #include "listing_schema.h"
+#include "log_fallback.h"
 
 #include <gtest/gtest.h>
 
@@ -834,7 +835,7 @@ TEST_P(E2eCase, Run) {
                  << (checked ? ", expected exit status " + std::to_string(want) : "") << "\n";
     }
     const std::string console = read_bytes(out_file);
-    const std::string errors = read_bytes(err_file);
+    const std::string errors = zorvin::testing::without_log_fallback(read_bytes(err_file));
     problems << describe_difference("console output", fixture.console, console);
     if (fixture.stderr_expected)
       problems << describe_difference("standard error",

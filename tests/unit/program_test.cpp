@@ -92,21 +92,38 @@ TEST(ProgramTest, EachHandledRequestFailureAndSkippedFileGoesToTheMailLog) {
   EXPECT_EQ(host.mail_log(), (std::vector<std::string>{
                                  "info: D_SERV02.IN: multi-send from ABC123: 2 blocks, 534 bytes "
                                  "queued",
+                                 "notice: D_SERV01.IN is passed over by every run until it is "
+                                 "mended or removed: not a service header",
                              }));
   EXPECT_EQ(host.errors(), "");
-  // The skipped file is told only with -v: it stays, and every run meets it.
+  // Each run that skips the file says so with -v, on standard error alone.
   MemoryHost verbose;
   verbose.put("D_SERV01.IN", "Hello\r\n", 100);
   verbose.put("D_SERV02.IN", k_request, 200);
+  verbose.put(".zorvin.seen", host.bytes(".zorvin.seen")); // told by an earlier run
   EXPECT_EQ(run(verbose, {"-v"}), 0);
   EXPECT_EQ(verbose.mail_log(), (std::vector<std::string>{
-                                    "debug: D_SERV01.IN skipped: not a service header",
                                     "info: D_SERV02.IN: multi-send from ABC123: 2 blocks, 534 "
                                     "bytes queued",
                                 }));
   EXPECT_EQ(verbose.errors(), "zorvin: D_SERV01.IN skipped: not a service header\n"
                               "zorvin: D_SERV02.IN: multi-send from ABC123: 2 blocks, 534 bytes "
                               "queued\n");
+
+  // Without a mail log, its lines go to standard error, with their level.
+  MemoryHost no_log;
+  no_log.set_log_socket(false);
+  no_log.put("D_SERV02.IN", k_request, 200);
+  EXPECT_EQ(run(no_log, {}), 0);
+  EXPECT_EQ(no_log.errors(), "zorvin: info: D_SERV02.IN: multi-send from ABC123: 2 blocks, 534 "
+                             "bytes queued\n");
+
+  // The log names the file as it stands in the directory.
+  MemoryHost lower;
+  lower.put("d_serv05.in", k_request, 200);
+  EXPECT_EQ(run(lower, {}), 0);
+  EXPECT_EQ(lower.mail_log(), std::vector<std::string>{"info: d_serv05.in: multi-send from "
+                                                       "ABC123: 2 blocks, 534 bytes queued"});
 
   MemoryHost failing;
   failing.put("W_SERV03.IN", "SP PAXTEL <ABC123\r\nNotes\r\nText\r\n");
