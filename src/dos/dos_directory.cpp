@@ -32,10 +32,11 @@ template <typename Keep>
 int DosDirectory::scan_into(Scan& seen, const Keep& keep, const Watch* watch) {
   return m_host.list_directory([&](const std::string& name, EntryKind kind) {
     std::string dos_name = upper_case(name);
+    bool valid = is_dos_name(dos_name);
     if (watch != nullptr) {
-      (*watch)(name, dos_name, kind);
+      (*watch)(name, dos_name, kind, valid);
     }
-    if (!is_dos_name(dos_name) || !keep(dos_name)) {
+    if (!valid || !keep(dos_name)) {
       return;
     }
     if (kind == EntryKind::file) {
@@ -135,6 +136,30 @@ int DosDirectory::matching_files(std::string_view pattern, std::vector<DosEntry>
   }
   add(*m_scan);
   return 0;
+}
+
+std::vector<std::pair<std::string, std::string>> DosDirectory::hidden_spellings() const {
+  std::vector<std::pair<std::string, std::string>> hidden;
+  if (!m_scan) {
+    return hidden;
+  }
+  // Equal keys stand together in the map.
+  for (auto it = m_scan->files.begin(); it != m_scan->files.end();) {
+    auto next = std::next(it);
+    if (next == m_scan->files.end() || next->first != it->first) {
+      it = next;
+      continue;
+    }
+    auto [first, last] = m_scan->files.equal_range(it->first);
+    const std::string shown = *look_up(*m_scan, it->first).value.host_name;
+    for (auto entry = first; entry != last; ++entry) {
+      if (entry->second != shown) {
+        hidden.emplace_back(entry->second, shown);
+      }
+    }
+    it = last;
+  }
+  return hidden;
 }
 
 void DosDirectory::created(const std::string& dos_name, const std::string& host_name) {

@@ -60,15 +60,21 @@ public:
   // Tell the directory what the program did.
   void created(const std::string& dos_name, const std::string& host_name);
   void removed(const std::string& host_name);
+  // The plain files that another spelling of their name hides: for each DOS
+  // name that several host names upper-case to, those that find does not
+  // give, with the one it gives. Only names the scan keeps (see kept), once
+  // the directory is scanned.
+  std::vector<std::pair<std::string, std::string>> hidden_spellings() const;
+
   // Drops what the scan saw: another program may have changed the directory.
   void forget() { m_scan.reset(); }
 
   // Hands every entry the scan meets (its host name, that name upper-cased,
-  // and its kind) to watch as well, whether or not the program could ever
-  // see it: the run's notice of files it never so much as lists costs no
-  // second look at a large directory.
+  // its kind, and whether it is a valid 8.3 name) to watch as well, whether
+  // or not the program could ever see it: the run's notice of files it never
+  // so much as lists costs no second look at a large directory.
   using Watch = std::function<void(const std::string& host_name, const std::string& upper_name,
-                                   EntryKind kind)>;
+                                   EntryKind kind, bool dos_name)>;
   void watch(Watch watch) { m_watch = std::move(watch); }
 
 private:

@@ -70,8 +70,10 @@ Outcome take_request(RunContext& run, ServiceTable services, std::string_view ca
   Examined examined = examine_request(run, services);
   if (examined.service == nullptr) {
     files.close(k_request_channel);
-    run.skipped.passed_over(*state.request, examined.reason);
-    run.log(LogLevel::debug, safe_text(state.request->name) + " skipped: " + examined.reason);
+    run.skipped.passed_over(run.host, *state.request, examined.reason);
+    if (run.verbose) {
+      run.log(LogLevel::debug, safe_text(state.request->name) + " skipped: " + examined.reason);
+    }
     state.request.reset();
     state.skipped_because = examined.reason;
     return Outcome::not_a_request;

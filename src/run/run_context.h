@@ -50,9 +50,8 @@ struct RunContext {
   RunContext(Host& run_host, std::vector<std::string> kept)
       : host(run_host), directory(run_host, std::move(kept)), files(run_host, directory),
         journal(run_host, directory) {
-    directory.watch([this](const std::string& name, const std::string& upper, EntryKind kind) {
-      skipped.saw(name, upper, kind);
-    });
+    directory.watch([this](const std::string& name, const std::string& upper, EntryKind kind,
+                           bool dos_name) { skipped.saw(name, upper, kind, dos_name); });
   }
   RunContext(const RunContext&) = delete;
   RunContext& operator=(const RunContext&) = delete;

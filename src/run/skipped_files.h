@@ -4,9 +4,12 @@
 // they told in the spool's memory of such files (spool/seen_files.h).
 #pragma once
 
+#include "dos/dos_name.h"
 #include "host/host.h"
+#include "spool/seen_files.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zorvin {
@@ -16,25 +19,31 @@ struct RunContext;
 // What one run met that it passes over.
 class SkippedFiles {
 public:
-  // An entry the run's scan of the directory met (DosDirectory::watch): only
-  // those whose names look like requests' are kept.
-  void saw(const std::string& host_name, const std::string& upper_name, EntryKind kind);
-  // A file the intake opened and found no request, and why.
-  void passed_over(const FileInfo& file, const std::string& why);
+  SkippedFiles();
+  // An entry the run's scan of the directory met (DosDirectory::watch): kept
+  // only when its name looks like a request's and runs never list it, or
+  // list it but never open it for its name.
+  void saw(const std::string& host_name, const std::string& upper_name, EntryKind kind,
+           bool dos_name);
+  // A file the intake opened and found no request, and why. The memory is
+  // read at the first: a file it holds costs nothing more.
+  void passed_over(Host& host, const FileInfo& file, std::string_view why);
 
 private:
   friend void tell_skipped_files(RunContext& run);
-  struct Entry {
-    std::string host_name;
-    std::string upper_name;
-    EntryKind kind;
-  };
-  struct Passed {
-    FileInfo file;
+  void load(Host& host);
+  void met(const FileInfo& file, std::string_view why);
+
+  struct Told {
+    std::string name;
     std::string why;
   };
-  std::vector<Entry> m_entries;
-  std::vector<Passed> m_passed;
+  std::vector<Told> m_unlisted; // seen by the scan: host names and why
+  bool m_loaded = false;
+  SeenMarks m_before;      // the memory as the run found it
+  SeenMarks m_met;         // every file the run passed over
+  std::vector<Told> m_new; // those the memory does not hold, to be told
+  DosPattern m_requests;
   bool m_told = false;
 };
 

@@ -15,16 +15,20 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 namespace zorvin {
 
-using SeenMarks = std::unordered_set<std::uint64_t>;
+// Marks in ascending order, none twice.
+using SeenMarks = std::vector<std::uint64_t>;
+bool is_seen(const SeenMarks& marks, std::uint64_t mark);
+// Sorts marks and drops the ones given twice.
+void settle_marks(SeenMarks& marks);
 
 // The mark of a file: the whole of its name and identity, checked.
 std::uint64_t seen_mark(const FileInfo& file);
 
-// The memory's text, its marks in the order given.
+// The memory's text.
 std::string seen_text(const SeenMarks& marks);
 // The marks a memory's bytes hold; none when they are no memory.
 SeenMarks parse_seen(std::string_view bytes);
