@@ -7,9 +7,9 @@
 
 namespace zorvin {
 
-namespace {
+namespace {} // namespace
 
-std::string age_of(std::int64_t seconds) {
+std::string age_text(std::int64_t seconds) {
   if (seconds < 0) {
     seconds = 0;
   }
@@ -29,6 +29,12 @@ std::string age_of(std::int64_t seconds) {
     }
   }
   return "0s";
+}
+
+namespace {
+
+std::string age_of(std::int64_t seconds) {
+  return age_text(seconds);
 }
 
 // What the service makes of a request, in a few words.

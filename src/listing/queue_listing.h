@@ -101,5 +101,24 @@ std::string_view verdict_code(WaitingFile::Verdict verdict);
 std::string_view severity_code(Severity severity);
 // Whole seconds from then to now, never below 0.
 std::int64_t age_seconds(std::int64_t now_ns, std::int64_t then_ns);
+// "2m10s", "1h48m", "3d4h": an age for people.
+std::string age_text(std::int64_t seconds);
+
+// The listing as a monitoring plugin tells it: one status line, and its
+// status. CRITICAL for whatever stops every run or every request of a
+// service that waits, and for a waiting request as old as critical_age;
+// WARNING for anything else the operator should look at (a held request,
+// one the next run will hold, a file every run passes over, a warning
+// note) and for a waiting request as old as warning_age; OK otherwise.
+enum class CheckState { ok = 0, warning = 1, critical = 2, unknown = 3 };
+struct CheckStatus {
+  CheckState state = CheckState::unknown;
+  std::string line; // "ZORVIN OK - ... | waiting=3 ...", with its line end
+};
+CheckStatus check_status(const QueueListing& listing, std::int64_t warning_age,
+                         std::int64_t critical_age);
+// The status line of a check that cannot tell (unknown), or that failed
+// before it could list (critical): "ZORVIN UNKNOWN - why".
+std::string check_line(CheckState state, const std::string& why);
 
 } // namespace zorvin
