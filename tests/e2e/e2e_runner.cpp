@@ -13,7 +13,10 @@
 //   runs         how many times the program is run in sequence (default 1)
 //   env          lines NAME=VALUE added to the program's clean environment
 //   limit_fsize  RLIMIT_FSIZE in bytes for the program (SIGXFSZ is then ignored)
+//   stdin        the program's standard input, bytes as they stand (absent = /dev/null)
 //   description  free text for the reader; not used by the runner
+// In console.out and stderr.out, "{workdir}" stands for the working directory's
+// absolute path, and "{*}" for any bytes within one line (a time, an age).
 // A file named .keep stands in for an empty directory and is neither copied nor
 // compared. Hidden files the program leaves in the working directory are ignored.
 //
@@ -385,6 +388,7 @@ struct CaseFixture {
   std::optional<rlim_t> limit_fsize;
   std::map<std::string, std::int64_t> mtimes;
   std::vector<std::string> args;
+  std::optional<fs::path> stdin_file;
 };
 
 // Non-empty lines of a small control file; CR is refused so that a control
@@ -419,7 +423,7 @@ std::int64_t parse_number(const std::string& text, std::int64_t low, std::int64_
 CaseFixture load_case(const fs::path& dir) {
   static const std::set<std::string> known = {
       "before", "after",       "console.out", "stderr.out",  "exit_status", "mtimes",
-      "runs",   "limit_fsize", "env",         "description", "args"};
+      "runs",   "limit_fsize", "env",         "description", "args",       "stdin"};
   for (const auto& entry : fs::directory_iterator(dir))
     if (!known.contains(entry.path().filename().string()))
       throw FixtureError("unknown entry in case directory: " + entry.path().filename().string());
@@ -435,6 +439,8 @@ CaseFixture load_case(const fs::path& dir) {
     fixture.stderr_expected = read_bytes(dir / "stderr.out");
   if (fs::exists(dir / "args"))
     fixture.args = control_lines(dir / "args");
+  if (fs::exists(dir / "stdin"))
+    fixture.stdin_file = dir / "stdin";
   if (fs::exists(dir / "runs")) {
     const auto lines = control_lines(dir / "runs");
     if (lines.size() != 1)
@@ -539,13 +545,14 @@ std::vector<std::string> program_environment(const std::vector<std::string>& add
   return env;
 }
 
-// Runs argv in workdir with standard input from /dev/null and standard output
-// and error appended to the given files.
+// Runs argv in workdir with standard input from /dev/null (or the file given)
+// and standard output and error appended to the given files.
 RunResult run_program(const std::vector<std::string>& argv, const fs::path& workdir,
                       const fs::path& out_file, const fs::path& err_file,
-                      const std::vector<std::string>& env, std::optional<rlim_t> limit_fsize) {
+                      const std::vector<std::string>& env, std::optional<rlim_t> limit_fsize,
+                      const std::optional<fs::path>& input = std::nullopt) {
   RunResult result;
-  const int in_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int in_fd = open(input ? input->c_str() : "/dev/null", O_RDONLY | O_CLOEXEC);
   const int out_fd = open(out_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   const int err_fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   int report[2] = {-1, -1};
@@ -734,6 +741,31 @@ std::optional<std::string> request_taken(const std::map<std::string, fs::file_ti
   return std::nullopt;
 }
 
+// Whether actual is expected where each "{*}" of it stands for any bytes
+// within one line.
+bool matches_with_gaps(std::string_view expected, std::string_view actual) {
+  const std::string_view gap = "{*}";
+  std::size_t at = expected.find(gap);
+  if (at == std::string_view::npos)
+    return expected == actual;
+  if (actual.substr(0, at) != expected.substr(0, at))
+    return false;
+  std::string_view rest = expected.substr(at + gap.size());
+  for (std::size_t skip = at; skip <= actual.size(); ++skip) {
+    if (matches_with_gaps(rest, actual.substr(skip)))
+      return true;
+    if (skip < actual.size() && actual[skip] == '\n')
+      break;
+  }
+  return false;
+}
+
+// As describe_difference, but where expected may hold "{*}" gaps.
+std::string describe_output_difference(const std::string& what, const std::string& expected,
+                                       const std::string& actual) {
+  return matches_with_gaps(expected, actual) ? "" : describe_difference(what, expected, actual);
+}
+
 // The expected text with "{workdir}" standing for the working directory.
 std::string with_workdir(std::string text, const fs::path& work) {
   const std::string token = "{workdir}";
@@ -804,7 +836,8 @@ TEST_P(E2eCase, Run) {
         target_before = read_bytes(work / fixture.args[1]);
     }
     for (int run = 0; run < fixture.runs; ++run) {
-      results.push_back(run_program(argv, work, out_file, err_file, env, fixture.limit_fsize));
+      results.push_back(run_program(argv, work, out_file, err_file, env, fixture.limit_fsize,
+                                    fixture.stdin_file));
       if (collecting) {
         const std::string target =
             fs::exists(work / fixture.args[1]) ? read_bytes(work / fixture.args[1]) : "";
@@ -836,10 +869,14 @@ TEST_P(E2eCase, Run) {
     }
     const std::string console = read_bytes(out_file);
     const std::string errors = zorvin::testing::without_log_fallback(read_bytes(err_file));
-    problems << describe_difference("console output", fixture.console, console);
+    problems << describe_output_difference("console output", with_workdir(fixture.console, work),
+                                           console);
     if (fixture.stderr_expected)
-      problems << describe_difference("standard error",
-                                      with_workdir(*fixture.stderr_expected, work), errors);
+      problems << describe_output_difference(
+          "standard error", with_workdir(*fixture.stderr_expected, work), errors);
+    // A listing for a program keeps its schema.
+    if (std::find(fixture.args.begin(), fixture.args.end(), "--json") != fixture.args.end())
+      problems << schema_problems(console);
     for (const auto& problem : compare_trees(read_tree(fixture.after, TreeRole::expected),
                                              read_tree(work, TreeRole::actual)))
       problems << problem << (problem.ends_with('\n') ? "" : "\n");
@@ -935,6 +972,28 @@ TEST(Harness, TreeComparisonFindsEveryDifference) {
           << problems[i] << "\nshould mention: " << row.reports[i];
   }
   fs::remove_all(g_settings.scratch / "harness_trees");
+}
+
+TEST(Harness, AGapStandsForAnyBytesWithinOneLine) {
+  struct Row {
+    const char* expected;
+    const char* actual;
+    bool matches;
+  };
+  const Row rows[] = {
+      {"at {*} UTC\n", "at 2026-12-24 11:48:40 UTC\n", true},
+      {"at {*} UTC\n", "at  UTC\n", true},
+      {"a={*} b={*}\n", "a=1 b=22\n", true},
+      {"at {*} UTC\n", "at 11:48\nUTC\n", false},
+      {"{*}\n", "one\ntwo\n", false},
+      {"same\n", "same\n", true},
+      {"same\n", "other\n", false},
+      {"{*}x", "aaax", true},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(matches_with_gaps(row.expected, row.actual), row.matches)
+        << row.expected << " / " << row.actual;
+  }
 }
 
 TEST(Harness, DifferenceReportShowsTheChangedLineInHexAndInADiff) {
