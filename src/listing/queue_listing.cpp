@@ -346,7 +346,11 @@ QueueListing list_queue(RunContext& run, ServiceTable services) {
   // Files that look like requests but that no listing ever names: all but
   // the plain files whose 8.3 names match the pattern, listed above.
   std::vector<std::pair<std::string, NeverListed>> unlisted;
+  std::vector<std::string> drop_offs;
   if (host.list_directory([&](const std::string& name, EntryKind kind) {
+        if (name.starts_with(k_submit_prefix)) {
+          drop_offs.push_back(name);
+        }
         if (!looks_like_a_request(name)) {
           return;
         }
@@ -367,6 +371,13 @@ QueueListing list_queue(RunContext& run, ServiceTable services) {
       }
       listing.files.push_back(std::move(file));
     }
+  }
+  std::sort(drop_offs.begin(), drop_offs.end());
+  for (const std::string& name : drop_offs) {
+    listing.notes.push_back({"submit_unfinished", Severity::info,
+                             safe_text(name) + " is a drop-off (--submit) not yet in place, or one "
+                                               "cut short: no run reads it; remove it once no "
+                                               "--submit is at work"});
   }
   // A standing file's troubles matter only to the requests that read it.
   for (const StandingFileView& view : listing.standing_files) {

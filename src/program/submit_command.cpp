@@ -22,7 +22,6 @@ namespace zorvin {
 namespace {
 
 constexpr std::size_t k_piece = 64 * 1024;
-constexpr std::string_view k_temporary_prefix = ".zorvin.submit.";
 
 // What is not right with the request, or how its bytes could not be moved.
 struct Refused {
@@ -119,7 +118,7 @@ std::optional<std::string> check_request(ServiceTable services, Copying& source)
 
 // The hidden file the request is written to first: a name of its own.
 HostResult<std::string> make_hidden_file(Host& host, int& handle) {
-  std::string base = std::string(k_temporary_prefix) + std::to_string(host.now_ns());
+  std::string base = std::string(k_submit_prefix) + std::to_string(host.now_ns());
   for (int attempt = 1;; ++attempt) {
     std::string name = attempt == 1 ? base : base + "-" + std::to_string(attempt);
     HostResult<int> made = host.open_file(name, HostOpen::create_new);
@@ -170,7 +169,7 @@ int drop_off(Host& host, ServiceTable services, const std::string& file) {
   HostResult<std::string> hidden = make_hidden_file(host, hidden_file);
   if (!hidden.ok()) {
     host.close_file(source.value);
-    raise_host_failure(hidden.error, Location{}, std::string(k_temporary_prefix) + "*");
+    raise_host_failure(hidden.error, Location{}, std::string(k_submit_prefix) + "*");
   }
   std::optional<Refused> refused;
   try {

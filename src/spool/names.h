@@ -36,6 +36,9 @@ inline constexpr std::string_view k_journal_file = ".zorvin.journal";
 inline constexpr std::string_view k_handover_file = ".zorvin.collect";
 // The runs' memory of the files they have told the mail log they pass over.
 inline constexpr std::string_view k_seen_file = ".zorvin.seen";
+// What a drop-off (--submit) is written under before it is put into place:
+// this and a name of its own.
+inline constexpr std::string_view k_submit_prefix = ".zorvin.submit.";
 // Held requests go into this subdirectory: a directory, so the DOS view never
 // sees it or what it holds.
 inline constexpr std::string_view k_hold_directory = "hold";

@@ -181,6 +181,11 @@ TEST(QueueListingTest, TellsWhatStopsOrChangesTheNextRuns) {
        "an interrupted run may have queued D_SERV01.IN already (MAIL.IN is not the file it was "
        "writing): the next run holds it",
        false},
+      {"a drop-off not yet in place",
+       [](MemoryHost& host) { host.put(".zorvin.submit.1800000000000000000", k_request); },
+       ".zorvin.submit.1800000000000000000 is a drop-off (--submit) not yet in place, or one cut "
+       "short: no run reads it; remove it once no --submit is at work",
+       true},
       {"a run at work, paused",
        [&](MemoryHost& host) {
          open_record(host);
