@@ -210,9 +210,12 @@ void examine(RunContext& run, ServiceTable services, const QueueListing& listing
       if (const StandingFileView* view = standing_view(listing, *examined.service)) {
         file.audience = view->audience;
         if (view->usable) {
+          // A list message goes out in the list's language.
           for (const StandingFact& fact : view->facts) {
             if (fact.key == "members") {
               file.members = fact.number;
+            } else if (fact.key == "language" && file.summary.to_list) {
+              file.summary.language = fact.text;
             }
           }
         } else {
