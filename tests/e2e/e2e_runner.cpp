@@ -423,7 +423,7 @@ std::int64_t parse_number(const std::string& text, std::int64_t low, std::int64_
 CaseFixture load_case(const fs::path& dir) {
   static const std::set<std::string> known = {
       "before", "after",       "console.out", "stderr.out",  "exit_status", "mtimes",
-      "runs",   "limit_fsize", "env",         "description", "args",       "stdin"};
+      "runs",   "limit_fsize", "env",         "description", "args",        "stdin"};
   for (const auto& entry : fs::directory_iterator(dir))
     if (!known.contains(entry.path().filename().string()))
       throw FixtureError("unknown entry in case directory: " + entry.path().filename().string());
@@ -872,8 +872,8 @@ TEST_P(E2eCase, Run) {
     problems << describe_output_difference("console output", with_workdir(fixture.console, work),
                                            console);
     if (fixture.stderr_expected)
-      problems << describe_output_difference(
-          "standard error", with_workdir(*fixture.stderr_expected, work), errors);
+      problems << describe_output_difference("standard error",
+                                             with_workdir(*fixture.stderr_expected, work), errors);
     // A listing for a program keeps its schema.
     if (std::find(fixture.args.begin(), fixture.args.end(), "--json") != fixture.args.end())
       problems << schema_problems(console);
