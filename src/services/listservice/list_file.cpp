@@ -24,7 +24,7 @@ StandingFileView inspect_list_file(RunContext& run) {
     TextFiles::Measure list = files.measure_lines(k_source_channel);
     members = list.lines > 0 ? list.lines - 1 : 0;
     view.usable = true;
-    view.summary = "language " + language + ", " + std::to_string(members) + " members";
+    view.summary = "language " + safe_text(language) + ", " + std::to_string(members) + " members";
     view.audience = "the " + std::to_string(members) + " members";
     if (!is_known_language(language)) {
       view.notes.push_back({"list_language_unknown",
