@@ -40,24 +40,6 @@ struct ReadWindow {
   bool ended = false;
 };
 
-// Bytes held in memory, handed over whole: to read lines or fields of a
-// text the program already holds as a file would be read.
-class WholeBytes final : public ByteSource {
-public:
-  // The bytes must outlive the source.
-  explicit WholeBytes(std::string_view bytes) : m_bytes(bytes) {}
-  void refill(ReadWindow& window) override {
-    window.data = m_bytes.data();
-    window.begin = m_given ? m_bytes.size() : 0;
-    window.end = m_bytes.size();
-    m_given = true;
-  }
-
-private:
-  std::string_view m_bytes;
-  bool m_given = false;
-};
-
 enum class ReadStatus {
   ok,
   nothing_left, // nothing (or, for a field, nothing but blanks) is left

@@ -3,7 +3,7 @@
 #include "base/text_ops.h"
 #include "channels/channel_roles.h"
 #include "channels/file_loop.h"
-#include "channels/readers.h"
+#include "channels/whole_bytes.h"
 #include "run/queue_writer.h"
 
 #include <algorithm>
