@@ -43,7 +43,7 @@ void work_line_appends(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     ::unlink("MENSAJE.2SA");
-    RunContext run(host, spool_names());
+    RunContext run(host, zorvin::spool_names());
     state.ResumeTiming();
     for (int i = 0; i < state.range(0); ++i) {
       zorvin::write_work_line(run, zorvin::k_message_file, "A line of the message text",
@@ -61,7 +61,7 @@ void read_lines(benchmark::State& state) {
   std::string bytes = text_lines(static_cast<int>(state.range(0)));
   write_host_file("ANEXO.2SA", bytes);
   for (auto _ : state) {
-    RunContext run(host, spool_names());
+    RunContext run(host, zorvin::spool_names());
     run.files.open(zorvin::k_composed_file, 3, Mode::input);
     while (!run.files.at_end(3)) {
       benchmark::DoNotOptimize(run.files.read_line(3));
@@ -81,7 +81,7 @@ void copy_message(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     ::unlink("MAIL.IN");
-    RunContext run(host, spool_names());
+    RunContext run(host, zorvin::spool_names());
     state.ResumeTiming();
     run.files.open(zorvin::k_queue_file, 2, Mode::append);
     for (int copy = 0; copy < state.range(0); ++copy) {
@@ -109,7 +109,7 @@ void open_absent_in_busy_directory(benchmark::State& state) {
     write_host_file("F" + std::to_string(10'000 + i) + ".DAT", "x\r\n");
   }
   for (auto _ : state) {
-    RunContext run(host, spool_names());
+    RunContext run(host, zorvin::spool_names());
     for (int i = 0; i < 10; ++i) {
       zorvin::clear_work_file(run, zorvin::k_destination_file);
     }

@@ -4,11 +4,16 @@
 
 namespace zorvin {
 
-CivilTime civil_time(std::int64_t ns_since_epoch) {
+std::int64_t epoch_seconds(std::int64_t ns_since_epoch) {
   std::int64_t seconds = ns_since_epoch / 1'000'000'000;
   if (ns_since_epoch < 0 && ns_since_epoch % 1'000'000'000 != 0) {
     --seconds;
   }
+  return seconds;
+}
+
+CivilTime civil_time(std::int64_t ns_since_epoch) {
+  std::int64_t seconds = epoch_seconds(ns_since_epoch);
   std::int64_t days = seconds / 86400;
   std::int64_t in_day = seconds % 86400;
   if (in_day < 0) {
@@ -47,6 +52,50 @@ std::string utc_stamp(std::int64_t ns_since_epoch) {
   std::snprintf(text, sizeof text, "%04lld%02d%02dT%02d%02d%02dZ", static_cast<long long>(t.year),
                 t.month, t.day, t.hour, t.minute, t.second);
   return text;
+}
+
+std::string rfc3339_text(std::int64_t ns_since_epoch) {
+  CivilTime t = civil_time(ns_since_epoch);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02dZ",
+                static_cast<long long>(t.year), t.month, t.day, t.hour, t.minute, t.second);
+  return text;
+}
+
+std::optional<std::int64_t> moment_of_stamp(std::string_view text) {
+  // YYYYMMDDTHHMMSSZ, digits where digits belong.
+  if (text.size() != 16 || text[8] != 'T' || text[15] != 'Z') {
+    return std::nullopt;
+  }
+  auto number = [&](std::size_t at, std::size_t count, int& value) {
+    value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+      if (text[i] < '0' || text[i] > '9') {
+        return false;
+      }
+      value = value * 10 + (text[i] - '0');
+    }
+    return true;
+  };
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (!number(0, 4, year) || !number(4, 2, month) || !number(6, 2, day) || !number(9, 2, hour) ||
+      !number(11, 2, minute) || !number(13, 2, second) || month < 1 || month > 12 || day < 1 ||
+      day > 31 || hour > 23 || minute > 59 || second > 59) {
+    return std::nullopt;
+  }
+  // Days since 1970-01-01 of the civil date (the inverse of civil_time's).
+  std::int64_t y = year - (month <= 2 ? 1 : 0);
+  std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  std::int64_t yoe = y - era * 400;
+  std::int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  std::int64_t days = era * 146097 + doe - 719468;
+  std::int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + second;
+  // A day the month does not have comes back as another date: no stamp.
+  if (utc_stamp(seconds * 1'000'000'000) != text) {
+    return std::nullopt;
+  }
+  return seconds * 1'000'000'000;
 }
 
 } // namespace zorvin

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace zorvin {
 
@@ -23,5 +25,12 @@ CivilTime civil_time(std::int64_t ns_since_epoch);
 std::string utc_text(std::int64_t ns_since_epoch);
 // "20261224T221119Z": a moment in a file name.
 std::string utc_stamp(std::int64_t ns_since_epoch);
+// The moment a stamp of utc_stamp names, in nanoseconds since the epoch;
+// nothing when text is no such stamp.
+std::optional<std::int64_t> moment_of_stamp(std::string_view text);
+// "2026-12-24T22:11:19Z": a moment for programs (RFC 3339, UTC).
+std::string rfc3339_text(std::int64_t ns_since_epoch);
+// Whole seconds since the epoch, rounded down (also before the epoch).
+std::int64_t epoch_seconds(std::int64_t ns_since_epoch);
 
 } // namespace zorvin

@@ -28,10 +28,15 @@ bool DosDirectory::kept(std::string_view dos_name) const {
   return false;
 }
 
-template <typename Keep> int DosDirectory::scan_into(Scan& seen, const Keep& keep) {
+template <typename Keep>
+int DosDirectory::scan_into(Scan& seen, const Keep& keep, const Watch* watch) {
   return m_host.list_directory([&](const std::string& name, EntryKind kind) {
     std::string dos_name = upper_case(name);
-    if (!is_dos_name(dos_name) || !keep(dos_name)) {
+    bool valid = is_dos_name(dos_name);
+    if (watch != nullptr) {
+      (*watch)(name, dos_name, kind, valid);
+    }
+    if (!valid || !keep(dos_name)) {
       return;
     }
     if (kind == EntryKind::file) {
@@ -44,7 +49,9 @@ template <typename Keep> int DosDirectory::scan_into(Scan& seen, const Keep& kee
 
 int DosDirectory::scan() {
   Scan seen;
-  if (int error = scan_into(seen, [this](std::string_view dos_name) { return kept(dos_name); })) {
+  if (int error = scan_into(
+          seen, [this](std::string_view dos_name) { return kept(dos_name); },
+          m_watch ? &m_watch : nullptr)) {
     return error;
   }
   m_scan = std::move(seen);
@@ -90,7 +97,8 @@ HostResult<DosFile> DosDirectory::find(const std::string& dos_name) {
   }
   if (!cached) {
     Scan seen;
-    if (int error = scan_into(seen, [&](std::string_view name) { return name == dos_name; })) {
+    if (int error = scan_into(
+            seen, [&](std::string_view name) { return name == dos_name; }, nullptr)) {
       return {{}, error};
     }
     return look_up(seen, dos_name);
@@ -114,7 +122,8 @@ int DosDirectory::matching_files(std::string_view pattern, std::vector<DosEntry>
   };
   if (!m_kept.empty() && std::find(m_kept.begin(), m_kept.end(), pattern) == m_kept.end()) {
     Scan seen;
-    if (int error = scan_into(seen, [&](std::string_view name) { return wanted.matches(name); })) {
+    if (int error = scan_into(
+            seen, [&](std::string_view name) { return wanted.matches(name); }, nullptr)) {
       return error;
     }
     add(seen);
@@ -127,6 +136,30 @@ int DosDirectory::matching_files(std::string_view pattern, std::vector<DosEntry>
   }
   add(*m_scan);
   return 0;
+}
+
+std::vector<std::pair<std::string, std::string>> DosDirectory::hidden_spellings() const {
+  std::vector<std::pair<std::string, std::string>> hidden;
+  if (!m_scan) {
+    return hidden;
+  }
+  // Equal keys stand together in the map.
+  for (auto it = m_scan->files.begin(); it != m_scan->files.end();) {
+    auto next = std::next(it);
+    if (next == m_scan->files.end() || next->first != it->first) {
+      it = next;
+      continue;
+    }
+    auto [first, last] = m_scan->files.equal_range(it->first);
+    const std::string shown = *look_up(*m_scan, it->first).value.host_name;
+    for (auto entry = first; entry != last; ++entry) {
+      if (entry->second != shown) {
+        hidden.emplace_back(entry->second, shown);
+      }
+    }
+    it = last;
+  }
+  return hidden;
 }
 
 void DosDirectory::created(const std::string& dos_name, const std::string& host_name) {

@@ -8,6 +8,7 @@
 #include "dos/dos_name.h"
 #include "host/host.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,8 +60,22 @@ public:
   // Tell the directory what the program did.
   void created(const std::string& dos_name, const std::string& host_name);
   void removed(const std::string& host_name);
+  // The plain files that another spelling of their name hides: for each DOS
+  // name that several host names upper-case to, those that find does not
+  // give, with the one it gives. Only names the scan keeps (see kept), once
+  // the directory is scanned.
+  std::vector<std::pair<std::string, std::string>> hidden_spellings() const;
+
   // Drops what the scan saw: another program may have changed the directory.
   void forget() { m_scan.reset(); }
+
+  // Hands every entry the scan meets (its host name, that name upper-cased,
+  // its kind, and whether it is a valid 8.3 name) to watch as well, whether
+  // or not the program could ever see it: the run's notice of files it never
+  // so much as lists costs no second look at a large directory.
+  using Watch = std::function<void(const std::string& host_name, const std::string& upper_name,
+                                   EntryKind kind, bool dos_name)>;
+  void watch(Watch watch) { m_watch = std::move(watch); }
 
 private:
   struct Scan {
@@ -72,8 +87,9 @@ private:
 
   // Whether the scan keeps this name.
   bool kept(std::string_view dos_name) const;
-  // Scans the directory into seen, keeping the entries keep accepts.
-  template <typename Keep> int scan_into(Scan& seen, const Keep& keep);
+  // Scans the directory into seen, keeping the entries keep accepts, and
+  // shows every entry to watch, when there is one.
+  template <typename Keep> int scan_into(Scan& seen, const Keep& keep, const Watch* watch);
   int scan();
   static HostResult<DosFile> look_up(const Scan& seen, const std::string& dos_name);
 
@@ -81,6 +97,7 @@ private:
   std::vector<std::string> m_kept;
   std::vector<DosPattern> m_kept_patterns;
   std::optional<Scan> m_scan;
+  Watch m_watch;
 };
 
 } // namespace zorvin

@@ -1,5 +1,6 @@
 #include "dos/failure.h"
 
+#include "base/safe_text.h"
 #include "host/host.h"
 
 #include <cerrno>
@@ -136,7 +137,7 @@ std::string failure_words(const RunFailure& failure) {
   std::string words =
       std::string(failure_text(failure.number)) + " (" + std::to_string(failure.number) + ")";
   if (!failure.file.empty()) {
-    words += ": " + failure.file;
+    words += ": " + safe_text(failure.file);
   }
   if (failure.host_error != 0) {
     words += ": " + host_reason(failure.host_error);

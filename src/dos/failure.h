@@ -71,7 +71,8 @@ int failure_for_errno(int error);
 std::string host_reason(int host_error);
 
 // "Disk full (61): MAIL.IN: No space left on device": the failure's text
-// and number, the file concerned and the host's reason, when there are any.
+// and number, the file concerned (its bytes shown safe, see safe_text) and
+// the host's reason, when there are any.
 std::string failure_words(const RunFailure& failure);
 
 // Raised when a stop signal (SIGTERM, SIGHUP) ends the run: it is not a

@@ -79,14 +79,15 @@ bool same_file(const FileInfo& a, const FileInfo& b);
 // A line of the mail log: its priority, as syslog names them.
 enum class LogLevel { error, warning, notice, info, debug };
 
-// How a file outside the working directory is opened (only --collect does).
-// Either way the handle reads and writes, every write goes to the end of the
-// file, and the handle holds an exclusive lock on the file until it is
+// How a file outside the working directory is opened (--collect writes one,
+// --submit reads one). A handle for writing also reads, every write goes to
+// the end of the file, and it holds an exclusive lock on the file until it is
 // closed (waiting while another handle holds it): two hand-overs into one
 // file take turns.
 enum class OutsideOpen {
   append,     // it must exist
   create_new, // created, and EEXIST when the name is taken
+  read,       // read only, no lock; it must exist
 };
 
 class Host {
@@ -137,6 +138,35 @@ public:
   // working directory: 0, ENOENT when there is none, the refusal for an
   // entry of another kind (k_refused_file for a plain file), or EACCES.
   virtual int check_subdirectory(const std::string& name) = 0;
+
+  // ---- A subdirectory of the working directory (hold/) -------------------------
+  // Names are entries of the subdirectory itself. Each refuses a
+  // subdirectory name that is taken by an entry of another kind
+  // (k_refused_file for a plain file, the refusal for its kind otherwise).
+  //
+  // Hands each entry of the subdirectory but "." and ".." to each, with its
+  // kind, size, times and identity (a link is a link); ENOENT when there is
+  // no such subdirectory. Meant for a directory of a few files: every entry
+  // is looked at.
+  using EachInfo = std::function<void(const FileInfo& entry)>;
+  virtual int list_subdirectory(const std::string& directory, const EachInfo& each) = 0;
+  // Writes bytes as the whole of the plain file name there (the subdirectory
+  // is made when absent, the file created or emptied first) and makes them
+  // durable; its name is durable with the subdirectory's next change made
+  // durable (a hold_file or a release_file).
+  virtual int write_subdirectory_file(const std::string& directory, const std::string& name,
+                                      std::string_view bytes) = 0;
+  // Up to limit bytes of the plain file name there (more: E2BIG).
+  virtual HostResult<std::string> read_subdirectory_file(const std::string& directory,
+                                                         const std::string& name,
+                                                         std::size_t limit) = 0;
+  // Removes the plain file name there; not made durable.
+  virtual int remove_subdirectory_file(const std::string& directory, const std::string& name) = 0;
+  // Moves the plain file name of the subdirectory back into the working
+  // directory as new_name, never replacing an entry (EEXIST when new_name is
+  // taken), and makes the move durable in both.
+  virtual int release_file(const std::string& directory, const std::string& name,
+                           const std::string& new_name) = 0;
   // Makes the directory's changes (files created, removed, moved) durable.
   virtual int sync_directory() = 0;
   // Hands each entry of the working directory except "." and ".." to each,
@@ -193,6 +223,9 @@ public:
 
   // ---- The process --------------------------------------------------------------
   virtual std::optional<std::string> environment(const std::string& name) = 0;
+  // A handle for the file operations that reads standard input (read_file,
+  // close_file; close_file lets standard input itself be).
+  virtual HostResult<int> open_standard_input() = 0;
   // Starts program (found as given, no shell in between) with the arguments
   // and waits for it. ENOMEM when it could not start for want of memory.
   virtual int run_program(const std::string& program,
@@ -202,12 +235,15 @@ public:
   // True when standard input and standard output are both terminals.
   virtual bool is_interactive() = 0;
   virtual void wait_for_key() = 0;
-  // One line to the mail log.
-  virtual void log(LogLevel level, std::string_view text) = 0;
+  // One line to the mail log. False when there is no mail log to write to
+  // (no system log socket): the line went nowhere.
+  virtual bool log(LogLevel level, std::string_view text) = 0;
   // Nanoseconds since the epoch.
   virtual std::int64_t now_ns() = 0;
   // The effective user the process runs as (0 is root).
   virtual std::uint32_t user_id() = 0;
+  // The login name of the user with this id, when the system knows one.
+  virtual std::optional<std::string> user_name(std::uint32_t id) = 0;
   // The stop signal (SIGTERM, SIGHUP) the process has received, or 0.
   virtual int stop_signal() = 0;
   // From now on the interrupt key (SIGINT) stops the process as SIGTERM

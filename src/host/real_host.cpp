@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <poll.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -412,24 +413,12 @@ int RealHost::hold_file(const std::string& name, const std::string& directory,
   if (int checked = check_plain(name, false)) {
     return host_error(checked);
   }
-  if (!is_entry_name(held_name) || !is_entry_name(directory)) {
+  if (!is_entry_name(held_name)) {
     return EINVAL;
   }
-  if (::mkdirat(m_directory, directory.c_str(), 0750) != 0 && errno != EEXIST) {
-    return host_error(errno);
-  }
-  int hold =
-      ::openat(m_directory, directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int hold = open_subdirectory(directory, true);
   if (hold < 0) {
-    int error = errno;
-    struct stat st {};
-    if ((error == ELOOP || error == ENOTDIR) &&
-        ::fstatat(m_directory, directory.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      // Something else has the name: say what.
-      EntryKind kind = kind_of(st.st_mode);
-      error = kind == EntryKind::file ? k_refused_file : refusal_for(kind);
-    }
-    return host_error(error);
+    return -hold;
   }
   // The held name is new in the hold directory, or nothing moves.
   int error = 0;
@@ -456,6 +445,160 @@ int RealHost::check_subdirectory(const std::string& name) {
   }
   return ::faccessat(m_directory, name.c_str(), W_OK | X_OK, AT_EACCESS) != 0 ? host_error(errno)
                                                                               : 0;
+}
+
+int RealHost::open_subdirectory(const std::string& directory, bool create) {
+  if (!is_entry_name(directory)) {
+    return -EINVAL;
+  }
+  if (create && ::mkdirat(m_directory, directory.c_str(), 0750) != 0 && errno != EEXIST) {
+    return -host_error(errno);
+  }
+  int fd =
+      ::openat(m_directory, directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    return fd;
+  }
+  int error = errno;
+  struct stat st {};
+  if ((error == ELOOP || error == ENOTDIR) &&
+      ::fstatat(m_directory, directory.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    EntryKind kind = kind_of(st.st_mode);
+    error = kind == EntryKind::file ? k_refused_file : refusal_for(kind);
+  }
+  return -host_error(error);
+}
+
+int RealHost::list_subdirectory(const std::string& directory, const EachInfo& each) {
+  int fd = open_subdirectory(directory, false);
+  if (fd < 0) {
+    return -fd;
+  }
+  DIR* opened = ::fdopendir(fd);
+  if (opened == nullptr) {
+    int error = errno;
+    ::close(fd);
+    return host_error(error);
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opened, ::closedir);
+  errno = 0;
+  while (dirent* item = ::readdir(dir.get())) {
+    std::string name = item->d_name;
+    struct stat st {};
+    if (name != "." && name != ".." &&
+        ::fstatat(::dirfd(dir.get()), item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      each(info_of(name, st));
+    }
+    errno = 0;
+  }
+  return host_error(errno);
+}
+
+int RealHost::write_subdirectory_file(const std::string& directory, const std::string& name,
+                                      std::string_view bytes) {
+  if (!is_entry_name(name)) {
+    return EINVAL;
+  }
+  int dir = open_subdirectory(directory, true);
+  if (dir < 0) {
+    return -dir;
+  }
+  int fd =
+      ::openat(dir, name.c_str(),
+               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
+  int error = fd < 0 ? (errno == ELOOP ? k_refused_symlink : errno) : 0;
+  if (fd >= 0) {
+    error = refusal_of_handle(fd, true);
+    if (error == 0) {
+      error = write_file(fd, bytes.data(), bytes.size()).error;
+    }
+    if (error == 0) {
+      error = sync_file(fd);
+    }
+    ::close(fd);
+  }
+  ::close(dir);
+  return host_error(error);
+}
+
+HostResult<std::string> RealHost::read_subdirectory_file(const std::string& directory,
+                                                         const std::string& name,
+                                                         std::size_t limit) {
+  if (!is_entry_name(name)) {
+    return {{}, EINVAL};
+  }
+  int dir = open_subdirectory(directory, false);
+  if (dir < 0) {
+    return {{}, -dir};
+  }
+  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  ::close(dir);
+  if (fd < 0) {
+    return {{}, host_error(errno == ELOOP ? k_refused_symlink : errno)};
+  }
+  HostResult<std::string> read;
+  read.error = refusal_of_handle(fd, false);
+  char buffer[4096];
+  while (read.error == 0) {
+    HostResult<std::size_t> got = read_file(fd, buffer, sizeof buffer);
+    read.error = got.error;
+    if (got.value == 0) {
+      break;
+    }
+    if (read.value.size() + got.value > limit) {
+      read.error = E2BIG;
+      break;
+    }
+    read.value.append(buffer, got.value);
+  }
+  ::close(fd);
+  if (read.error != 0) {
+    read.value.clear();
+  }
+  return read;
+}
+
+int RealHost::remove_subdirectory_file(const std::string& directory, const std::string& name) {
+  if (!is_entry_name(name)) {
+    return EINVAL;
+  }
+  int dir = open_subdirectory(directory, false);
+  if (dir < 0) {
+    return -dir;
+  }
+  struct stat st {};
+  int error = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0
+                  ? errno
+                  : refusal_for(kind_of(st.st_mode));
+  if (error == 0 && ::unlinkat(dir, name.c_str(), 0) != 0) {
+    error = errno;
+  }
+  ::close(dir);
+  return host_error(error);
+}
+
+int RealHost::release_file(const std::string& directory, const std::string& name,
+                           const std::string& new_name) {
+  if (!is_entry_name(name) || !is_entry_name(new_name)) {
+    return EINVAL;
+  }
+  int dir = open_subdirectory(directory, false);
+  if (dir < 0) {
+    return -dir;
+  }
+  struct stat st {};
+  int error = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0
+                  ? errno
+                  : refusal_for(kind_of(st.st_mode));
+  // The new name is new in the working directory, or nothing moves.
+  if (error == 0 &&
+      ::renameat2(dir, name.c_str(), m_directory, new_name.c_str(), RENAME_NOREPLACE) != 0) {
+    error = errno;
+  } else if (error == 0 && (::fsync(m_directory) != 0 || ::fsync(dir) != 0)) {
+    error = errno;
+  }
+  ::close(dir);
+  return host_error(error);
 }
 
 int RealHost::sync_directory() {
@@ -547,10 +690,10 @@ HostResult<FileInfo> RealHost::outside_info(const std::string& path) {
 }
 
 HostResult<int> RealHost::open_outside(const std::string& path, OutsideOpen mode) {
-  int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  if (mode == OutsideOpen::create_new) {
-    flags |= O_CREAT | O_EXCL;
-  }
+  int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  flags |= mode == OutsideOpen::read     ? O_RDONLY
+           : mode == OutsideOpen::append ? O_RDWR | O_APPEND
+                                         : O_RDWR | O_APPEND | O_CREAT | O_EXCL;
   int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) {
     return {-1, host_error(errno == ENXIO ? k_refused_fifo : errno)};
@@ -558,6 +701,9 @@ HostResult<int> RealHost::open_outside(const std::string& path, OutsideOpen mode
   if (int refusal = refusal_of_handle(fd, false)) {
     ::close(fd);
     return {-1, refusal};
+  }
+  if (mode == OutsideOpen::read) {
+    return {fd, 0};
   }
   // Another hand-over into the same file finishes first.
   while (::flock(fd, LOCK_EX) != 0) {
@@ -687,6 +833,11 @@ std::optional<std::string> RealHost::environment(const std::string& name) {
   return std::string(value);
 }
 
+HostResult<int> RealHost::open_standard_input() {
+  int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  return fd < 0 ? HostResult<int>{-1, host_error(errno)} : HostResult<int>{fd, 0};
+}
+
 int RealHost::run_program(const std::string& program, const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -766,10 +917,17 @@ void RealHost::wait_for_key() {
   }
 }
 
-void RealHost::log(LogLevel level, std::string_view text) {
+bool RealHost::log(LogLevel level, std::string_view text) {
   if (!m_log_open) {
+    // syslog(3) drops a line without a word when the socket is missing (in
+    // a container, a chroot): the caller is told, to put it elsewhere.
+    struct stat st {};
+    m_log_socket = ::stat("/dev/log", &st) == 0 && S_ISSOCK(st.st_mode);
     ::openlog("zorvin", LOG_PID, LOG_MAIL);
     m_log_open = true;
+  }
+  if (!m_log_socket) {
+    return false;
   }
   int priority = level == LogLevel::error     ? LOG_ERR
                  : level == LogLevel::warning ? LOG_WARNING
@@ -777,6 +935,7 @@ void RealHost::log(LogLevel level, std::string_view text) {
                  : level == LogLevel::info    ? LOG_INFO
                                               : LOG_DEBUG;
   ::syslog(priority, "%.*s", static_cast<int>(text.size()), text.data());
+  return true;
 }
 
 std::int64_t RealHost::now_ns() {
@@ -787,6 +946,17 @@ std::int64_t RealHost::now_ns() {
 
 std::uint32_t RealHost::user_id() {
   return static_cast<std::uint32_t>(::geteuid());
+}
+
+std::optional<std::string> RealHost::user_name(std::uint32_t id) {
+  std::string buffer(16 * 1024, '\0');
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(static_cast<uid_t>(id), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr || found->pw_name == nullptr) {
+    return std::nullopt;
+  }
+  return std::string(found->pw_name);
 }
 
 int RealHost::stop_signal() {

@@ -40,6 +40,15 @@ public:
   int hold_file(const std::string& name, const std::string& directory,
                 const std::string& held_name) override;
   int check_subdirectory(const std::string& name) override;
+  int list_subdirectory(const std::string& directory, const EachInfo& each) override;
+  int write_subdirectory_file(const std::string& directory, const std::string& name,
+                              std::string_view bytes) override;
+  HostResult<std::string> read_subdirectory_file(const std::string& directory,
+                                                 const std::string& name,
+                                                 std::size_t limit) override;
+  int remove_subdirectory_file(const std::string& directory, const std::string& name) override;
+  int release_file(const std::string& directory, const std::string& name,
+                   const std::string& new_name) override;
   int sync_directory() override;
   int list_directory(const EachEntry& each) override;
   HostResult<std::uint64_t> free_space() override;
@@ -54,14 +63,16 @@ public:
   int watch_directory() override;
   HostResult<Appeared> wait_for_entries(std::int64_t timeout_ns) override;
   std::optional<std::string> environment(const std::string& name) override;
+  HostResult<int> open_standard_input() override;
   int run_program(const std::string& program, const std::vector<std::string>& arguments) override;
   void write_console(std::string_view text) override;
   void write_error(std::string_view text) override;
   bool is_interactive() override;
   void wait_for_key() override;
-  void log(LogLevel level, std::string_view text) override;
+  bool log(LogLevel level, std::string_view text) override;
   std::int64_t now_ns() override;
   std::uint32_t user_id() override;
+  std::optional<std::string> user_name(std::uint32_t id) override;
   int stop_signal() override;
   void stop_on_interrupt() override;
   int hold_run_lock(const std::string& name) override;
@@ -73,6 +84,9 @@ private:
   // The plain file name, or the refusal or errno value that forbids its use.
   int check_plain(const std::string& name, bool to_write);
   int open_lock(const std::string& name, bool create);
+  // A descriptor of the subdirectory, made when create and absent; or the
+  // refusal or errno value, negated.
+  int open_subdirectory(const std::string& directory, bool create);
 
   int m_directory = -1; // the working directory, which every name is relative to
   int m_start_error = 0;
@@ -89,6 +103,7 @@ private:
   int m_lock_fd = -1;
   int m_watch_fd = -1; // inotify, once watch_directory is asked for
   bool m_log_open = false;
+  bool m_log_socket = false; // the system log's socket was there when the log was opened
   // Console output is gathered and written in large pieces: a long list can
   // make a line for every member.
   std::string m_console;

@@ -1,14 +1,15 @@
 #include "listing/queue_listing.h"
 
 #include "base/civil_time.h"
+#include "base/safe_text.h"
 
 #include <algorithm>
 
 namespace zorvin {
 
-namespace {
+namespace {} // namespace
 
-std::string age_of(std::int64_t seconds) {
+std::string age_text(std::int64_t seconds) {
   if (seconds < 0) {
     seconds = 0;
   }
@@ -30,31 +31,70 @@ std::string age_of(std::int64_t seconds) {
   return "0s";
 }
 
+namespace {
+
+std::string age_of(std::int64_t seconds) {
+  return age_text(seconds);
+}
+
+// What the service makes of a request, in a few words.
+std::string request_words(const WaitingFile& file) {
+  const RequestSummary& summary = file.summary;
+  if (summary.language_error) {
+    return "language error reply to " + safe_text(file.sender);
+  }
+  std::string text = std::string(file.service->kind) + " from " + safe_text(file.sender) + ", \"" +
+                     safe_text(summary.title) + "\"";
+  if (summary.to_list) {
+    return text + ", to " + (file.audience.empty() ? std::string("the list") : file.audience);
+  }
+  return text + ", " + std::to_string(summary.recipients) +
+         (summary.recipients == 1 ? " recipient" : " recipients");
+}
+
 std::string what_a_run_does(const WaitingFile& file) {
   switch (file.verdict) {
   case WaitingFile::Verdict::never_examined:
     return "never examined: " + file.reason;
   case WaitingFile::Verdict::skipped:
     return "skipped: " + file.reason;
+  case WaitingFile::Verdict::hold:
+    return "set aside in hold/: " + file.reason +
+           (file.service != nullptr ? " (" + request_words(file) + ")" : "");
   case WaitingFile::Verdict::request:
     break;
   }
-  if (file.service.empty()) {
+  if (file.service == nullptr) {
     return file.reason;
   }
-  const RequestSummary& summary = file.summary;
-  if (summary.language_error) {
-    return "language error reply to " + file.sender;
+  return request_words(file) + (file.reason.empty() ? "" : ": " + file.reason);
+}
+
+std::string column(std::string cell, std::size_t size) {
+  cell.resize(std::max(size, cell.size()), ' ');
+  return cell;
+}
+
+std::string right(const std::string& cell, std::size_t size) {
+  return std::string(cell.size() < size ? size - cell.size() : 0, ' ') + cell;
+}
+
+std::string held_section(const QueueListing& listing) {
+  std::size_t name_width = 7;
+  std::size_t request_width = 7;
+  for (const HeldFile& held : listing.held) {
+    name_width = std::max(name_width, safe_text(held.name).size());
+    request_width = std::max(request_width, safe_text(held.request).size());
   }
-  std::string text = file.service + " from " + file.sender + ", \"" + summary.title + "\"";
-  if (summary.to_list) {
-    text += ", to " + (file.audience.empty() ? std::string("the list") : file.audience);
-  } else {
-    text += ", " + std::to_string(summary.recipients) +
-            (summary.recipients == 1 ? " recipient" : " recipients");
-  }
-  if (!file.reason.empty()) {
-    text += ": " + file.reason;
+  std::string text = "\nHeld in hold/ (zorvin --release NAME puts one back):\n  " +
+                     column("HELD AS", name_width) + "  " + column("REQUEST", request_width) +
+                     "        SIZE  " + column("HELD FOR", 8) + "  WHY\n";
+  for (const HeldFile& held : listing.held) {
+    text += "  " + column(safe_text(held.name), name_width) + "  " +
+            column(held.request.empty() ? "?" : safe_text(held.request), request_width) + "  " +
+            right(std::to_string(held.size), 10) + "  " +
+            column(age_of(age_seconds(listing.now_ns, held.held_ns)), 8) + "  " +
+            held.reason.words + "\n";
   }
   return text;
 }
@@ -63,7 +103,7 @@ std::string what_a_run_does(const WaitingFile& file) {
 
 std::string format_listing(const QueueListing& listing) {
   std::string text =
-      "zorvin queue in " + listing.directory + " at " + utc_text(listing.now_ns) + "\n";
+      "zorvin queue in " + safe_text(listing.directory) + " at " + utc_text(listing.now_ns) + "\n";
   if (listing.run_in_progress) {
     text += "A run holds the directory now: what follows may change under it.\n";
   }
@@ -72,34 +112,44 @@ std::string format_listing(const QueueListing& listing) {
   } else {
     std::size_t width = 4;
     for (const WaitingFile& file : listing.files) {
-      width = std::max(width, file.name.size());
+      width = std::max(width, safe_text(file.name).size());
     }
-    auto column = [](std::string cell, std::size_t size) {
-      cell.resize(std::max(size, cell.size()), ' ');
-      return cell;
-    };
     text += "\n  " + column("FILE", width) + "        SIZE  " + column("AGE", 8) +
             "  WHAT A RUN DOES\n";
+    bool marked = false;
     for (const WaitingFile& file : listing.files) {
-      std::string size = std::to_string(file.size);
-      text += std::string(file.next ? "> " : "  ") + column(file.name, width) + "  " +
-              std::string(size.size() < 10 ? 10 - size.size() : 0, ' ') + size + "  " +
-              column(age_of((listing.now_ns - file.mtime_ns) / 1'000'000'000), 8) + "  " +
+      marked = marked || file.next;
+      text += std::string(file.next ? "> " : "  ") + column(safe_text(file.name), width) + "  " +
+              right(std::to_string(file.size), 10) + "  " +
+              column(age_of(age_seconds(listing.now_ns, file.mtime_ns)), 8) + "  " +
               what_a_run_does(file) + "\n";
     }
-    text += "(> marks the request the next run handles)\n";
+    if (marked) {
+      text += "(> marks the request the next run handles)\n";
+    }
+  }
+  if (!listing.held.empty()) {
+    text += held_section(listing);
   }
   text += "\nMAIL.IN: ";
   text += listing.queue_exists ? std::to_string(listing.queue_size) + " bytes, " +
                                      std::to_string(listing.queue_blocks) + " whole blocks\n"
                                : "none\n";
   for (const StandingFileView& view : listing.standing_files) {
-    text += view.name + ": " + (view.usable ? view.summary : "not usable (see below)") + "\n";
+    bool told =
+        std::any_of(listing.notes.begin(), listing.notes.end(), [&](const ListingNote& note) {
+          return !view.notes.empty() && note.code == view.notes.front().code;
+        });
+    text += view.name + ": " +
+            (view.usable ? view.summary
+             : told      ? "not usable (see below)"
+                         : view.problem + "; no waiting request needs it") +
+            "\n";
   }
   if (!listing.notes.empty()) {
     text += "\nNotes:\n";
-    for (const std::string& note : listing.notes) {
-      text += "  " + note + "\n";
+    for (const ListingNote& note : listing.notes) {
+      text += "  " + note.text + "\n";
     }
   }
   return text;

@@ -1,5 +1,7 @@
 #include "listing/queue_listing.h"
 
+#include "base/civil_time.h"
+#include "base/safe_text.h"
 #include "base/text_ops.h"
 #include "channels/channel_roles.h"
 #include "dos/command_interpreter.h"
@@ -22,13 +24,15 @@ namespace {
 void inspect_queue_file(RunContext& run, QueueListing& listing) {
   HostResult<DosFile> found = run.directory.find(std::string(k_queue_file));
   if (!found.ok()) {
-    listing.notes.push_back("MAIL.IN cannot be looked at: " + host_reason(found.error));
+    listing.notes.push_back({"queue_unreadable", Severity::critical,
+                             "MAIL.IN cannot be looked at: " + host_reason(found.error)});
     return;
   }
   if (found.value.refusal != 0) {
     listing.every_run_fails = true;
-    listing.notes.push_back("MAIL.IN " + host_reason(found.value.refusal) +
-                            ": every request fails until it is removed");
+    listing.notes.push_back({"queue_not_plain_file", Severity::critical,
+                             "MAIL.IN " + host_reason(found.value.refusal) +
+                                 ": every request fails until it is removed"});
     return;
   }
   if (!found.value.host_name) {
@@ -36,14 +40,16 @@ void inspect_queue_file(RunContext& run, QueueListing& listing) {
   }
   HostResult<int> file = run.host.open_file(*found.value.host_name, HostOpen::read);
   if (!file.ok()) {
-    listing.notes.push_back("MAIL.IN cannot be read: " + host_reason(file.error));
+    listing.notes.push_back({"queue_unreadable", Severity::critical,
+                             "MAIL.IN cannot be read: " + host_reason(file.error)});
     return;
   }
   listing.queue_exists = true;
   HostResult<QueueShape> shape = scan_queue(run.host, file.value);
   run.host.close_file(file.value);
   if (!shape.ok()) {
-    listing.notes.push_back("MAIL.IN cannot be read: " + host_reason(shape.error));
+    listing.notes.push_back({"queue_unreadable", Severity::critical,
+                             "MAIL.IN cannot be read: " + host_reason(shape.error)});
     return;
   }
   listing.queue_size = shape.value.length;
@@ -51,9 +57,9 @@ void inspect_queue_file(RunContext& run, QueueListing& listing) {
   listing.queue_whole = shape.value.whole();
   if (!listing.queue_whole) {
     NotWhole why = why_not_whole(shape.value);
-    listing.notes.push_back(why.what + "; " + why.remedy +
-                            ": until then --collect hands nothing "
-                            "over");
+    listing.notes.push_back(
+        {"queue_not_whole", Severity::warning,
+         why.what + "; " + why.remedy + ": until then --collect hands nothing over"});
   }
 }
 
@@ -65,37 +71,43 @@ std::string inspect_journal(RunContext& run, QueueListing& listing) {
     plan = plan_recovery(run.host, run.directory);
   } catch (const RunFailure& failure) {
     listing.every_run_fails = true;
-    listing.notes.push_back(failure_words(failure) + ": every run fails until it is mended");
+    listing.notes.push_back({"journal_unreadable", Severity::critical,
+                             failure_words(failure) + ": every run fails until it is mended"});
     return {};
   }
   if (plan.done != Recovery::Done::nothing && listing.run_in_progress) {
     // Not interrupted: at work now, or paused.
-    listing.notes.push_back("the run that holds the directory is queueing " + plan.request +
-                            " now");
+    listing.notes.push_back(
+        {"run_queueing_now", Severity::info,
+         "the run that holds the directory is queueing " + safe_text(plan.request) + " now"});
     return {};
   }
   switch (plan.done) {
   case Recovery::Done::nothing:
     break;
   case Recovery::Done::dropped:
-    listing.notes.push_back("an interrupted run left a journal it never finished writing, "
-                            "before it wrote to MAIL.IN: the next run drops it");
+    listing.notes.push_back({"journal_torn", Severity::info,
+                             "an interrupted run left a journal it never finished writing, "
+                             "before it wrote to MAIL.IN: the next run drops it"});
     break;
   case Recovery::Done::rolled_back:
-    listing.notes.push_back("an interrupted run had begun to queue " + plan.request +
-                            ": the next run first puts MAIL.IN back as it was, and the request "
-                            "waits");
+    listing.notes.push_back({"recovery_puts_queue_back", Severity::info,
+                             "an interrupted run had begun to queue " + safe_text(plan.request) +
+                                 ": the next run first puts MAIL.IN back as it was, and the "
+                                 "request waits"});
     break;
   case Recovery::Done::rolled_forward:
-    listing.notes.push_back("an interrupted run had queued all of " + plan.request +
-                            ": the next run finishes its removal first");
+    listing.notes.push_back({"recovery_finishes_removal", Severity::info,
+                             "an interrupted run had queued all of " + safe_text(plan.request) +
+                                 ": the next run finishes its removal first"});
     break;
   case Recovery::Done::held:
-    listing.notes.push_back(plan.note);
+    listing.notes.push_back({"recovery_holds", Severity::warning, safe_text(plan.note)});
     return plan.request;
   case Recovery::Done::left_alone:
-    listing.notes.push_back("MAIL.IN is not the file an interrupted run appended to: the next "
-                            "run leaves it as it is");
+    listing.notes.push_back({"recovery_leaves_queue", Severity::warning,
+                             "MAIL.IN is not the file an interrupted run appended to: the next "
+                             "run leaves it as it is"});
     break;
   }
   return {};
@@ -112,8 +124,9 @@ void inspect_left_overs(RunContext& run, QueueListing& listing) {
     }
     if (found.value.refusal != 0) {
       listing.every_run_fails = true;
-      listing.notes.push_back(std::string(name) + " " + host_reason(found.value.refusal) +
-                              ": every run fails until it is removed");
+      listing.notes.push_back({"work_file_not_plain_file", Severity::critical,
+                               std::string(name) + " " + host_reason(found.value.refusal) +
+                                   ": every run fails until it is removed"});
     } else if (found.value.host_name) {
       left.push_back(std::string(name));
     }
@@ -123,11 +136,13 @@ void inspect_left_overs(RunContext& run, QueueListing& listing) {
     for (const std::string& name : left) {
       names += (names.empty() ? "" : ", ") + name;
     }
-    listing.notes.push_back("left over by the last run, and cleared by the next: " + names);
+    listing.notes.push_back({"work_files_left", Severity::info,
+                             "left over by the last run, and cleared by the next: " + names});
   }
   if (run.host.environment("COMSPEC")) {
-    listing.notes.push_back("COMSPEC is set: runs take their listing from that interpreter, "
-                            "which may order the files otherwise");
+    listing.notes.push_back({"comspec_set", Severity::info,
+                             "COMSPEC is set: runs take their listing from that interpreter, "
+                             "which may order the files otherwise"});
   }
 }
 
@@ -137,68 +152,136 @@ void inspect_own_files(Host& host, QueueListing& listing) {
   int hold = host.check_subdirectory(std::string(k_hold_directory));
   if (hold != 0 && hold != ENOENT) {
     listing.hold_blocked = hold_failure_words(hold);
-    listing.notes.push_back("a request that can never be sent cannot be held (" +
-                            listing.hold_blocked + "): it goes behind the others instead");
+    listing.notes.push_back({"hold_blocked", Severity::warning,
+                             "a request that can never be sent cannot be held (" +
+                                 listing.hold_blocked + "): it goes behind the others instead"});
   }
   HostResult<FileInfo> handover = host.entry_info(std::string(k_handover_file));
   if (handover.ok() && handover.value.kind != EntryKind::file) {
     listing.every_run_fails = true;
-    listing.notes.push_back(std::string(k_handover_file) + " " +
-                            host_reason(refusal_for(handover.value.kind)) +
-                            ": every run and every hand-over fails until it is removed");
+    listing.notes.push_back({"handover_record_not_plain_file", Severity::critical,
+                             std::string(k_handover_file) + " " +
+                                 host_reason(refusal_for(handover.value.kind)) +
+                                 ": every run and every hand-over fails until it is removed"});
   } else if (handover.ok()) {
-    listing.notes.push_back("an interrupted hand-over left its record " +
-                            std::string(k_handover_file) +
-                            ": the next run or --collect puts it right first");
+    listing.notes.push_back({"handover_interrupted", Severity::info,
+                             "an interrupted hand-over left its record " +
+                                 std::string(k_handover_file) +
+                                 ": the next run or --collect puts it right first"});
   }
+}
+
+// What the hold directory holds.
+void inspect_held(Host& host, QueueListing& listing) {
+  HeldFiles held = list_held(host);
+  if (held.error != 0 && held.error != ENOENT && listing.hold_blocked.empty()) {
+    listing.notes.push_back({"hold_unreadable", Severity::warning,
+                             "the hold directory cannot be read: " + host_reason(held.error)});
+  }
+  listing.held = std::move(held.files);
+}
+
+const StandingFileView* standing_view(const QueueListing& listing, const Service& service) {
+  for (const StandingFileView& view : listing.standing_files) {
+    if (view.name == service.standing_file) {
+      return &view;
+    }
+  }
+  return nullptr;
 }
 
 // What a run does with a listed file that it examines.
 void examine(RunContext& run, ServiceTable services, const QueueListing& listing, WaitingFile& file,
              const std::string& dos_name) {
-  // What a service's standing file says of its requests.
-  auto standing = [&listing](const Service& service) -> const StandingFileView* {
-    for (const StandingFileView& view : listing.standing_files) {
-      if (view.name == service.standing_file) {
-        return &view;
-      }
-    }
-    return nullptr;
-  };
   TextFiles& files = run.files;
   try {
     files.open(dos_name, k_request_channel, Mode::input);
     Examined examined = examine_request(run, services);
     if (examined.service == nullptr) {
       file.verdict = WaitingFile::Verdict::skipped;
+      file.reason_code = examined.code;
       file.reason = examined.reason;
     } else {
       file.verdict = WaitingFile::Verdict::request;
-      file.service = std::string(examined.service->kind);
+      file.service = examined.service;
       file.sender = sender_of(examined.first_line);
-      file.summary = examined.service->describe(run);
-      if (const StandingFileView* view = standing(*examined.service)) {
+      run.state.sender = file.sender;
+      examined.service->describe(run, file.summary);
+      if (const StandingFileView* view = standing_view(listing, *examined.service)) {
         file.audience = view->audience;
-        file.reason = view->waits;
+        if (view->usable) {
+          // A list message goes out in the list's language.
+          for (const StandingFact& fact : view->facts) {
+            if (fact.key == "members") {
+              file.members = fact.number;
+            } else if (fact.key == "language" && file.summary.to_list) {
+              file.summary.language = fact.text;
+            }
+          }
+        } else {
+          file.reason_code = "standing_file_unusable";
+          file.reason = view->waits;
+        }
       }
     }
   } catch (const RunFailure& failure) {
     file.verdict = WaitingFile::Verdict::request;
+    file.reason_code.clear();
     if (failure.number != k_illegal_function_call) {
+      file.reason_code = "run_fails";
       file.reason = "the run that opens it fails (" + failure_words(failure) +
                     ") and moves it behind the others";
     } else if (listing.hold_blocked.empty()) {
-      file.reason = "holds a line of 32,767 bytes or more: the run that meets it sets it aside "
-                    "in hold/";
+      file.verdict = WaitingFile::Verdict::hold;
+      file.reason_code = line_too_long_reason().code;
+      file.reason = line_too_long_reason().words;
     } else {
+      file.reason_code = "cannot_be_held";
       file.reason = "holds a line of 32,767 bytes or more, and cannot be held (" +
                     listing.hold_blocked + "): each run that meets it moves it behind the others";
     }
   }
   files.abandon();
+  run.state = RunState{};
+}
+
+bool waits_for(const WaitingFile& file, const StandingFileView& view) {
+  return (file.verdict == WaitingFile::Verdict::request ||
+          file.verdict == WaitingFile::Verdict::hold) &&
+         file.service != nullptr && file.service->standing_file == view.name;
 }
 
 } // namespace
+
+std::string_view verdict_code(WaitingFile::Verdict verdict) {
+  switch (verdict) {
+  case WaitingFile::Verdict::request:
+    return "request";
+  case WaitingFile::Verdict::hold:
+    return "hold";
+  case WaitingFile::Verdict::skipped:
+    return "skipped";
+  case WaitingFile::Verdict::never_examined:
+    break;
+  }
+  return "never_examined";
+}
+
+std::string_view severity_code(Severity severity) {
+  switch (severity) {
+  case Severity::info:
+    return "info";
+  case Severity::warning:
+    return "warning";
+  case Severity::critical:
+    break;
+  }
+  return "critical";
+}
+
+std::int64_t age_seconds(std::int64_t now_ns, std::int64_t then_ns) {
+  return std::max<std::int64_t>(0, epoch_seconds(now_ns) - epoch_seconds(then_ns));
+}
 
 QueueListing list_queue(RunContext& run, ServiceTable services) {
   QueueListing listing;
@@ -212,22 +295,24 @@ QueueListing list_queue(RunContext& run, ServiceTable services) {
   listing.run_in_progress = lock == EWOULDBLOCK;
   if (!refusal_text(lock).empty()) {
     listing.every_run_fails = true;
-    listing.notes.push_back(".zorvin.lock " + host_reason(lock) + ": every run is refused");
+    listing.notes.push_back({"lock_not_plain_file", Severity::critical,
+                             ".zorvin.lock " + host_reason(lock) + ": every run is refused"});
   }
   inspect_own_files(host, listing);
+  inspect_held(host, listing);
   const std::string held_first = inspect_journal(run, listing);
   for (const Service& service : services) {
     if (service.inspect != nullptr) {
-      StandingFileView view = service.inspect(run);
-      listing.notes.insert(listing.notes.end(), view.notes.begin(), view.notes.end());
-      listing.standing_files.push_back(std::move(view));
+      listing.standing_files.push_back(service.inspect(run));
     }
   }
 
   std::optional<std::vector<ListedFile>> listed =
       listed_files(host, run.directory, canonical_request_pattern());
   if (!listed) {
-    listing.notes.push_back("the directory cannot be read");
+    listing.every_run_fails = true;
+    listing.notes.push_back(
+        {"directory_unreadable", Severity::critical, "the directory cannot be read"});
     listed.emplace();
   }
   bool next_found = false;
@@ -239,16 +324,23 @@ QueueListing list_queue(RunContext& run, ServiceTable services) {
     std::string candidate = entry.dos_name.substr(0, entry.dos_name.find('.'));
     HostResult<DosFile> shown = run.directory.find(entry.dos_name);
     if (shown.ok() && shown.value.host_name && *shown.value.host_name != entry.host_name) {
-      file.reason = "hidden by " + *shown.value.host_name + ", which runs read in its place";
+      file.reason_code = "hidden_by_other_spelling";
+      file.reason =
+          "hidden by " + safe_text(*shown.value.host_name) + ", which runs read in its place";
     } else if (!names_a_request(candidate)) {
+      file.reason_code = "not_d_or_w";
       file.reason = "only names beginning with D or W are requests";
     } else {
       examine(run, services, listing, file, entry.dos_name);
     }
     if (file.name == held_first) {
-      file.reason = "held by the next run before anything else (see the notes)";
-    } else if (file.verdict == WaitingFile::Verdict::request && !next_found &&
-               !listing.every_run_fails) {
+      file.verdict = WaitingFile::Verdict::hold;
+      file.reason_code = "in_doubt";
+      file.reason = "an interrupted run may have queued it already: the next run holds it "
+                    "before anything else (see the notes)";
+    } else if ((file.verdict == WaitingFile::Verdict::request ||
+                file.verdict == WaitingFile::Verdict::hold) &&
+               !next_found && !listing.every_run_fails) {
       file.next = next_found = true;
     }
     listing.files.push_back(std::move(file));
@@ -256,33 +348,49 @@ QueueListing list_queue(RunContext& run, ServiceTable services) {
 
   // Files that look like requests but that no listing ever names: all but
   // the plain files whose 8.3 names match the pattern, listed above.
-  const DosPattern requests(canonical_request_pattern());
-  std::vector<std::pair<std::string, EntryKind>> unlisted;
+  std::vector<std::pair<std::string, NeverListed>> unlisted;
+  std::vector<std::string> drop_offs;
   if (host.list_directory([&](const std::string& name, EntryKind kind) {
+        if (name.starts_with(k_submit_prefix)) {
+          drop_offs.push_back(name);
+        }
         if (!looks_like_a_request(name)) {
           return;
         }
-        std::string dos_name = upper_case(name);
-        if (kind != EntryKind::file || !is_dos_name(dos_name) || !requests.matches(dos_name)) {
-          unlisted.emplace_back(name, kind);
+        if (std::optional<NeverListed> why = never_listed(name, kind)) {
+          unlisted.emplace_back(name, std::move(*why));
         }
       }) == 0) {
-    std::sort(unlisted.begin(), unlisted.end());
-    for (const auto& [name, kind] : unlisted) {
+    std::sort(unlisted.begin(), unlisted.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [name, why] : unlisted) {
       WaitingFile file;
       file.name = name;
-      if (kind != EntryKind::file) {
-        file.reason = host_reason(refusal_for(kind)) + ", not a plain file";
-      } else if (!is_dos_name(upper_case(name))) {
-        file.reason = "not an 8.3 name: the directory listing never names it";
-      } else {
-        file.reason = "outside the request pattern " + std::string(k_request_pattern);
-      }
+      file.reason_code = std::move(why.code);
+      file.reason = std::move(why.words);
       if (HostResult<FileInfo> info = host.entry_info(name); info.ok()) {
         file.size = info.value.size;
         file.mtime_ns = info.value.mtime_ns;
       }
       listing.files.push_back(std::move(file));
+    }
+  }
+  std::sort(drop_offs.begin(), drop_offs.end());
+  for (const std::string& name : drop_offs) {
+    listing.notes.push_back({"submit_unfinished", Severity::info,
+                             safe_text(name) + " is a drop-off (--submit) not yet in place, or one "
+                                               "cut short: no run reads it; remove it once no "
+                                               "--submit is at work"});
+  }
+  // A standing file's troubles matter only to the requests that read it.
+  for (const StandingFileView& view : listing.standing_files) {
+    if (std::any_of(listing.files.begin(), listing.files.end(),
+                    [&](const WaitingFile& file) { return waits_for(file, view); })) {
+      for (const StandingNote& note : view.notes) {
+        bool stops = !view.usable && &note == &view.notes.front();
+        listing.notes.push_back(
+            {note.code, stops ? Severity::critical : Severity::warning, note.text});
+      }
     }
   }
   inspect_queue_file(run, listing);

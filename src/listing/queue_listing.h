@@ -1,11 +1,13 @@
 // The queue listing: what the next runs will do with every file that waits
-// in the directory, found by the code that runs use (the listing's order,
-// the intake's first-line test, each service's own reading of a request),
-// reading only: it creates, changes and deletes nothing.
+// in the directory, what the hold directory holds, and what would stop or
+// change the next runs, found by the code that runs use (the listing's
+// order, the intake's first-line test, each service's own reading of a
+// request), reading only: it creates, changes and deletes nothing.
 #pragma once
 
 #include "run/run_context.h"
 #include "run/service.h"
+#include "spool/hold.h"
 
 #include <cstdint>
 #include <optional>
@@ -14,9 +16,23 @@
 
 namespace zorvin {
 
+// How much a note of the listing matters: critical when it stops every run
+// or every request of a service that waits, warning when the operator
+// should look, info otherwise.
+enum class Severity { info, warning, critical };
+
+// Something the next runs would meet: a short, stable code for programs,
+// how much it matters, and the sentence for people.
+struct ListingNote {
+  std::string code;
+  Severity severity = Severity::info;
+  std::string text;
+};
+
 struct WaitingFile {
   enum class Verdict {
     request,        // a run will handle it
+    hold,           // the run that meets it sets it aside in hold/
     skipped,        // a run opens it and passes it over: it stays
     never_examined, // no run ever opens it: it stays
   };
@@ -24,13 +40,18 @@ struct WaitingFile {
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;
   Verdict verdict = Verdict::never_examined;
-  std::string reason; // skipped, never_examined: why
-  // request: the service's kind, the sender and what the service makes of it,
+  // Why it is skipped, never examined or held, or what else a run meets in
+  // it: a short code (empty when there is nothing to say) and the words.
+  std::string reason_code;
+  std::string reason;
+  // request, hold: the service whose header it bears (none when the run
+  // fails before it can tell), the sender and what the service makes of it,
   // and, for a request to a standing file, whom it reaches.
-  std::string service;
+  const Service* service = nullptr;
   std::string sender;
   RequestSummary summary;
   std::string audience;
+  std::optional<std::uint64_t> members;
   bool next = false; // the request the next run handles
 };
 
@@ -41,6 +62,8 @@ struct QueueListing {
   // Every file that looks like a request: those runs examine in the order
   // they serve them, then the others.
   std::vector<WaitingFile> files;
+  // What the hold directory holds, oldest first.
+  std::vector<HeldFile> held;
   // MAIL.IN: whether it is there, its size, its whole blocks, and whether it
   // ends with one.
   bool queue_exists = false;
@@ -54,8 +77,9 @@ struct QueueListing {
   // The services' standing files (ZORVIN.TXT), as each service reads them.
   std::vector<StandingFileView> standing_files;
   // What else a run would meet: left-over files, an interrupted run's
-  // journal, a standing file that cannot serve, entries that stop every run.
-  std::vector<std::string> notes;
+  // journal, a standing file that cannot serve a request that waits,
+  // entries that stop every run.
+  std::vector<ListingNote> notes;
 };
 
 // Looks at the directory as the next runs will. Never waits for a run that
@@ -67,5 +91,34 @@ QueueListing list_queue(RunContext& run, ServiceTable services);
 // (listing_json.cpp).
 std::string format_listing(const QueueListing& listing);
 std::string format_listing_json(const QueueListing& listing);
+
+// The version of the JSON listing's schema: it changes only when a field
+// changes its meaning or goes; new fields may come in any version.
+inline constexpr int k_listing_schema = 2;
+
+// The words and codes both formats use.
+std::string_view verdict_code(WaitingFile::Verdict verdict);
+std::string_view severity_code(Severity severity);
+// Whole seconds from then to now, never below 0.
+std::int64_t age_seconds(std::int64_t now_ns, std::int64_t then_ns);
+// "2m10s", "1h48m", "3d4h": an age for people.
+std::string age_text(std::int64_t seconds);
+
+// The listing as a monitoring plugin tells it: one status line, and its
+// status. CRITICAL for whatever stops every run or every request of a
+// service that waits, and for a waiting request as old as critical_age;
+// WARNING for anything else the operator should look at (a held request,
+// one the next run will hold, a file every run passes over, a warning
+// note) and for a waiting request as old as warning_age; OK otherwise.
+enum class CheckState { ok = 0, warning = 1, critical = 2, unknown = 3 };
+struct CheckStatus {
+  CheckState state = CheckState::unknown;
+  std::string line; // "ZORVIN OK - ... | waiting=3 ...", with its line end
+};
+CheckStatus check_status(const QueueListing& listing, std::int64_t warning_age,
+                         std::int64_t critical_age);
+// The status line of a check that cannot tell (unknown), or that failed
+// before it could list (critical): "ZORVIN UNKNOWN - why".
+std::string check_line(CheckState state, const std::string& why);
 
 } // namespace zorvin

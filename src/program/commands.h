@@ -6,6 +6,7 @@
 #include "run/run_driver.h"
 #include "run/service.h"
 
+#include <cstdint>
 #include <string>
 
 namespace zorvin {
@@ -20,5 +21,47 @@ int collect_main(Host& host, const std::string& target, const RunSettings& setti
 // waiting for no run and changing nothing: exit status 0, or 1 when the
 // directory cannot be read.
 int queue_main(Host& host, ServiceTable services, bool json);
+
+// --check: writes one status line for monitoring (see check_status) and
+// returns its status: 0 OK, 1 WARNING, 2 CRITICAL (also for a spool that
+// cannot be read), 3 UNKNOWN when the listing failed. Waits for no run and
+// changes nothing.
+int check_main(Host& host, ServiceTable services, std::int64_t warning_age,
+               std::int64_t critical_age);
+
+// Exit statuses of the operator's commands beyond a run's, as sysexits
+// names them.
+enum : int {
+  k_exit_data = 65,      // EX_DATAERR: --submit was given no request a run would take
+  k_exit_no_input = 66,  // EX_NOINPUT: --submit cannot read its FILE
+  k_exit_temporary = 75, // EX_TEMPFAIL: no request name is free; try again later
+};
+
+// --hold: sets the waiting request name aside in hold/ (its note: the
+// operator's) under the run lock, after putting right what an interrupted
+// run left; prints where it went. Exit status 0, or 1 with the reason on
+// standard error.
+int hold_main(Host& host, const std::string& name, const RunSettings& settings = {});
+
+// --release: puts a held request back under the run lock: name is its name
+// in hold/ (with or without "hold/"), or the request's name when only one
+// held file holds it. It goes back under its own name when that is free in
+// any letter case, else under the first free request name with the same
+// first letter, never replacing an entry; it keeps its modification time,
+// and so its place in the order of arrival. Prints the name it took. Exit
+// status 0, 1 with the reason on standard error, or 75 when every name is
+// taken.
+int release_main(Host& host, const std::string& name, const RunSettings& settings = {});
+
+// --submit: drops a request off, read from file (standard input when empty
+// or "-"): checked to be one a run takes (a service header on line 1, CR LF
+// or CR line ends, no line of 32,767 bytes or more), written under a hidden
+// name and flushed, renamed to the first request name free in any letter
+// case (D_SERV01.IN, D_SERV02.IN, ... D_SERV99.IN, D_SERV00.IN) without
+// ever replacing an entry, and the directory flushed; prints the name. Takes
+// no lock. Exit status 0; 65 for what is no request, 66 when file cannot be
+// read, 75 when no name is free, 1 for a failure of the directory; nothing
+// is left behind but on success.
+int submit_main(Host& host, ServiceTable services, const std::string& file);
 
 } // namespace zorvin

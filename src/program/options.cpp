@@ -1,6 +1,12 @@
 #include "program/options.h"
 
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace zorvin {
 
@@ -15,10 +21,18 @@ struct Parser {
   std::span<const std::string> arguments;
   std::size_t next = 0;
   Options options;
-  bool queue = false;
-  bool collect = false;
-  bool drain = false;
-  bool watch = false;
+  // The actions asked for, by their options, in the order given.
+  std::vector<std::pair<std::string, Action>> asked;
+  bool ages = false;
+  std::optional<std::string> operand;
+
+  void ask(const std::string& option, Action action) {
+    if (std::none_of(asked.begin(), asked.end(),
+                     [&](const auto& given) { return given.second == action; })) {
+      asked.emplace_back(option, action);
+    }
+    options.check = options.check || action == Action::check;
+  }
 
   bool mistake(std::string text) {
     options.action = Action::usage;
@@ -59,16 +73,56 @@ struct Parser {
       return no_value();
     }
     if (name == "queue") {
-      queue = true;
+      ask("--queue", Action::queue);
       return no_value();
     }
     if (name == "drain") {
-      drain = true;
+      ask("--drain", Action::drain);
       return no_value();
     }
     if (name == "watch") {
-      watch = true;
+      ask("--watch", Action::watch);
       return no_value();
+    }
+    if (name == "check") {
+      ask("--check", Action::check);
+      return no_value();
+    }
+    if (name == "submit") {
+      ask("--submit", Action::submit);
+      if (value) {
+        if (value->empty()) {
+          return mistake("option '--submit' needs a file");
+        }
+        return take_operand(*value);
+      }
+      return true;
+    }
+    if (name == "warning" || name == "critical") {
+      std::optional<std::string> age = value_for(shown, std::move(value));
+      if (!age) {
+        return false;
+      }
+      std::optional<std::int64_t> seconds = parse_age(*age);
+      if (!seconds) {
+        return mistake("option '" + shown + "' needs an age such as 600, 10m or 1h, not '" + *age +
+                       "'");
+      }
+      (name == "warning" ? options.warning_age : options.critical_age) = *seconds;
+      ages = true;
+      return true;
+    }
+    if (name == "hold" || name == "release") {
+      std::optional<std::string> request = value_for(shown, std::move(value));
+      if (!request) {
+        return false;
+      }
+      if (request->empty()) {
+        return mistake("option '" + shown + "' needs a request's name");
+      }
+      ask(shown, name == "hold" ? Action::hold : Action::release);
+      options.target = *request;
+      return true;
     }
     if (name == "json") {
       options.json = true;
@@ -93,7 +147,7 @@ struct Parser {
       if (target->empty()) {
         return mistake("option '--collect' needs a file");
       }
-      collect = true;
+      ask("--collect", Action::collect);
       options.target = *target;
       return true;
     }
@@ -128,22 +182,36 @@ struct Parser {
     return true;
   }
 
+  // An argument that is no option: the FILE of a --submit before it, and
+  // nothing else.
+  bool take_operand(const std::string& argument) {
+    if (operand || !asked_for(Action::submit)) {
+      return mistake("unexpected argument '" + argument + "'");
+    }
+    operand = argument;
+    return true;
+  }
+
+  bool asked_for(Action action) const {
+    return std::any_of(asked.begin(), asked.end(),
+                       [&](const auto& given) { return given.second == action; });
+  }
+
   Options parse() {
+    bool options_end = false;
     while (next < arguments.size()) {
-      std::string_view argument = arguments[next++];
+      const std::string& argument = arguments[next++];
       bool going_on = true;
-      if (argument == "--") {
-        if (next < arguments.size()) {
-          mistake("unexpected argument '" + arguments[next] + "'");
-        }
-        break;
-      }
-      if (argument.size() > 2 && argument.substr(0, 2) == "--") {
+      if (options_end) {
+        going_on = take_operand(argument);
+      } else if (argument == "--") {
+        options_end = true;
+      } else if (argument.size() > 2 && argument.substr(0, 2) == "--") {
         going_on = take_long(argument);
       } else if (argument.size() > 1 && argument[0] == '-') {
         going_on = take_short_group(argument);
       } else {
-        going_on = mistake("unexpected argument '" + std::string(argument) + "'");
+        going_on = take_operand(argument);
       }
       if (!going_on) {
         break;
@@ -153,24 +221,57 @@ struct Parser {
         options.action == Action::version) {
       return options;
     }
-    if (int(queue) + int(collect) + int(drain) + int(watch) > 1) {
-      mistake("--queue, --collect, --drain and --watch do not go together");
-    } else if (options.json && !queue) {
+    if (asked.size() > 1) {
+      mistake(asked[0].first + " and " + asked[1].first + " do not go together");
+    } else if (options.json && !asked_for(Action::queue)) {
       mistake("--json goes with --queue");
-    } else if (queue) {
-      options.action = Action::queue;
-    } else if (collect) {
-      options.action = Action::collect;
-    } else if (drain) {
-      options.action = Action::drain;
-    } else if (watch) {
-      options.action = Action::watch;
+    } else if (ages && !asked_for(Action::check)) {
+      mistake("--warning and --critical go with --check");
+    } else if (options.warning_age > options.critical_age) {
+      mistake("the warning age is longer than the critical age");
+    } else if (!asked.empty()) {
+      options.action = asked[0].second;
+      if (operand) {
+        options.target = *operand;
+      }
     }
     return options;
   }
 };
 
 } // namespace
+
+std::optional<std::int64_t> parse_age(std::string_view text) {
+  std::int64_t unit = 1;
+  if (!text.empty()) {
+    switch (text.back()) {
+    case 's':
+      text.remove_suffix(1);
+      break;
+    case 'm':
+      unit = 60;
+      text.remove_suffix(1);
+      break;
+    case 'h':
+      unit = 3600;
+      text.remove_suffix(1);
+      break;
+    case 'd':
+      unit = 86400;
+      text.remove_suffix(1);
+      break;
+    default:
+      break;
+    }
+  }
+  std::int64_t count = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || count < 0 ||
+      count > INT64_MAX / 86400 / 1'000'000'000) {
+    return std::nullopt;
+  }
+  return count * unit;
+}
 
 Options parse_options(std::span<const std::string> arguments) {
   Parser parser;
@@ -179,7 +280,12 @@ Options parse_options(std::span<const std::string> arguments) {
 }
 
 std::string_view usage_text() {
-  return "Usage: zorvin [-v] [-C DIR] [--queue [--json] | --collect FILE | --drain | --watch]\n";
+  return "Usage: zorvin [-v] [-C DIR]\n"
+         "       zorvin [-C DIR] --queue [--json]\n"
+         "       zorvin [-C DIR] --check [--warning=AGE] [--critical=AGE]\n"
+         "       zorvin [-C DIR] --submit [FILE]\n"
+         "       zorvin [-v] [-C DIR] --collect FILE | --hold NAME | --release NAME\n"
+         "       zorvin [-v] [-C DIR] --drain | --watch\n";
 }
 
 std::string help_text() {
@@ -190,13 +296,27 @@ std::string help_text() {
          "With no option it makes one run in the current directory. The options:\n"
          "  -C, --directory=DIR  work in DIR instead of the current directory\n"
          "  -v, --verbose        also write the mail log's lines to standard error\n"
-         "      --queue          list what the next runs will do with each waiting file,\n"
-         "                       changing nothing (--json: the same for a program)\n"
+         "      --queue          list what the next runs will do with each waiting file\n"
+         "                       and what hold/ holds, changing nothing (--json: the\n"
+         "                       same for a program)\n"
+         "      --check          one status line for monitoring, changing nothing: exit\n"
+         "                       0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN\n"
+         "      --warning=AGE    with --check: WARNING when the oldest waiting request is\n"
+         "                       this old (default 10m; seconds, or a number and s, m,\n"
+         "                       h or d)\n"
+         "      --critical=AGE   with --check: CRITICAL from this age on (default 1h)\n"
+         "      --submit [FILE]  drop FILE (or standard input) off as a new request, once\n"
+         "                       it is checked to be one, under a free request name that\n"
+         "                       is printed; never replaces a waiting request\n"
          "      --collect=FILE   hand the whole blocks of MAIL.IN over to FILE, under the\n"
          "                       run lock: moved there when FILE does not exist, else\n"
          "                       appended to it and flushed; MAIL.IN is then gone. FILE\n"
          "                       lies outside the spool (a relative FILE is taken from\n"
          "                       DIR); the mail system takes it only after exit status 0\n"
+         "      --hold=NAME      set the waiting request NAME aside in hold/, under the\n"
+         "                       run lock\n"
+         "      --release=NAME   put the held request NAME (its name in hold/, or the\n"
+         "                       request's name) back under a free request name\n"
          "      --drain          serve every waiting request, as consecutive runs would,\n"
          "                       in batches flushed together; each is tried once\n"
          "      --watch          drain, then serve each request as it arrives, until\n"
@@ -206,10 +326,12 @@ std::string help_text() {
          "\n"
          "Exit status: 0 when the run ended normally, 1 when a failure ended it through\n"
          "the clean-up, 255 after the fatal error report, 64 for a mistake on the command\n"
-         "line, 66 when DIR cannot be entered, 77 when root is asked to run in a\n"
-         "directory that root does not own. --drain and --watch: 0 when every request\n"
-         "was served, 75 when one waits for a retry, 65 when one was held, 78 when the\n"
-         "spool or ZORVIN.TXT needs the operator.\n"
+         "line, 65 for a request --submit refuses, 66 when DIR cannot be entered (or the\n"
+         "FILE of --submit read), 75 when --submit or --release finds no free name, 77\n"
+         "when root is asked to write in a directory that root does not own; --check\n"
+         "exits with its status. --drain and --watch: 0 when every request was served,\n"
+         "75 when one waits for a retry, 65 when one was held, 78 when the spool or\n"
+         "ZORVIN.TXT needs the operator.\n"
          "See zorvin(8).\n";
 }
 

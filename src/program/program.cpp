@@ -2,11 +2,15 @@
 
 #include "program/options.h"
 
+#include "base/safe_text.h"
+#include "listing/queue_listing.h"
 #include "program/commands.h"
 #include "program/services.h"
 #include "run/drain.h"
 #include "run/watch.h"
+
 #include <cstring>
+#include <optional>
 
 namespace zorvin {
 
@@ -38,31 +42,57 @@ int program_main(Host& host, std::span<const std::string> arguments) {
   case Action::usage:
     host.write_error("zorvin: " + options.mistake + "\n" + std::string(usage_text()) +
                      "Try 'zorvin --help' for more information.\n");
+    if (options.check) {
+      // A monitoring system reads standard output and the status.
+      host.write_console(check_line(CheckState::unknown, options.mistake));
+      return static_cast<int>(CheckState::unknown);
+    }
     return k_exit_usage;
   default:
     break;
   }
   if (!options.directory.empty()) {
     if (int error = host.enter_directory(options.directory)) {
-      host.write_error("zorvin: cannot work in " + options.directory + ": " +
-                       std::string(std::strerror(error)) + "\n");
+      std::string why = "cannot work in " + options.directory + ": " + std::strerror(error);
+      host.write_error("zorvin: " + safe_text(why) + "\n");
+      if (options.action == Action::check) {
+        host.write_console(check_line(CheckState::critical, why));
+        return static_cast<int>(CheckState::critical);
+      }
       return k_exit_no_directory;
     }
   }
+  // Reading is harmless: anyone may list the queue or check it.
   if (options.action == Action::queue) {
     return queue_main(host, offered_services(), options.json);
   }
+  if (options.action == Action::check) {
+    return check_main(host, offered_services(), options.warning_age, options.critical_age);
+  }
   std::uint32_t owner = 0;
   if (root_in_a_foreign_directory(host, owner)) {
-    host.write_error("zorvin: refusing to work as root in " + host.directory_path() +
-                     ", which belongs to user " + std::to_string(owner) +
+    std::optional<std::string> name = host.user_name(owner);
+    std::string user =
+        name ? safe_text(*name) + " (" + std::to_string(owner) + ")" : std::to_string(owner);
+    host.write_error("zorvin: refusing to work as root in " + safe_text(host.directory_path()) +
+                     ", which belongs to user " + user +
                      ": what root makes there, later runs as that user could not touch; run "
-                     "zorvin as that user (for example with sudo -u)\n");
+                     "zorvin as that user (for example with sudo -u " +
+                     (name ? safe_text(*name) : "'#" + std::to_string(owner) + "'") + ")\n");
     return k_exit_no_permission;
   }
   RunSettings settings{options.verbose};
-  if (options.action == Action::collect) {
+  switch (options.action) {
+  case Action::collect:
     return collect_main(host, options.target, settings);
+  case Action::hold:
+    return hold_main(host, options.target, settings);
+  case Action::release:
+    return release_main(host, options.target, settings);
+  case Action::submit:
+    return submit_main(host, offered_services(), options.target);
+  default:
+    break;
   }
   if (options.action == Action::drain) {
     DrainSettings drain;

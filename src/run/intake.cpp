@@ -1,5 +1,6 @@
 #include "run/intake.h"
 
+#include "base/safe_text.h"
 #include "base/text_ops.h"
 #include "channels/channel_roles.h"
 #include "run/work_files.h"
@@ -33,10 +34,12 @@ Examined examine_request(RunContext& run, ServiceTable services) {
   // An empty file, or one that begins with 0x1A, has no first line and so no
   // header: skipped, and never lost.
   if (files.length(k_request_channel) == 0) {
+    examined.code = "empty";
     examined.reason = "empty";
     return examined;
   }
   if (files.at_end(k_request_channel)) {
+    examined.code = "ctrl_z_first";
     examined.reason = "no first line (it begins with a 0x1A byte)";
     return examined;
   }
@@ -46,11 +49,13 @@ Examined examine_request(RunContext& run, ServiceTable services) {
   // reads, it would be one header line and nothing else, so it is no request.
   examined.first_line = files.read_line(k_request_channel);
   if (examined.first_line.find('\n') != std::string::npos) {
+    examined.code = "lf_line_ends";
     examined.reason = "its lines end in LF alone, not CR LF";
     return examined;
   }
   examined.service = service_for_header(services, examined.first_line);
   if (examined.service == nullptr) {
+    examined.code = "no_service_header";
     examined.reason = "not a service header";
   }
   return examined;
@@ -65,6 +70,10 @@ Outcome take_request(RunContext& run, ServiceTable services, std::string_view ca
   Examined examined = examine_request(run, services);
   if (examined.service == nullptr) {
     files.close(k_request_channel);
+    run.skipped.passed_over(run.host, *state.request, examined.reason);
+    if (run.verbose) {
+      run.log(LogLevel::debug, safe_text(state.request->name) + " skipped: " + examined.reason);
+    }
     state.request.reset();
     state.skipped_because = examined.reason;
     return Outcome::not_a_request;

@@ -13,7 +13,10 @@ namespace zorvin {
 // What a file is, as its first line makes it.
 struct Examined {
   const Service* service = nullptr; // the service whose header it bears
-  std::string reason;               // when it bears none: why it is no request
+  // When it bears none, why it is no request: a short code (empty,
+  // ctrl_z_first, lf_line_ends, no_service_header) and the words.
+  std::string code;
+  std::string reason;
   std::string first_line;
 };
 

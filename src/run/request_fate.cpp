@@ -1,5 +1,6 @@
 #include "run/request_fate.h"
 
+#include "base/safe_text.h"
 #include "run/service.h"
 #include "spool/hold.h"
 
@@ -12,11 +13,11 @@ namespace {
 // Holds the request; the line that says where it went. When it cannot be
 // held, it goes behind the others all the same, so that it blocks nothing,
 // and the line says why it was not held.
-std::string hold(RunContext& run, const std::string& why) {
+std::string hold(RunContext& run, const HoldReason& reason) {
   const FileInfo& request = *run.state.request;
-  Held held = hold_request(run.host, request.name, request.mtime_ns);
+  Held held = hold_request(run.host, request.name, request.mtime_ns, reason);
   if (held.error != 0) {
-    std::string line = "zorvin: cannot hold " + run.state.request_name + " (" +
+    std::string line = "zorvin: cannot hold " + safe_text(request.name) + " (" +
                        hold_failure_words(held.error) + ")";
     if (int error = run.host.touch_file(request.name)) {
       run.state.fate = Fate::left;
@@ -28,8 +29,8 @@ std::string hold(RunContext& run, const std::string& why) {
   }
   run.state.fate = Fate::held;
   run.directory.removed(request.name);
-  return "zorvin: " + run.state.request_name + " is held as " + std::string(k_hold_directory) +
-         "/" + held.name + ": " + why + "\n";
+  return "zorvin: " + safe_text(request.name) + " is held as " + std::string(k_hold_directory) +
+         "/" + safe_text(held.name) + ": " + reason.words + "\n";
 }
 
 } // namespace
@@ -54,17 +55,17 @@ std::string set_request_aside(RunContext& run, const RunFailure* failure) {
   }
   if (state.request_changed) {
     state.fate = Fate::left;
-    return "zorvin: " + state.request_name +
+    return "zorvin: " + safe_text(state.request->name) +
            " changed while the run read it, so it is still being written: it is left for a "
            "later run\n";
   }
   if (failure != nullptr && can_never_succeed(state, *failure)) {
-    return hold(run, "a line of 32,767 bytes or more can never be sent");
+    return hold(run, line_too_long_reason());
   }
   std::string notes;
   if (failure != nullptr && state.service != nullptr && !state.service->standing_file.empty() &&
       failure->file == state.service->standing_file) {
-    notes = "zorvin: " + state.request_name + " waits until " +
+    notes = "zorvin: " + safe_text(state.request->name) + " waits until " +
             std::string(state.service->standing_file) + " is mended\n";
   }
   // Behind the requests that arrived before the failure: the next run serves
@@ -72,7 +73,8 @@ std::string set_request_aside(RunContext& run, const RunFailure* failure) {
   state.fate = Fate::behind;
   if (int error = run.host.touch_file(state.request->name)) {
     notes +=
-        hold(run, "it could not be moved behind the waiting requests (" + host_reason(error) + ")");
+        hold(run, {"cannot_move_behind", "it could not be moved behind the waiting requests (" +
+                                             host_reason(error) + ")"});
   }
   return notes;
 }

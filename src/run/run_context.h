@@ -7,6 +7,7 @@
 #include "dos/dos_directory.h"
 #include "dos/failure.h"
 #include "host/host.h"
+#include "run/skipped_files.h"
 #include "spool/names.h"
 #include "spool/queue_journal.h"
 
@@ -68,25 +69,40 @@ struct RunContext {
   RunContext(Host& run_host, std::vector<std::string> kept)
       : m_own_directory(std::make_unique<DosDirectory>(run_host, std::move(kept))),
         m_own_journal(std::make_unique<QueueJournal>(run_host, *m_own_directory)), host(run_host),
-        directory(*m_own_directory), files(run_host, directory), journal(*m_own_journal) {}
+        directory(*m_own_directory), files(run_host, directory), journal(*m_own_journal) {
+    directory.watch([this](const std::string& name, const std::string& upper, EntryKind kind,
+                           bool dos_name) { skipped.saw(name, upper, kind, dos_name); });
+  }
   // One run of a drain: the view of the directory and the batch's journal
   // are the drain's, kept from one run to the next.
   RunContext(Host& run_host, DosDirectory& shared_directory, QueueJournal& batch_journal)
       : host(run_host), directory(shared_directory), files(run_host, directory),
         journal(batch_journal), in_batch(true) {}
+  RunContext(const RunContext&) = delete;
+  RunContext& operator=(const RunContext&) = delete;
 
   // Writes text and a line end to the console.
   void console_line(std::string_view text) { host.write_console(std::string(text) + "\n"); }
   // One line of the mail log; with verbose, on standard error too. Debug
-  // lines are for verbose runs alone: a file that is no request stays, and
-  // every run every minute would log it again.
+  // lines are for verbose runs alone, and for standard error alone: a file
+  // that is no request stays, and every run every minute would log it
+  // again. Where there is no mail log to write to, the line goes to
+  // standard error with its level ("zorvin: notice: ..."), so that nothing
+  // is lost in silence.
   void log(LogLevel level, std::string_view text) {
-    if (level == LogLevel::debug && !verbose) {
+    if (level == LogLevel::debug) {
+      if (verbose) {
+        host.write_error("zorvin: " + std::string(text) + "\n");
+      }
       return;
     }
-    host.log(level, text);
+    bool logged = host.log(level, text);
     if (verbose) {
       host.write_error("zorvin: " + std::string(text) + "\n");
+    } else if (!logged) {
+      constexpr std::string_view k_levels[] = {"error", "warning", "notice", "info", "debug"};
+      host.write_error("zorvin: " + std::string(k_levels[static_cast<int>(level)]) + ": " +
+                       std::string(text) + "\n");
     }
   }
 
@@ -107,6 +123,8 @@ public:
   // order) from the drain's view rather than from a listing of its own: it
   // needs no listing file and no candidate list.
   std::optional<std::span<const std::string>> candidates;
+  // What the run passes over, to be told once (run/skipped_files.h).
+  SkippedFiles skipped;
 
   // The failure dispatch: whether the clean-up is installed, whether it is
   // running, and the failure it answers.

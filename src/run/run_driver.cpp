@@ -1,5 +1,6 @@
 #include "run/run_driver.h"
 
+#include "base/safe_text.h"
 #include "base/text_ops.h"
 #include "channels/channel_roles.h"
 #include "channels/file_loop.h"
@@ -34,9 +35,9 @@ constexpr std::size_t k_candidate_width = 8;
 // The mail log's line for a handled request.
 std::string handled_words(const RunContext& run, Outcome outcome) {
   const RunState& state = run.state;
-  std::string words = state.request_name + ": " +
+  std::string words = safe_text(state.request ? state.request->name : state.request_name) + ": " +
                       std::string(state.service ? state.service->kind : "request") + " from " +
-                      state.sender;
+                      safe_text(state.sender);
   if (outcome == Outcome::no_message_text) {
     return words + ": no message text, removed with nothing queued";
   }
@@ -48,9 +49,11 @@ std::string handled_words(const RunContext& run, Outcome outcome) {
          std::to_string(run.journal.queued_bytes()) + " bytes queued";
 }
 
-// Ends the run: every channel closed, pending output written out.
+// Ends the run: every channel closed, pending output written out, and the
+// files it passed over told once.
 void end_run(RunContext& run) {
   run.files.close_all();
+  tell_skipped_files(run);
 }
 
 // The failure handler: clears the work files and ends the run.
@@ -173,7 +176,6 @@ void scan_candidates(RunContext& run, ServiceTable services) {
         handled = outcome;
         return false; // at most one request per run
       }
-      run.log(LogLevel::debug, run.state.request_name + " skipped: " + run.state.skipped_because);
     }
     return true;
   });

@@ -32,6 +32,16 @@ enum class Outcome {
   queued_and_cleared,
 };
 
+// A destination of a request: the address a block of it goes to, and what
+// the address is to the request: "sender" (the sender's own copy, or the
+// reply), "A", "C", "I" or "H" (a recipient line of that kind), or
+// "comma_part" (the part after a comma of a line, which the fan-out sends
+// to as an address of its own).
+struct Destination {
+  std::string kind;
+  std::string address;
+};
+
 // What a service would make of a request, as the queue listing shows it.
 struct RequestSummary {
   std::string title;
@@ -39,6 +49,10 @@ struct RequestSummary {
   std::uint64_t recipients = 0; // recipient lines (the sender gets a copy too)
   bool language_error = false;  // answered with the language error report only
   bool to_list = false;         // one copy for each entry of the service's standing file
+  // Every address a block goes to, in the order they are queued, where the
+  // request names them (not for a list request, whose members the standing
+  // file names).
+  std::vector<Destination> destinations;
 };
 
 // A fact about a standing file, for programs: a text, or a number.
@@ -46,6 +60,13 @@ struct StandingFact {
   std::string key;
   std::string text;
   std::optional<std::uint64_t> number;
+};
+
+// A thing worth telling about a standing file: a short code for programs and
+// the sentence for people.
+struct StandingNote {
+  std::string code;
+  std::string text;
 };
 
 // What a service's standing file holds, as the queue listing shows it, read
@@ -57,19 +78,24 @@ struct StandingFileView {
   // whom a request reaches ("the 3 members").
   std::string summary;
   std::string audience;
-  // When not usable: what becomes of a request meanwhile.
+  // When not usable: what is wrong with it in a few words ("missing"), and
+  // what becomes of a request meanwhile.
+  std::string problem;
   std::string waits;
-  // What else a run would meet in it.
-  std::vector<std::string> notes;
+  // What a request of the service would meet in it, told while one waits:
+  // first, when it is not usable, the note that says so.
+  std::vector<StandingNote> notes;
   // For programs: the key of its object in the JSON listing, and its facts.
   std::string json_key;
   std::vector<StandingFact> facts;
 };
 
 struct Service {
-  // The service name, and what it is, for people.
+  // The service name, what it is for people, and the short code programs
+  // know it by.
   std::string_view name;
   std::string_view kind;
+  std::string_view code;
   // The beginning of a request's first line, upper-cased, that names the
   // service, such as "SP ZORVIN <".
   std::string_view header;
@@ -80,9 +106,10 @@ struct Service {
   // request is open on k_request_channel with its second line next, and the
   // run state holds its name and sender.
   Outcome (*take)(RunContext& run);
-  // Reads the request as take would, from its second line, and writes
-  // nothing.
-  RequestSummary (*describe)(RunContext& run);
+  // Reads the request as take would, from its second line, into summary,
+  // and writes nothing. A failure of the reading is raised, and what was
+  // read before it stays in summary.
+  void (*describe)(RunContext& run, RequestSummary& summary);
   // What the standing file holds, writing nothing; none for a service
   // without one.
   StandingFileView (*inspect)(RunContext& run);

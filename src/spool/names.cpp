@@ -1,6 +1,8 @@
 #include "spool/names.h"
 
 #include "base/text_ops.h"
+#include "dos/dos_name.h"
+#include "dos/failure.h"
 
 namespace zorvin {
 
@@ -26,6 +28,31 @@ std::vector<std::string> spool_names() {
   for (std::string_view name : {k_candidate_pattern, k_listing_file, k_destination_file,
                                 k_message_file, k_composed_file, k_queue_file}) {
     names.emplace_back(name);
+  }
+  return names;
+}
+
+std::optional<NeverListed> never_listed(std::string_view host_name, EntryKind kind) {
+  if (kind != EntryKind::file) {
+    return NeverListed{"not_plain_file", host_reason(refusal_for(kind)) + ", not a plain file"};
+  }
+  std::string dos_name = upper_case(host_name);
+  if (!is_dos_name(dos_name)) {
+    return NeverListed{"not_8_3_name", "not an 8.3 name: the directory listing never names it"};
+  }
+  if (!DosPattern(canonical_request_pattern()).matches(dos_name)) {
+    return NeverListed{"outside_pattern",
+                       "outside the request pattern " + std::string(k_request_pattern)};
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> request_names_for(char letter) {
+  std::vector<std::string> names;
+  for (int n = 1; n <= 100; ++n) {
+    int number = n % 100;
+    names.push_back(std::string(1, letter) + "_SERV" + static_cast<char>('0' + number / 10) +
+                    static_cast<char>('0' + number % 10) + ".IN");
   }
   return names;
 }

@@ -6,6 +6,9 @@
 // directory never sees them (they are not valid 8.3 names).
 #pragma once
 
+#include "host/host.h"
+
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,10 +29,16 @@ inline constexpr std::string_view k_composed_file = "ANEXO.2SA";
 inline constexpr std::string_view k_queue_file = "MAIL.IN";
 
 // The program's hidden files: the run lock, the journal that makes a run
-// all or nothing, and the record of a hand-over under way.
+// all or nothing, the record of a hand-over under way, and the memory of
+// the files already reported.
 inline constexpr std::string_view k_lock_file = ".zorvin.lock";
 inline constexpr std::string_view k_journal_file = ".zorvin.journal";
 inline constexpr std::string_view k_handover_file = ".zorvin.collect";
+// The runs' memory of the files they have told the mail log they pass over.
+inline constexpr std::string_view k_seen_file = ".zorvin.seen";
+// What a drop-off (--submit) is written under before it is put into place:
+// this and a name of its own.
+inline constexpr std::string_view k_submit_prefix = ".zorvin.submit.";
 // Held requests go into this subdirectory: a directory, so the DOS view never
 // sees it or what it holds.
 inline constexpr std::string_view k_hold_directory = "hold";
@@ -49,5 +58,20 @@ bool looks_like_a_request(std::string_view host_name);
 
 // Every name and pattern of the spool a run looks for, in canonical form.
 std::vector<std::string> spool_names();
+
+// Why an entry whose name looks like a request's is never so much as listed
+// by a run, whatever it holds: a short code (not_plain_file, not_8_3_name,
+// outside_pattern) and the words; nothing for a plain file whose 8.3 name
+// the request pattern matches, which runs list.
+struct NeverListed {
+  std::string code;
+  std::string words;
+};
+std::optional<NeverListed> never_listed(std::string_view host_name, EntryKind kind);
+
+// The names a new request can be put under so that runs take it, in the
+// order they are tried: letter (D or W), "_SERV", two digits from 01 to 99
+// and then 00, ".IN".
+std::vector<std::string> request_names_for(char letter);
 
 } // namespace zorvin

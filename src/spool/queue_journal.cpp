@@ -900,7 +900,9 @@ std::string hold_in_doubt(Host& host, DosDirectory& directory, const Plan& plan,
   std::string notes;
   for (std::size_t index : plan.to_hold) {
     const FileInfo& member = plan.record.members[index];
-    Held held = hold_request(host, member.name, member.mtime_ns);
+    Held held = hold_request(
+        host, member.name, member.mtime_ns,
+        {"in_doubt", "an interrupted run may have queued it already (" + plan.why + ")"});
     if (held.error != 0) {
       // Served again it might be sent twice: every run stops here until it
       // can be held.

@@ -18,11 +18,17 @@
 //                file), before and after, as before/ and after/ are; "{outside}"
 //                in args and stderr.out stands for its absolute path, and
 //                "{workdir}" in args for the working directory's
+//   stdin        the program's standard input, bytes as they stand (absent = /dev/null)
 //   description  free text for the reader; not used by the runner
+// In console.out and stderr.out, "{workdir}" stands for the working directory's
+// absolute path, and "{*}" for any bytes within one line (a time, an age).
 // A file named .keep stands in for an empty directory and is neither copied nor
 // compared. Hidden files the program leaves in the working directory are ignored.
 //
 // Usage: zorvin_e2e --program=PATH --cases=DIR --scratch=DIR [--case=NAME] [gtest flags]
+
+#include "listing_schema.h"
+#include "log_fallback.h"
 
 #include <gtest/gtest.h>
 
@@ -391,6 +397,7 @@ struct CaseFixture {
   // The directory beside the working directory, when the case has one.
   std::optional<fs::path> outside_before;
   std::optional<fs::path> outside_after;
+  std::optional<fs::path> stdin_file;
 };
 
 // Non-empty lines of a small control file; CR is refused so that a control
@@ -424,8 +431,9 @@ std::int64_t parse_number(const std::string& text, std::int64_t low, std::int64_
 
 CaseFixture load_case(const fs::path& dir) {
   static const std::set<std::string> known = {
-      "before",      "after", "console.out", "stderr.out", "exit_status",    "mtimes",       "runs",
-      "limit_fsize", "env",   "description", "args",       "outside_before", "outside_after"};
+      "before", "after",          "console.out",   "stderr.out", "exit_status",
+      "mtimes", "runs",           "limit_fsize",   "env",        "description",
+      "args",   "outside_before", "outside_after", "stdin"};
   for (const auto& entry : fs::directory_iterator(dir))
     if (!known.contains(entry.path().filename().string()))
       throw FixtureError("unknown entry in case directory: " + entry.path().filename().string());
@@ -454,6 +462,8 @@ CaseFixture load_case(const fs::path& dir) {
         fixture.stderr_expected.value_or("")})
     if (!outside_before && text.find("{outside}") != std::string::npos)
       throw FixtureError("{outside} needs outside_before/ and outside_after/");
+  if (fs::exists(dir / "stdin"))
+    fixture.stdin_file = dir / "stdin";
   if (fs::exists(dir / "runs")) {
     const auto lines = control_lines(dir / "runs");
     if (lines.size() != 1)
@@ -577,13 +587,14 @@ std::vector<std::string> program_environment(const std::vector<std::string>& add
   return env;
 }
 
-// Runs argv in workdir with standard input from /dev/null and standard output
-// and error appended to the given files.
+// Runs argv in workdir with standard input from /dev/null (or the file given)
+// and standard output and error appended to the given files.
 RunResult run_program(const std::vector<std::string>& argv, const fs::path& workdir,
                       const fs::path& out_file, const fs::path& err_file,
-                      const std::vector<std::string>& env, std::optional<rlim_t> limit_fsize) {
+                      const std::vector<std::string>& env, std::optional<rlim_t> limit_fsize,
+                      const std::optional<fs::path>& input = std::nullopt) {
   RunResult result;
-  const int in_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int in_fd = open(input ? input->c_str() : "/dev/null", O_RDONLY | O_CLOEXEC);
   const int out_fd = open(out_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   const int err_fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   int report[2] = {-1, -1};
@@ -714,12 +725,12 @@ std::map<std::string, fs::file_time_type> request_files(const fs::path& work) {
 
 // The "next" of the listing's JSON: a name, or nothing for null.
 std::optional<std::string> next_in_listing(const std::string& json) {
-  const std::string key = "\"next\":";
-  const std::size_t at = json.find(key);
-  if (at == std::string::npos || json.compare(at + key.size(), 4, "null") == 0)
+  std::string error;
+  std::optional<zorvin::testing::Json> root = zorvin::testing::JsonReader(json).read(error);
+  if (!root || !(*root)["next"].is(zorvin::testing::Json::Type::string)) {
     return std::nullopt;
-  const std::size_t begin = at + key.size() + 1;
-  return json.substr(begin, json.find('"', begin) - begin);
+  }
+  return (*root)["next"].text;
 }
 
 // The listing JSON's count of MAIL.IN's whole blocks, and whether it calls
@@ -730,14 +741,24 @@ struct ListedQueue {
 };
 ListedQueue queue_in_listing(const std::string& json) {
   ListedQueue listed;
-  const std::size_t queue = json.find("\"queue\":{");
-  if (queue == std::string::npos)
+  std::string error;
+  std::optional<zorvin::testing::Json> root = zorvin::testing::JsonReader(json).read(error);
+  if (!root) {
     return listed;
-  const std::size_t blocks = json.find("\"blocks\":", queue);
-  if (blocks != std::string::npos)
-    listed.blocks = std::stoull(json.substr(blocks + 9));
-  listed.whole = json.find("\"whole\":false", queue) == std::string::npos;
+  }
+  const zorvin::testing::Json& queue = (*root)["queue"];
+  listed.blocks = static_cast<std::uint64_t>(queue["blocks"].whole);
+  listed.whole = !queue["whole"].is(zorvin::testing::Json::Type::boolean) || queue["whole"].boolean;
   return listed;
+}
+
+// The listing's JSON checked against its schema, a line for each problem.
+std::string schema_problems(const std::string& json) {
+  std::string out;
+  for (const std::string& problem : zorvin::testing::listing_schema_problems(json)) {
+    out += "the queue listing's JSON breaks its schema: " + problem + "\n";
+  }
+  return out;
 }
 
 // The blocks in bytes handed over: every terminator line that ends one.
@@ -776,6 +797,31 @@ std::string with_paths(std::string text, const fs::path& work) {
       text.replace(at, token.size(), path);
   }
   return text;
+}
+
+// Whether actual is expected where each "{*}" of it stands for any bytes
+// within one line.
+bool matches_with_gaps(std::string_view expected, std::string_view actual) {
+  const std::string_view gap = "{*}";
+  std::size_t at = expected.find(gap);
+  if (at == std::string_view::npos)
+    return expected == actual;
+  if (actual.substr(0, at) != expected.substr(0, at))
+    return false;
+  std::string_view rest = expected.substr(at + gap.size());
+  for (std::size_t skip = at; skip <= actual.size(); ++skip) {
+    if (matches_with_gaps(rest, actual.substr(skip)))
+      return true;
+    if (skip < actual.size() && actual[skip] == '\n')
+      break;
+  }
+  return false;
+}
+
+// As describe_difference, but where expected may hold "{*}" gaps.
+std::string describe_output_difference(const std::string& what, const std::string& expected,
+                                       const std::string& actual) {
+  return matches_with_gaps(expected, actual) ? "" : describe_difference(what, expected, actual);
 }
 
 // The file a case hands MAIL.IN over to, when its arguments are only
@@ -832,6 +878,7 @@ TEST_P(E2eCase, Run) {
         problems << "the queue listing changed the directory: " << problem << "\n";
       if (request_files(work) != waiting)
         problems << "the queue listing changed a request's modification time\n";
+      problems << schema_problems(read_bytes(root / "queue.json"));
       named = next_in_listing(read_bytes(root / "queue.json"));
     }
     // Where the case collects, the listing first: the whole blocks it counts
@@ -847,12 +894,14 @@ TEST_P(E2eCase, Run) {
                       root / "queue.err", env, std::nullopt);
       if (!listed.exited || listed.status != 0)
         problems << "the queue listing: " << listed.describe() << "\n";
+      problems << schema_problems(read_bytes(root / "queue.json"));
       listed_queue = queue_in_listing(read_bytes(root / "queue.json"));
       if (fs::is_regular_file(*collected_to))
         target_before = read_bytes(*collected_to);
     }
     for (int run = 0; run < fixture.runs; ++run) {
-      results.push_back(run_program(argv, work, out_file, err_file, env, fixture.limit_fsize));
+      results.push_back(run_program(argv, work, out_file, err_file, env, fixture.limit_fsize,
+                                    fixture.stdin_file));
       // A target refused as a mistake on the command line (64) says
       // nothing of MAIL.IN.
       if (collected_to && !(results.back().exited && results.back().status == 64)) {
@@ -885,11 +934,15 @@ TEST_P(E2eCase, Run) {
                  << (checked ? ", expected exit status " + std::to_string(want) : "") << "\n";
     }
     const std::string console = read_bytes(out_file);
-    const std::string errors = read_bytes(err_file);
-    problems << describe_difference("console output", fixture.console, console);
+    const std::string errors = zorvin::testing::without_log_fallback(read_bytes(err_file));
+    problems << describe_output_difference("console output", with_paths(fixture.console, work),
+                                           console);
     if (fixture.stderr_expected)
-      problems << describe_difference("standard error", with_paths(*fixture.stderr_expected, work),
-                                      errors);
+      problems << describe_output_difference("standard error",
+                                             with_paths(*fixture.stderr_expected, work), errors);
+    // A listing for a program keeps its schema.
+    if (std::find(fixture.args.begin(), fixture.args.end(), "--json") != fixture.args.end())
+      problems << schema_problems(console);
     for (const auto& problem : compare_trees(read_tree(fixture.after, TreeRole::expected),
                                              read_tree(work, TreeRole::actual)))
       problems << problem << (problem.ends_with('\n') ? "" : "\n");
@@ -990,6 +1043,28 @@ TEST(Harness, TreeComparisonFindsEveryDifference) {
           << problems[i] << "\nshould mention: " << row.reports[i];
   }
   fs::remove_all(g_settings.scratch / "harness_trees");
+}
+
+TEST(Harness, AGapStandsForAnyBytesWithinOneLine) {
+  struct Row {
+    const char* expected;
+    const char* actual;
+    bool matches;
+  };
+  const Row rows[] = {
+      {"at {*} UTC\n", "at 2026-12-24 11:48:40 UTC\n", true},
+      {"at {*} UTC\n", "at  UTC\n", true},
+      {"a={*} b={*}\n", "a=1 b=22\n", true},
+      {"at {*} UTC\n", "at 11:48\nUTC\n", false},
+      {"{*}\n", "one\ntwo\n", false},
+      {"same\n", "same\n", true},
+      {"same\n", "other\n", false},
+      {"{*}x", "aaax", true},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(matches_with_gaps(row.expected, row.actual), row.matches)
+        << row.expected << " / " << row.actual;
+  }
 }
 
 TEST(Harness, DifferenceReportShowsTheChangedLineInHexAndInADiff) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/text_ops.h"
+#include "log_fallback.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -335,6 +336,10 @@ const std::string& program_path() {
   return path;
 }
 
+std::string read_errors(const std::string& err_file) {
+  return zorvin::testing::without_log_fallback(read_file(err_file).value_or(""));
+}
+
 ProgramRun run_program(const std::string& directory, const RunOptions& options) {
   std::string out_file = temp_file();
   std::string err_file = temp_file();
@@ -362,7 +367,7 @@ ProgramRun run_program(const std::string& directory, const RunOptions& options) 
                    ? wait_with_timeout(pid, *options.timeout_seconds, run.timed_out)
                    : wait_program(pid);
   run.out = read_file(out_file).value_or("");
-  run.err = read_file(err_file).value_or("");
+  run.err = read_errors(err_file);
   ::unlink(out_file.c_str());
   ::unlink(err_file.c_str());
   return run;

@@ -63,6 +63,11 @@ std::optional<EntryState> entry_state(const std::string& path);
 // Every entry of a directory, hidden ones included, by name.
 std::map<std::string, EntryState> snapshot(const std::string& directory);
 
+// What the program wrote to standard error, from the file it went to,
+// without the mail log's lines a machine without the log socket gets there
+// (see log_fallback.h).
+std::string read_errors(const std::string& err_file);
+
 struct ProgramRun {
   int status = -1; // the exit status; 128 + the signal when killed by one
   std::string out;

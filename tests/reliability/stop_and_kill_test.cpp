@@ -56,9 +56,10 @@ const std::string k_old_queue = crlf({"SP OLD001", "An earlier message", "/EX"})
 // What a run that ends early may leave for the next run to make again: the
 // lock file, the listing and the candidate list.
 // Files a run may leave that were not there before: the lock, the listing
-// files, and the journal once made (its record closed: checked apart).
-const std::set<std::string> k_scratch = {".zorvin.lock", ".zorvin.journal", "CX2SA.DIR",
-                                         "CX2SA.DDR"};
+// files, the journal once made (its record closed: checked apart), and the
+// memory of the files told passed over (its marks hold identities).
+const std::set<std::string> k_scratch = {".zorvin.lock", ".zorvin.journal", ".zorvin.seen",
+                                         "CX2SA.DIR", "CX2SA.DDR"};
 
 struct LaidFile {
   std::string name;
@@ -404,7 +405,7 @@ FirstRun run_signalled(const ScratchDir& dir, int signal, Clock::duration delay,
   run.journal_made = journal_written(watch);
   run.quiet = watch.events().empty();
   run.out = read_file(output.file("out")).value_or("");
-  run.err = read_file(output.file("err")).value_or("");
+  run.err = read_errors(output.file("err"));
   return run;
 }
 
@@ -558,7 +559,8 @@ void check_drained(const ScratchDir& dir, const Workload& workload, const Refere
   for (const auto& [name, bytes] : reference.drained) {
     auto found = now.find(name);
     EXPECT_TRUE(found != now.end()) << name << " is missing after the drain";
-    if (found != now.end() && name != "MAIL.IN" && name != k_journal) {
+    if (found != now.end() && name != "MAIL.IN" && name != k_journal &&
+        name != std::string(k_seen_file)) {
       EXPECT_TRUE(found->second == bytes) << name << " is not as a clean drain leaves it";
     }
   }
@@ -865,7 +867,7 @@ TEST_P(GrowingRequest, IsLeftForALaterRunWhichServesItWhole) {
     ::kill(pid, SIGCONT);
     std::optional<int> status = wait_program_for(pid, k_run_deadline);
     std::string out = read_file(output.file("out")).value_or("");
-    std::string err = read_file(output.file("err")).value_or("");
+    std::string err = read_errors(output.file("err"));
 
     EXPECT_EQ(status, 1);
     EXPECT_EQ(status_problem(status.value_or(-1), out, err), "");

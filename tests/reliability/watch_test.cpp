@@ -3,6 +3,7 @@
 // the watch waits; a request written in place slowly is served once, whole;
 // a spool removed ends the watch; a watch killed at any moment, then a
 // drain, sends every request once.
+#include "log_fallback.h"
 #include "queue_checks.h"
 #include "real_runs.h"
 
@@ -91,7 +92,10 @@ struct Watch {
     ::kill(pid, signal);
     return wait_program_for(pid, 10s).value_or(-1);
   }
-  std::string err() const { return read_file(output.file("err")).value_or(""); }
+  // Without the mail log's lines where there is no mail log to take them.
+  std::string err() const {
+    return zorvin::testing::without_log_fallback(read_file(output.file("err")).value_or(""));
+  }
   ScratchDir output;
   int pid;
 };

@@ -50,10 +50,11 @@ const MemoryHost::Fault k_machine_down = {0, HostOp::open, {}, EIO, 0};
 } // namespace
 
 std::string_view op_name(HostOp op) {
-  constexpr std::string_view k_names[] = {"open",     "read", "write",          "seek",  "fstat",
-                                          "truncate", "sync", "close",          "info",  "remove",
-                                          "touch",    "hold", "sync_directory", "list",  "free",
-                                          "program",  "lock", "outside",        "rename"};
+  constexpr std::string_view k_names[] = {
+      "open",      "read",        "write",   "seek",    "fstat",  "truncate",       "sync",
+      "close",     "info",        "remove",  "touch",   "hold",   "sync_directory", "list",
+      "free",      "program",     "lock",    "outside", "rename", "list_held",      "write_held",
+      "read_held", "remove_held", "release", "input",   "user"};
   return k_names[static_cast<std::size_t>(op)];
 }
 
@@ -165,9 +166,29 @@ std::vector<std::string> MemoryHost::names() const {
 std::vector<std::string> MemoryHost::held() const {
   std::vector<std::string> result;
   for (const auto& [name, file] : m_held) {
-    result.push_back(k_hold_directory + "/" + name);
+    if (name.front() != '.') {
+      result.push_back(k_hold_directory + "/" + name);
+    }
   }
   return result;
+}
+
+std::vector<std::string> MemoryHost::held_notes() const {
+  std::vector<std::string> result;
+  for (const auto& [name, file] : m_held) {
+    if (name.front() == '.') {
+      result.push_back(k_hold_directory + "/" + name);
+    }
+  }
+  return result;
+}
+
+void MemoryHost::put_held(const std::string& held_name, std::string bytes, std::int64_t mtime_s) {
+  std::shared_ptr<File> file = new_file(std::move(bytes), mtime_s);
+  file->durable = file->bytes;
+  m_directories.insert(k_hold_directory);
+  m_held[held_name] = file;
+  m_durable_held[held_name] = file;
 }
 
 std::string MemoryHost::held_bytes(const std::string& held_name) const {
@@ -543,6 +564,7 @@ int MemoryHost::hold_file(const std::string& name, const std::string& directory,
     return EEXIST;
   }
   m_held[held_name] = m_files.at(name);
+  m_held[held_name]->ctime_s = m_clock_s++; // a move sets the change time
   m_files.erase(name);
   // Both directories are flushed.
   m_durable_files = m_files;
@@ -561,6 +583,128 @@ int MemoryHost::check_subdirectory(const std::string& name) {
     return ENOENT;
   }
   return name == k_hold_directory && !m_hold_writable ? EACCES : 0;
+}
+
+int MemoryHost::hold_directory_check(const std::string& directory, bool create) {
+  if (directory != k_hold_directory) {
+    return EINVAL;
+  }
+  if (m_files.count(k_hold_directory) != 0) {
+    return k_refused_file;
+  }
+  if (auto other = m_others.find(k_hold_directory); other != m_others.end()) {
+    return refusal_for(other->second);
+  }
+  if (m_directories.count(k_hold_directory) == 0 && m_held.empty()) {
+    if (!create) {
+      return ENOENT;
+    }
+    if (!m_hold_writable) {
+      return EACCES;
+    }
+    m_directories.insert(k_hold_directory);
+  }
+  return 0;
+}
+
+int MemoryHost::list_subdirectory(const std::string& directory, const EachInfo& each) {
+  if (const Fault* fault = begin(HostOp::list_held, directory)) {
+    return fault->error;
+  }
+  if (int error = hold_directory_check(directory, false)) {
+    return error;
+  }
+  // A copy: each may be the caller's way to change the directory.
+  std::vector<FileInfo> entries;
+  for (const auto& [name, file] : m_held) {
+    entries.push_back(info_of(name, *file));
+  }
+  std::reverse(entries.begin(), entries.end());
+  for (const FileInfo& entry : entries) {
+    each(entry);
+  }
+  return 0;
+}
+
+int MemoryHost::write_subdirectory_file(const std::string& directory, const std::string& name,
+                                        std::string_view bytes) {
+  if (const Fault* fault = begin(HostOp::write_held, name)) {
+    return fault->error;
+  }
+  if (int error = hold_directory_check(directory, true)) {
+    return error;
+  }
+  if (!m_hold_writable) {
+    return EACCES;
+  }
+  auto it = m_held.find(name);
+  if (it == m_held.end()) {
+    it = m_held.emplace(name, new_file("", m_clock_s++)).first;
+  }
+  it->second->bytes = std::string(bytes);
+  it->second->durable = it->second->bytes;
+  changed(*it->second);
+  return 0;
+}
+
+HostResult<std::string> MemoryHost::read_subdirectory_file(const std::string& directory,
+                                                           const std::string& name,
+                                                           std::size_t limit) {
+  if (const Fault* fault = begin(HostOp::read_held, name)) {
+    return {{}, fault->error};
+  }
+  if (int error = hold_directory_check(directory, false)) {
+    return {{}, error};
+  }
+  auto it = m_held.find(name);
+  if (it == m_held.end()) {
+    return {{}, ENOENT};
+  }
+  if (it->second->bytes.size() > limit) {
+    return {{}, E2BIG};
+  }
+  return {it->second->bytes, 0};
+}
+
+int MemoryHost::remove_subdirectory_file(const std::string& directory, const std::string& name) {
+  if (const Fault* fault = begin(HostOp::remove_held, name)) {
+    return fault->error;
+  }
+  if (int error = hold_directory_check(directory, false)) {
+    return error;
+  }
+  if (!m_hold_writable) {
+    return EACCES;
+  }
+  return m_held.erase(name) != 0 ? 0 : ENOENT;
+}
+
+int MemoryHost::release_file(const std::string& directory, const std::string& name,
+                             const std::string& new_name) {
+  if (const Fault* fault = begin(HostOp::release, name)) {
+    return fault->error;
+  }
+  if (int error = hold_directory_check(directory, false)) {
+    return error;
+  }
+  if (!m_hold_writable) {
+    return EACCES;
+  }
+  auto it = m_held.find(name);
+  if (it == m_held.end()) {
+    return ENOENT;
+  }
+  if (m_files.count(new_name) != 0 || m_others.count(new_name) != 0 ||
+      m_directories.count(new_name) != 0) {
+    return EEXIST;
+  }
+  std::shared_ptr<File> file = it->second;
+  file->ctime_s = m_clock_s++;
+  m_held.erase(it);
+  m_files[new_name] = file;
+  m_durable_files = m_files;
+  m_durable_held = m_held;
+  return 0;
 }
 
 int MemoryHost::sync_directory() {
@@ -668,6 +812,14 @@ HostResult<int> MemoryHost::open_outside(const std::string& path, OutsideOpen mo
     return {-1, fault->error};
   }
   auto it = m_outside.find(path);
+  if (mode == OutsideOpen::read) {
+    if (it == m_outside.end()) {
+      return {-1, ENOENT};
+    }
+    int handle = m_next_handle++;
+    m_handles[handle] = Handle{it->second, path, HostOpen::read, 0};
+    return {handle, 0};
+  }
   if (mode == OutsideOpen::create_new) {
     if (it != m_outside.end()) {
       return {-1, EEXIST};
@@ -740,6 +892,26 @@ std::optional<std::string> MemoryHost::environment(const std::string& name) {
   return it->second;
 }
 
+HostResult<int> MemoryHost::open_standard_input() {
+  if (const Fault* fault = begin(HostOp::input, "")) {
+    return {-1, fault->error};
+  }
+  int handle = m_next_handle++;
+  m_handles[handle] = Handle{new_file(m_input, m_clock_s), "(standard input)", HostOpen::read, 0};
+  return {handle, 0};
+}
+
+std::optional<std::string> MemoryHost::user_name(std::uint32_t id) {
+  if (begin(HostOp::user, std::to_string(id)) != nullptr) {
+    return std::nullopt;
+  }
+  auto it = m_user_names.find(id);
+  if (it == m_user_names.end()) {
+    return std::nullopt;
+  }
+  return it->second;
+}
+
 int MemoryHost::run_program(const std::string& program, const std::vector<std::string>& arguments) {
   if (const Fault* fault = begin(HostOp::program, program)) {
     return fault->error;
@@ -747,9 +919,13 @@ int MemoryHost::run_program(const std::string& program, const std::vector<std::s
   return on_program ? on_program(*this, program, arguments) : ENOENT;
 }
 
-void MemoryHost::log(LogLevel level, std::string_view text) {
+bool MemoryHost::log(LogLevel level, std::string_view text) {
+  if (!m_log_socket) {
+    return false;
+  }
   constexpr std::string_view k_levels[] = {"error", "warning", "notice", "info", "debug"};
   m_mail_log.push_back(std::string(k_levels[static_cast<int>(level)]) + ": " + std::string(text));
+  return true;
 }
 
 int MemoryHost::hold_run_lock(const std::string& name) {

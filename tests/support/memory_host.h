@@ -43,6 +43,15 @@ enum class HostOp {
   lock,
   outside,
   rename,
+  // The hold directory's own operations, standard input and the user
+  // database.
+  list_held,
+  write_held,
+  read_held,
+  remove_held,
+  release,
+  input,
+  user,
 };
 
 // The operation's name in the log: "open", "read", ...
@@ -90,9 +99,15 @@ public:
   std::optional<std::int64_t> mtime_s(const std::string& name) const;
   // The plain file names in byte order.
   std::vector<std::string> names() const;
-  // The held files ("hold/NAME"), in byte order, and their bytes.
+  // The held files ("hold/NAME"), in byte order, and their bytes; held()
+  // leaves out hidden names (the notes beside the held files), which
+  // held_notes() lists.
   std::vector<std::string> held() const;
+  std::vector<std::string> held_notes() const;
   std::string held_bytes(const std::string& held_name) const;
+  // A file put into the hold directory as the operator would, durable.
+  void put_held(const std::string& held_name, std::string bytes,
+                std::int64_t mtime_s = 1'700'000'000);
   // Writes beyond this many bytes in all fail with ENOSPC.
   void set_capacity(std::uint64_t bytes) { m_capacity = bytes; }
 
@@ -139,6 +154,15 @@ public:
   // The run may not write in the hold directory (check_subdirectory says
   // so; a hold fails with EACCES).
   void set_hold_writable(bool writable) { m_hold_writable = writable; }
+  // What standard input holds.
+  void set_standard_input(std::string bytes) { m_input = std::move(bytes); }
+  // Whether the system log's socket is there (log says so).
+  void set_log_socket(bool there) { m_log_socket = there; }
+  // The login name of a user id (none known but those set).
+  void set_user_name(std::uint32_t id, const std::string& name) { m_user_names[id] = name; }
+  // Sets the clock, in seconds since the epoch: every change advances it by
+  // a second.
+  void set_clock(std::int64_t seconds) { m_clock_s = seconds; }
   // Another process holds the run lock (try_run_lock says so).
   void set_lock_held_elsewhere(bool held) { m_lock_elsewhere = held; }
   // The user the run is, and the one who owns the working directory.
@@ -186,6 +210,15 @@ public:
   int hold_file(const std::string& name, const std::string& directory,
                 const std::string& held_name) override;
   int check_subdirectory(const std::string& name) override;
+  int list_subdirectory(const std::string& directory, const EachInfo& each) override;
+  int write_subdirectory_file(const std::string& directory, const std::string& name,
+                              std::string_view bytes) override;
+  HostResult<std::string> read_subdirectory_file(const std::string& directory,
+                                                 const std::string& name,
+                                                 std::size_t limit) override;
+  int remove_subdirectory_file(const std::string& directory, const std::string& name) override;
+  int release_file(const std::string& directory, const std::string& name,
+                   const std::string& new_name) override;
   int sync_directory() override;
   int list_directory(const EachEntry& each) override;
   HostResult<std::uint64_t> free_space() override;
@@ -204,16 +237,18 @@ public:
   int sync_outside_directory(const std::string& path) override;
   HostResult<FileInfo> outside_directory_info(const std::string& path) override;
   std::optional<std::string> environment(const std::string& name) override;
+  HostResult<int> open_standard_input() override;
   int run_program(const std::string& program, const std::vector<std::string>& arguments) override;
   void write_console(std::string_view text) override { m_console.append(text); }
   void write_error(std::string_view text) override { m_errors.append(text); }
   bool is_interactive() override { return m_interactive; }
   void wait_for_key() override { ++m_keys_waited; }
-  void log(LogLevel level, std::string_view text) override;
+  bool log(LogLevel level, std::string_view text) override;
   // The clock's second, and a nanosecond count that tells calls within it
   // apart, as a real clock's would.
   std::int64_t now_ns() override { return m_clock_s * 1'000'000'000 + (m_ticks++ % 1000); }
   std::uint32_t user_id() override { return m_user; }
+  std::optional<std::string> user_name(std::uint32_t id) override;
   int stop_signal() override { return m_stop_signal; }
   void stop_on_interrupt() override {}
   int hold_run_lock(const std::string& name) override;
@@ -253,6 +288,9 @@ private:
   FileInfo info_of(const std::string& name, const File& file) const;
   // The refusal for name, or ENOENT, or 0 for a plain file.
   int kind_check(const std::string& name) const;
+  // 0 when the hold directory can be used as directory, else why not; with
+  // create, it is made when absent (ENOENT otherwise).
+  int hold_directory_check(const std::string& directory, bool create);
   void changed(File& file) { file.mtime_s = file.ctime_s = m_clock_s++; }
 
   Files m_files;
@@ -292,6 +330,9 @@ private:
   std::uint32_t m_user = 1000;
   std::uint32_t m_directory_owner = 1000;
   std::string m_entered;
+  std::string m_input;
+  bool m_log_socket = true;
+  std::map<std::uint32_t, std::string> m_user_names;
   // Outside files, kept durable as the files of the directory are: their
   // bytes by sync_file, their entries by sync_outside_directory.
   Files m_outside;

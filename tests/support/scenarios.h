@@ -52,7 +52,9 @@ int serve(MemoryHost& host, const Scenario& scenario);
 
 enum class HeldToo { no, yes };
 // Every plain file of the directory and its bytes, but for the journal
-// (whose record holds times: its state is checked on its own); with
+// (whose record holds times: its state is checked on its own) and the
+// memory of the files told passed over (whose marks hold identities, and
+// which a fault may leave torn: that costs a line told again); with
 // HeldToo::yes, every held request as well, as "(held)".
 std::map<std::string, std::string> files_of(const MemoryHost& host, HeldToo held = HeldToo::no);
 

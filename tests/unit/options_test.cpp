@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,45 @@ TEST(OptionsTest, ArgumentsAreReadInTheGnuManner) {
       {"short help", {"-h"}, Action::help, "", false, false, ""},
       {"version", {"-V"}, Action::version, "", false, false, ""},
       {"-- ends the options", {"-v", "--"}, Action::run, "", true, false, ""},
+      {"check", {"--check"}, Action::check, "", false, false, ""},
+      {"drain, verbose", {"-v", "--drain"}, Action::drain, "", true, false, ""},
+      {"watch in a directory",
+       {"-C", "/spool", "--watch"},
+       Action::watch,
+       "/spool",
+       false,
+       false,
+       ""},
+      {"hold", {"--hold", "D_SERV01.IN"}, Action::hold, "", false, false, "D_SERV01.IN"},
+      {"release with =",
+       {"--release=D_SERV01.IN.20261224T101500Z"},
+       Action::release,
+       "",
+       false,
+       false,
+       "D_SERV01.IN.20261224T101500Z"},
+      {"submit from standard input", {"--submit"}, Action::submit, "", false, false, ""},
+      {"submit a file",
+       {"--submit", "request.txt"},
+       Action::submit,
+       "",
+       false,
+       false,
+       "request.txt"},
+      {"submit a file with =",
+       {"--submit=request.txt"},
+       Action::submit,
+       "",
+       false,
+       false,
+       "request.txt"},
+      {"submit a file named like an option",
+       {"--submit", "--", "-x"},
+       Action::submit,
+       "",
+       false,
+       false,
+       "-x"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -73,10 +114,23 @@ TEST(OptionsTest, MistakesAreNamed) {
       {{"-C"}, "option '-C' needs a value"},
       {{"--directory="}, "option '--directory' needs a directory"},
       {{"--collect"}, "option '--collect' needs a value"},
-      {{"--queue", "--collect", "f"}, "--queue, --collect, --drain and --watch do not go together"},
+      {{"--queue", "--collect", "f"}, "--queue and --collect do not go together"},
+      {{"--drain", "--watch"}, "--drain and --watch do not go together"},
+      {{"--collect", "f", "--drain"}, "--collect and --drain do not go together"},
+      {{"--watch=now"}, "option '--watch' takes no value"},
       {{"--json"}, "--json goes with --queue"},
       {{"--verbose=yes"}, "option '--verbose' takes no value"},
       {{"--help=me"}, "option '--help' takes no value"},
+      {{"--check", "--queue"}, "--check and --queue do not go together"},
+      {{"--hold", "A", "--release", "B"}, "--hold and --release do not go together"},
+      {{"--submit", "a", "b"}, "unexpected argument 'b'"},
+      {{"request.txt", "--submit"}, "unexpected argument 'request.txt'"},
+      {{"--hold"}, "option '--hold' needs a value"},
+      {{"--release="}, "option '--release' needs a request's name"},
+      {{"--warning=10m"}, "--warning and --critical go with --check"},
+      {{"--check", "--warning=2h"}, "the warning age is longer than the critical age"},
+      {{"--check", "--critical=soon"},
+       "option '--critical' needs an age such as 600, 10m or 1h, not 'soon'"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.mistake);
@@ -84,6 +138,29 @@ TEST(OptionsTest, MistakesAreNamed) {
     EXPECT_EQ(options.action, Action::usage);
     EXPECT_EQ(options.mistake, row.mistake);
   }
+}
+
+TEST(OptionsTest, AgesAreSecondsOrANumberAndAUnit) {
+  struct Row {
+    const char* text;
+    std::optional<std::int64_t> seconds;
+  };
+  const Row rows[] = {{"600", 600},           {"90s", 90},
+                      {"10m", 600},           {"1h", 3600},
+                      {"2d", 172'800},        {"0", 0},
+                      {"", std::nullopt},     {"m", std::nullopt},
+                      {"-5m", std::nullopt},  {"1.5h", std::nullopt},
+                      {"10 m", std::nullopt}, {"1w", std::nullopt}};
+  for (const Row& row : rows) {
+    EXPECT_EQ(zorvin::parse_age(row.text), row.seconds) << row.text;
+  }
+  Options options = parsed({"--check", "--warning", "5m", "--critical=2h"});
+  EXPECT_EQ(options.action, Action::check);
+  EXPECT_EQ(options.warning_age, 300);
+  EXPECT_EQ(options.critical_age, 7200);
+  Options defaults = parsed({"--check"});
+  EXPECT_EQ(defaults.warning_age, 600);
+  EXPECT_EQ(defaults.critical_age, 3600);
 }
 
 } // namespace

@@ -40,12 +40,17 @@ TEST(ProgramTest, AMistakeOnTheCommandLineIsExit64AndTouchesNothing) {
   MemoryHost host;
   host.put("D_SERV01.IN", k_request);
   EXPECT_EQ(run(host, {"--frobnicate"}), 64);
-  EXPECT_EQ(host.errors(),
-            "zorvin: unknown option '--frobnicate'\n"
-            "Usage: zorvin [-v] [-C DIR] [--queue [--json] | --collect FILE | --drain | --watch]\n"
-            "Try 'zorvin --help' for more information.\n");
+  EXPECT_EQ(host.errors(), "zorvin: unknown option '--frobnicate'\n" +
+                               std::string(zorvin::usage_text()) +
+                               "Try 'zorvin --help' for more information.\n");
   EXPECT_EQ(host.console(), "");
   EXPECT_EQ(host.operation_count(), 0u);
+  // Asked for a check, a monitoring system gets its UNKNOWN.
+  MemoryHost check;
+  EXPECT_EQ(run(check, {"--check", "--warning=soon"}), 3);
+  EXPECT_EQ(check.console(), "ZORVIN UNKNOWN - option '--warning' needs an age such as 600, 10m "
+                             "or 1h, not 'soon'\n");
+  EXPECT_EQ(check.operation_count(), 0u);
 }
 
 TEST(ProgramTest, TheDirectoryOptionWorksInTheDirectoryOrSaysWhyNot) {
@@ -60,23 +65,36 @@ TEST(ProgramTest, TheDirectoryOptionWorksInTheDirectoryOrSaysWhyNot) {
 
 TEST(ProgramTest, RootIsRefusedInADirectoryRootDoesNotOwn) {
   for (std::vector<std::string> arguments :
-       {std::vector<std::string>{}, std::vector<std::string>{"--collect", "/out/mail"}}) {
+       {std::vector<std::string>{}, std::vector<std::string>{"--collect", "/out/mail"},
+        std::vector<std::string>{"--hold", "D_SERV01.IN"},
+        std::vector<std::string>{"--release", "D_SERV01.IN"},
+        std::vector<std::string>{"--submit"}}) {
     MemoryHost host;
     host.set_users(0, 1000);
+    host.set_user_name(1000, "zorvin");
     host.put("D_SERV01.IN", k_request);
     host.put("MAIL.IN", k_old_queue);
     EXPECT_EQ(run(host, arguments), 77);
-    EXPECT_EQ(host.errors().rfind("zorvin: refusing to work as root in /spool, which belongs to "
-                                  "user 1000:",
-                                  0),
-              0u)
-        << host.errors();
-    EXPECT_EQ(host.operation_count(), 0u);
+    // The owner by name, as sudo takes it.
+    EXPECT_EQ(host.errors(), "zorvin: refusing to work as root in /spool, which belongs to user "
+                             "zorvin (1000): what root makes there, later runs as that user could "
+                             "not touch; run zorvin as that user (for example with sudo -u "
+                             "zorvin)\n");
+    // Nothing is touched: only the user database is asked.
+    EXPECT_EQ(host.log(), std::vector<std::string>{"user 1000"});
   }
-  // Reading is harmless: root may list the queue.
+  // A user the system has no name for, by number.
+  MemoryHost nameless;
+  nameless.set_users(0, 65534);
+  EXPECT_EQ(run(nameless, {}), 77);
+  EXPECT_NE(nameless.errors().find("belongs to user 65534: "), std::string::npos)
+      << nameless.errors();
+  EXPECT_NE(nameless.errors().find("sudo -u '#65534')"), std::string::npos) << nameless.errors();
+  // Reading is harmless: root may list the queue and check it.
   MemoryHost listing;
   listing.set_users(0, 1000);
   EXPECT_EQ(run(listing, {"--queue"}), 0);
+  EXPECT_EQ(run(listing, {"--check"}), 0);
   // In a directory of its own, root runs as anyone does.
   MemoryHost own;
   own.set_users(0, 0);
@@ -93,21 +111,38 @@ TEST(ProgramTest, EachHandledRequestFailureAndSkippedFileGoesToTheMailLog) {
   EXPECT_EQ(host.mail_log(), (std::vector<std::string>{
                                  "info: D_SERV02.IN: multi-send from ABC123: 2 blocks, 534 bytes "
                                  "queued",
+                                 "notice: D_SERV01.IN is passed over by every run until it is "
+                                 "mended or removed: not a service header",
                              }));
   EXPECT_EQ(host.errors(), "");
-  // The skipped file is told only with -v: it stays, and every run meets it.
+  // Each run that skips the file says so with -v, on standard error alone.
   MemoryHost verbose;
   verbose.put("D_SERV01.IN", "Hello\r\n", 100);
   verbose.put("D_SERV02.IN", k_request, 200);
+  verbose.put(".zorvin.seen", host.bytes(".zorvin.seen")); // told by an earlier run
   EXPECT_EQ(run(verbose, {"-v"}), 0);
   EXPECT_EQ(verbose.mail_log(), (std::vector<std::string>{
-                                    "debug: D_SERV01.IN skipped: not a service header",
                                     "info: D_SERV02.IN: multi-send from ABC123: 2 blocks, 534 "
                                     "bytes queued",
                                 }));
   EXPECT_EQ(verbose.errors(), "zorvin: D_SERV01.IN skipped: not a service header\n"
                               "zorvin: D_SERV02.IN: multi-send from ABC123: 2 blocks, 534 bytes "
                               "queued\n");
+
+  // Without a mail log, its lines go to standard error, with their level.
+  MemoryHost no_log;
+  no_log.set_log_socket(false);
+  no_log.put("D_SERV02.IN", k_request, 200);
+  EXPECT_EQ(run(no_log, {}), 0);
+  EXPECT_EQ(no_log.errors(), "zorvin: info: D_SERV02.IN: multi-send from ABC123: 2 blocks, 534 "
+                             "bytes queued\n");
+
+  // The log names the file as it stands in the directory.
+  MemoryHost lower;
+  lower.put("d_serv05.in", k_request, 200);
+  EXPECT_EQ(run(lower, {}), 0);
+  EXPECT_EQ(lower.mail_log(), std::vector<std::string>{"info: d_serv05.in: multi-send from "
+                                                       "ABC123: 2 blocks, 534 bytes queued"});
 
   MemoryHost failing;
   failing.put("W_SERV03.IN", "SP PAXTEL <ABC123\r\nNotes\r\nText\r\n");

@@ -1,6 +1,7 @@
 // --queue: the queue listing, on the in-memory host.
 #include "program/commands.h"
 
+#include "listing_schema.h"
 #include "memory_host.h"
 #include "program/program.h"
 #include "spool/handover.h"
@@ -11,6 +12,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -179,6 +181,11 @@ TEST(QueueListingTest, TellsWhatStopsOrChangesTheNextRuns) {
        "an interrupted run may have queued D_SERV01.IN already (MAIL.IN is not the file it was "
        "writing): the next run holds it",
        false},
+      {"a drop-off not yet in place",
+       [](MemoryHost& host) { host.put(".zorvin.submit.1800000000000000000", k_request); },
+       ".zorvin.submit.1800000000000000000 is a drop-off (--submit) not yet in place, or one cut "
+       "short: no run reads it; remove it once no --submit is at work",
+       true},
       {"a run at work, paused",
        [&](MemoryHost& host) {
          open_record(host);
@@ -197,4 +204,171 @@ TEST(QueueListingTest, TellsWhatStopsOrChangesTheNextRuns) {
     EXPECT_NE(text.find(row.said), std::string::npos) << text;
     EXPECT_EQ(text.find("> D_SERV01.IN") != std::string::npos, row.next) << text;
   }
+}
+
+namespace {
+
+const std::string k_poison_title = "Figures \x1b[31mred\x1b[0m";
+std::string poison_request() {
+  return "SP ZORVIN <ABC123\r\n" + k_poison_title + "\r\nE\r\nA DEF456\r\nC GHI789\r\n-----\r\n" +
+         std::string(32'767, 'x') + "\r\n";
+}
+
+// A held request, one that the next run will hold, and one that a run
+// moves behind the others (its title shown safe).
+void lay_out_held_requests(MemoryHost& host) {
+  host.put("D_SERV21.IN", poison_request(), 1'799'996'400);
+  EXPECT_EQ(run(host, {}), 1); // held by the run that meets it
+  host.put("D_SERV22.IN", poison_request(), 1'799'996'500);
+  host.put_held("W_SERV27.IN.20270115T070000Z", "SP PAXTEL <ABC123\r\nMended?\r\n", 1'799'996'000);
+  host.put("W_SERV23.IN", "SP PAXTEL <ABC123\r\nNotes \x07\r\nText\r\n", 1'799'996'600);
+}
+
+} // namespace
+
+// Held requests are in sight: the hold directory's files with the request
+// each holds, its size, since when and why; a request the next run will
+// hold is shown so, with its own title and recipients; request bytes reach
+// the terminal only shown safe.
+TEST(QueueListingTest, HeldRequestsAndRequestsToBeHeldAreInSight) {
+  MemoryHost host;
+  lay_out_held_requests(host);
+  host.set_clock(1'800'003'600);
+  std::size_t before = host.console().size();
+  EXPECT_EQ(run(host, {"--queue"}), 0);
+  const std::string text = host.console().substr(before);
+  EXPECT_NE(text.find("> D_SERV22.IN       32840  1h58m     set aside in hold/: a line of 32,767 "
+                      "bytes or more can never be sent (multi-send from ABC123, \"Figures "
+                      "\\x1b[31mred\\x1b[0m\", 2 recipients)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  W_SERV23.IN          34  1h56m     list request from ABC123, \"Notes "
+                      "\\a\", to the list: fails until ZORVIN.TXT is mended, then waits behind "
+                      "the others\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nHeld in hold/ (zorvin --release NAME puts one back):\n"
+                      "  HELD AS                       REQUEST            SIZE  HELD FOR  WHY\n"
+                      "  W_SERV27.IN.20270115T070000Z  W_SERV27.IN          28  2h6m      no "
+                      "reason was recorded\n"
+                      "  D_SERV21.IN.20270115T070000Z  D_SERV21.IN       32840  59m"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("s    a line of 32,767 bytes or more can never be sent\n"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  EXPECT_EQ(text.find('\x07'), std::string::npos);
+  // ZORVIN.TXT matters, since a list request waits.
+  EXPECT_NE(text.find("ZORVIN.TXT: not usable (see below)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  ZORVIN.TXT is missing: list requests wait until it is mended\n"),
+            std::string::npos)
+      << text;
+}
+
+// What matters only to a request that waits is told only then; the mark's
+// legend only where a request is marked.
+TEST(QueueListingTest, SaysOnlyWhatMattersToWhatWaits) {
+  MemoryHost host;
+  host.put("D_SERV04.IN", "Hello\r\n", 100);
+  EXPECT_EQ(run(host, {"--queue"}), 0);
+  const std::string& text = host.console();
+  EXPECT_EQ(text.find("(> marks"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Notes:"), std::string::npos) << text;
+  EXPECT_NE(text.find("ZORVIN.TXT: missing; no waiting request needs it\n"), std::string::npos)
+      << text;
+}
+
+// The JSON listing: schema 2 read back by a JSON reader, its codes and
+// moments, the held section, and each request's destinations.
+TEST(QueueListingTest, ForAProgramTheListingKeepsItsSchema) {
+  MemoryHost host;
+  lay_out_held_requests(host);
+  lay_out_waiting_files(host);
+  host.put("D_SERV11.IN",
+           "SP ZORVIN <PQR678\r\nTwo\r\nE\r\nA DEF456,X GHI789\r\nh JKL012\r\n-----\r\nText\r\n",
+           1'799'999'050);
+  host.set_clock(1'800'000'100);
+  EXPECT_EQ(run(host, {"--queue", "--json"}), 0);
+  const std::string& json = host.console();
+  EXPECT_EQ(zorvin::testing::listing_schema_problems(json), std::vector<std::string>{}) << json;
+  std::string error;
+  std::optional<zorvin::testing::Json> root = zorvin::testing::JsonReader(json).read(error);
+  ASSERT_TRUE(root) << error;
+  using zorvin::testing::Json;
+  auto file = [&](const std::string& name) -> const Json& {
+    for (const Json& item : (*root)["files"].items) {
+      if (item["name"].text == name) {
+        return item;
+      }
+    }
+    return (*root)["no such file"];
+  };
+  EXPECT_EQ((*root)["time"].text, "2027-01-15T08:01:40Z");
+  EXPECT_EQ((*root)["time_epoch"].whole, 1'800'000'100);
+  // Every reason and verdict a code; the sentence beside it.
+  const std::map<std::string, std::pair<std::string, std::string>> verdicts = {
+      {"D_SERV01.IN", {"request", ""}},
+      {"D_SERV22.IN", {"hold", "line_too_long"}},
+      {"W_SERV23.IN", {"request", ""}},
+      {"D_SERV04.IN", {"skipped", "no_service_header"}},
+      {"D_SERV05.IN", {"skipped", "lf_line_ends"}},
+      {"D_SERV06.IN", {"skipped", "empty"}},
+      {"X_SERV07.IN", {"never_examined", "not_d_or_w"}},
+      {"D_SERV001.IN", {"never_examined", "not_8_3_name"}},
+      {"d_serv08.in", {"never_examined", "not_plain_file"}},
+  };
+  for (const auto& [name, verdict] : verdicts) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(file(name)["verdict"].text, verdict.first);
+    EXPECT_EQ(file(name)["reason"].text, verdict.second);
+  }
+  EXPECT_EQ((*root)["next"].text, "D_SERV22.IN");
+  EXPECT_EQ(file("D_SERV01.IN")["arrived"].text, "2027-01-15T07:43:20Z");
+  EXPECT_EQ(file("D_SERV01.IN")["age_seconds"].whole, 1100);
+  // A multi-send's destinations, the sender's copy first, with their kinds.
+  const Json& request = file("D_SERV11.IN")["request"];
+  EXPECT_EQ(request["service"].text, "multisend");
+  EXPECT_EQ(request["answer"].text, "deliver");
+  std::vector<std::string> destinations;
+  for (const Json& destination : request["destinations"].items) {
+    destinations.push_back(destination["kind"].text + " " + destination["address"].text);
+  }
+  EXPECT_EQ(destinations, (std::vector<std::string>{"sender PQR678", "A DEF456",
+                                                    "comma_part GHI789", "H JKL012"}));
+  EXPECT_EQ(request["blocks"].whole, 4);
+  EXPECT_EQ(request["recipients"].whole, 2);
+  // The language error reply goes to the sender alone; the list request
+  // reaches the list's members, and its title keeps its bytes.
+  const Json& reply = file("D_SERV03.IN")["request"];
+  EXPECT_EQ(reply["answer"].text, "language_error_reply");
+  EXPECT_EQ(reply["recipients"].whole, 1);
+  EXPECT_EQ(reply["blocks"].whole, 1);
+  const Json& list = file("W_SERV02.IN")["request"];
+  EXPECT_EQ(list["service"].text, "list");
+  EXPECT_EQ(list["members"].whole, 2);
+  EXPECT_EQ(list["recipients"].whole, 2);
+  EXPECT_EQ(list["blocks"].whole, 3);
+  EXPECT_EQ(file("D_SERV22.IN")["request"]["title"].text, k_poison_title);
+  // The held section.
+  std::vector<std::string> held;
+  for (const Json& item : (*root)["held"].items) {
+    held.push_back(item["name"].text + " " + item["request"].text + " " + item["reason"].text);
+  }
+  EXPECT_EQ(held, (std::vector<std::string>{"W_SERV27.IN.20270115T070000Z W_SERV27.IN unknown",
+                                            "D_SERV21.IN.20270115T070000Z D_SERV21.IN "
+                                            "line_too_long"}));
+
+  // What stops every run is coded as such: no request is next then.
+  MemoryHost blocked;
+  blocked.put("D_SERV01.IN", k_request);
+  blocked.put_entry("MAIL.IN", zorvin::EntryKind::directory);
+  EXPECT_EQ(run(blocked, {"--queue", "--json"}), 0);
+  EXPECT_EQ(zorvin::testing::listing_schema_problems(blocked.console()),
+            std::vector<std::string>{});
+  std::optional<Json> stopped = zorvin::testing::JsonReader(blocked.console()).read(error);
+  ASSERT_TRUE(stopped) << error;
+  EXPECT_TRUE((*stopped)["next"].is(Json::Type::null));
+  EXPECT_EQ((*stopped)["notes"].items.size(), 1u);
+  EXPECT_EQ((*stopped)["notes"].items[0]["code"].text, "queue_not_plain_file");
+  EXPECT_EQ((*stopped)["notes"].items[0]["severity"].text, "critical");
 }

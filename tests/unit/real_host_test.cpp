@@ -281,6 +281,86 @@ TEST_F(RealHostTest, TheFileOutsideLiesWhereItsLinksLead) {
   EXPECT_EQ(file_bytes("elsewhere/mail"), "SP A\r\n/EX\r\nSP B\r\n");
 }
 
+TEST_F(RealHostTest, TheHoldDirectoryIsListedWrittenReadAndReleasedFrom) {
+  // No hold directory yet: nothing is held, and nothing is made by looking.
+  std::vector<std::string> seen;
+  auto each = [&](const zorvin::FileInfo& entry) { seen.push_back(entry.name); };
+  EXPECT_EQ(host.list_subdirectory("hold", each), ENOENT);
+  EXPECT_NE(::access("hold", F_OK), 0);
+
+  // A note is written whole and flushed; the directory is made for it.
+  EXPECT_EQ(host.write_subdirectory_file("hold", ".A.why", "first"), 0);
+  EXPECT_EQ(host.write_subdirectory_file("hold", ".A.why", "why"), 0);
+  EXPECT_EQ(file_bytes("hold/.A.why"), "why");
+  EXPECT_EQ(host.read_subdirectory_file("hold", ".A.why", 16).value, "why");
+  EXPECT_EQ(host.read_subdirectory_file("hold", ".A.why", 2).error, E2BIG);
+  EXPECT_EQ(host.read_subdirectory_file("hold", "NONE", 16).error, ENOENT);
+
+  make_file("D_SERV01.IN", "request");
+  ASSERT_EQ(host.hold_file("D_SERV01.IN", "hold", "A"), 0);
+  ASSERT_EQ(::symlink("A", "hold/LINK"), 0);
+  std::map<std::string, zorvin::FileInfo> listed;
+  EXPECT_EQ(host.list_subdirectory(
+                "hold", [&](const zorvin::FileInfo& entry) { listed[entry.name] = entry; }),
+            0);
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed["A"].kind, EntryKind::file);
+  EXPECT_EQ(listed["A"].size, 7u);
+  EXPECT_EQ(listed["LINK"].kind, EntryKind::symlink);
+
+  // Back into the working directory, never over a name that is taken.
+  make_file("D_SERV01.IN", "a new one");
+  EXPECT_EQ(host.release_file("hold", "A", "D_SERV01.IN"), EEXIST);
+  EXPECT_EQ(file_bytes("D_SERV01.IN"), "a new one");
+  EXPECT_EQ(host.release_file("hold", "LINK", "D_SERV03.IN"), zorvin::k_refused_symlink);
+  EXPECT_EQ(host.release_file("hold", "A", "D_SERV02.IN"), 0);
+  EXPECT_EQ(file_bytes("D_SERV02.IN"), "request");
+  EXPECT_NE(::access("hold/A", F_OK), 0);
+
+  EXPECT_EQ(host.remove_subdirectory_file("hold", ".A.why"), 0);
+  EXPECT_EQ(host.remove_subdirectory_file("hold", "LINK"), zorvin::k_refused_symlink);
+  struct stat link {};
+  EXPECT_EQ(::lstat("hold/LINK", &link), 0);
+
+  // A plain file under the hold directory's name is refused by every one.
+  ASSERT_EQ(::rename("hold", "held"), 0);
+  make_file("hold", "");
+  EXPECT_EQ(host.list_subdirectory("hold", each), zorvin::k_refused_file);
+  EXPECT_EQ(host.write_subdirectory_file("hold", ".B.why", "x"), zorvin::k_refused_file);
+  EXPECT_EQ(host.release_file("hold", "A", "D_SERV04.IN"), zorvin::k_refused_file);
+  EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(RealHostTest, StandardInputAndFilesOutsideAreRead) {
+  make_file("outside.txt", "SP ZORVIN <ABC123\r\n");
+  zorvin::HostResult<int> file = host.open_outside("outside.txt", zorvin::OutsideOpen::read);
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(read_all(file.value), "SP ZORVIN <ABC123\r\n");
+  EXPECT_EQ(host.close_file(file.value), 0);
+  EXPECT_EQ(host.open_outside("missing.txt", zorvin::OutsideOpen::read).error, ENOENT);
+  ASSERT_EQ(::mkdir("SUB", 0777), 0);
+  EXPECT_EQ(host.open_outside("SUB", zorvin::OutsideOpen::read).error, zorvin::k_refused_directory);
+
+  // Standard input, as a handle of its own: closing it lets the process's be.
+  int saved = ::dup(STDIN_FILENO);
+  int input = ::open("outside.txt", O_RDONLY);
+  ASSERT_GE(input, 0);
+  ASSERT_EQ(::dup2(input, STDIN_FILENO), STDIN_FILENO);
+  zorvin::HostResult<int> in = host.open_standard_input();
+  ASSERT_TRUE(in.ok());
+  EXPECT_EQ(read_all(in.value), "SP ZORVIN <ABC123\r\n");
+  EXPECT_EQ(host.close_file(in.value), 0);
+  EXPECT_NE(::fcntl(STDIN_FILENO, F_GETFD), -1);
+  ::dup2(saved, STDIN_FILENO);
+  ::close(saved);
+  ::close(input);
+}
+
+TEST_F(RealHostTest, UserNamesComeFromTheUserDatabase) {
+  EXPECT_EQ(host.user_name(0), "root");
+  EXPECT_EQ(host.user_name(4'000'000'000u), std::nullopt);
+}
+
 TEST_F(RealHostTest, RunProgramWaitsAndPassesArgumentsUnsplit) {
   EXPECT_EQ(host.run_program("/bin/true", {"/C", "DIR ?_serv??.IN>CX2SA.DIR"}), 0);
   EXPECT_EQ(host.run_program("/bin/false", {}), 0); // the exit status is not read

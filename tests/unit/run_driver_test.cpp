@@ -99,9 +99,11 @@ TEST(RunDriverTest, ServesTheOldestRequestAfterSkippingNonRequests) {
   EXPECT_EQ(mail.substr(0, 11), "SP ABC123\r\n");
   EXPECT_NE(mail.find("\r\n/EX\r\nSP DEF456\r\n"), std::string::npos);
   EXPECT_EQ(mail.substr(mail.size() - 5), "/EX\r\n");
-  // The request and the candidate list are gone; the work files stay.
-  EXPECT_EQ(files_left(host), (Names{"ANEXO.2SA", "DESTINO.2SA", "D_SERV00.IN", "D_SERV04.IN",
-                                     "MAIL.IN", "MENSAJE.2SA", "X_SERV02.IN", "d_serv01.in"}));
+  // The request and the candidate list are gone; the work files stay, and
+  // the memory of the files passed over.
+  EXPECT_EQ(files_left(host),
+            (Names{".zorvin.seen", "ANEXO.2SA", "DESTINO.2SA", "D_SERV00.IN", "D_SERV04.IN",
+                   "MAIL.IN", "MENSAJE.2SA", "X_SERV02.IN", "d_serv01.in"}));
   EXPECT_EQ(host.bytes("d_serv01.in"), "HELLO\r\nSP ZORVIN <X\r\n");
   EXPECT_EQ(host.open_handles(), 0u);
 }

@@ -9,7 +9,7 @@
 namespace zorvin {
 
 inline constexpr Service k_list_service = {
-    "PAXTEL",          "list request",        "SP PAXTEL <",    k_list_file,
+    "PAXTEL",          "list request",        "list",           "SP PAXTEL <", k_list_file,
     take_list_request, describe_list_request, inspect_list_file};
 
 } // namespace zorvin

@@ -43,15 +43,14 @@ Outcome take_list_request(RunContext& run) {
   return compose_list_message(run);
 }
 
-RequestSummary describe_list_request(RunContext& run) {
+void describe_list_request(RunContext& run, RequestSummary& summary) {
   TextFiles& files = run.files;
-  RequestSummary summary;
   summary.to_list = true;
   // The title is the message file's first line: the request's second.
   if (!files.at_end(k_request_channel)) {
     summary.title = files.read_line(k_request_channel);
   }
-  return summary;
+  files.measure_lines(k_request_channel);
 }
 
 Outcome compose_list_message(RunContext& run) {

@@ -14,8 +14,9 @@ namespace zorvin {
 Outcome take_list_request(RunContext& run);
 
 // What take_list_request would make of the request, writing nothing: its
-// title (the members are those of ZORVIN.TXT).
-RequestSummary describe_list_request(RunContext& run);
+// title (the members are those of ZORVIN.TXT); its text is read through, so
+// that a line too long fails here as it would fail the run.
+void describe_list_request(RunContext& run, RequestSummary& summary);
 
 // Reads the list's language code, composes ANEXO.2SA and goes on to the
 // distribution. Returns no_message_text when the message file is empty.

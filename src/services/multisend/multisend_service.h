@@ -7,7 +7,13 @@
 
 namespace zorvin {
 
-inline constexpr Service k_multisend_service = {
-    "ZORVIN", "multi-send", "SP ZORVIN <", {}, sort_request, describe_multisend_request, nullptr};
+inline constexpr Service k_multisend_service = {"ZORVIN",
+                                                "multi-send",
+                                                "multisend",
+                                                "SP ZORVIN <",
+                                                {},
+                                                sort_request,
+                                                describe_multisend_request,
+                                                nullptr};
 
 } // namespace zorvin

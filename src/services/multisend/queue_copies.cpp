@@ -3,8 +3,10 @@
 #include "base/text_ops.h"
 #include "channels/channel_roles.h"
 #include "channels/file_loop.h"
+#include "channels/whole_bytes.h"
 #include "run/queue_writer.h"
 
+#include <algorithm>
 #include <string>
 
 namespace zorvin {
@@ -46,6 +48,32 @@ void copy_composed_message(RunContext& run) {
 }
 
 } // namespace
+
+std::vector<Destination> destinations_of(std::string_view destination_file,
+                                         const std::vector<std::string>& kinds) {
+  std::vector<Destination> destinations;
+  WholeBytes bytes(destination_file);
+  ReadWindow window;
+  window.source = &bytes;
+  // Where each line begins, to tell a field that begins one.
+  std::vector<std::size_t> line_starts = {0};
+  for (std::size_t at = destination_file.find("\r\n"); at != std::string_view::npos;
+       at = destination_file.find("\r\n", at + 2)) {
+    line_starts.push_back(at + 2);
+  }
+  std::string field;
+  while (!at_end(window)) {
+    std::size_t from = window.begin;
+    if (read_field(window, field) != ReadStatus::ok) {
+      break;
+    }
+    auto line = std::lower_bound(line_starts.begin(), line_starts.end(), from);
+    std::size_t index = static_cast<std::size_t>(line - line_starts.begin());
+    bool begins_line = line != line_starts.end() && *line == from && index < kinds.size();
+    destinations.push_back({begins_line ? kinds[index] : "comma_part", address_of(field)});
+  }
+  return destinations;
+}
 
 Outcome queue_copies(RunContext& run) {
   TextFiles& files = run.files;

@@ -5,6 +5,7 @@
 #include "channels/file_loop.h"
 #include "run/work_files.h"
 #include "services/multisend/compose_message.h"
+#include "services/multisend/queue_copies.h"
 #include "services/multisend/reply_bad_language.h"
 
 #include <optional>
@@ -73,30 +74,45 @@ std::optional<Outcome> sort_line(RunContext& run, std::uint64_t line_number,
 
 } // namespace
 
-RequestSummary describe_multisend_request(RunContext& run) {
+void describe_multisend_request(RunContext& run, RequestSummary& summary) {
   TextFiles& files = run.files;
   Section section = Section::header;
-  RequestSummary summary;
   bool have_title = false;
-  file_loop(files, k_request_channel, 2, [&](std::uint64_t line_number) {
-    std::string line = files.read_line(k_request_channel);
-    LineRoles roles = roles_of(line_number, line, section);
-    if (roles.language) {
-      summary.language = upper_case(line);
-      if (summary.language.size() != 1) {
-        summary.language_error = true;
-        return false; // the reply is all that is sent
+  // The destination file as the intake would write it.
+  std::string destination_file = "O " + run.state.sender + "\r\n";
+  std::vector<std::string> kinds = {"sender"};
+  auto read_request = [&] {
+    file_loop(files, k_request_channel, 2, [&](std::uint64_t line_number) {
+      std::string line = files.read_line(k_request_channel);
+      LineRoles roles = roles_of(line_number, line, section);
+      if (roles.language) {
+        summary.language = upper_case(line);
+        if (summary.language.size() != 1) {
+          summary.language_error = true;
+          return false; // the reply to the sender is all that is sent
+        }
       }
-    }
-    // The title is the message file's first line.
-    if ((roles.title || roles.text) && !have_title) {
-      summary.title = line;
-      have_title = true;
-    }
-    summary.recipients += roles.recipient ? 1 : 0;
-    return true;
-  });
-  return summary;
+      // The title is the message file's first line.
+      if ((roles.title || roles.text) && !have_title) {
+        summary.title = line;
+        have_title = true;
+      }
+      if (roles.recipient) {
+        ++summary.recipients;
+        destination_file += upper_case(line) + "\r\n";
+        kinds.push_back(upper_case(first_chars(line, 1)));
+      }
+      return true;
+    });
+  };
+  try {
+    read_request();
+  } catch (const RunFailure&) {
+    // Told as far as the request could be read: a line too long follows.
+    summary.destinations = destinations_of(destination_file, kinds);
+    throw;
+  }
+  summary.destinations = destinations_of(destination_file, kinds);
 }
 
 Outcome sort_request(RunContext& run) {

@@ -15,7 +15,8 @@ namespace zorvin {
 Outcome sort_request(RunContext& run);
 
 // What sort_request would make of the request, by the same rules, writing
-// nothing: its title, language and recipient lines (for the queue listing).
-RequestSummary describe_multisend_request(RunContext& run);
+// nothing: its title, language, recipient lines and the destinations of its
+// copies, the sender's first (for the queue listing).
+void describe_multisend_request(RunContext& run, RequestSummary& summary);
 
 } // namespace zorvin

@@ -1,0 +1,191 @@
+// --hold and --release: the operator sets a waiting request aside in hold/,
+// or puts a held one back, under the run lock, so that no run is at work on
+// it meanwhile.
+#include "program/commands.h"
+
+#include "base/safe_text.h"
+#include "base/text_ops.h"
+#include "run/start.h"
+#include "spool/hold.h"
+#include "spool/names.h"
+
+#include <cerrno>
+#include <new>
+#include <optional>
+
+namespace zorvin {
+
+namespace {
+
+// What the operator's command does under the lock, once the directory is
+// put right: its exit status.
+using Work = int (*)(RunContext& run, const std::string& name);
+
+int under_the_lock(Host& host, const std::string& name, const RunSettings& settings, Work work) {
+  if (refuse_unreadable_directory(host)) {
+    return k_exit_cleaned;
+  }
+  if (std::string refusal = take_run_lock(host); !refusal.empty()) {
+    report(host, refusal, LogLevel::error);
+    return k_exit_cleaned;
+  }
+  RunContext run(host, spool_names());
+  run.verbose = settings.verbose;
+  try {
+    put_directory_right(run);
+    return work(run, name);
+  } catch (const RunFailure& failure) {
+    report(host, failure_line(host, "", failure), LogLevel::error);
+  } catch (const std::bad_alloc&) {
+    report(host, failure_line(host, "", RunFailure{k_out_of_memory, Location{}, {}, ENOMEM}),
+           LogLevel::error);
+  }
+  return k_exit_cleaned;
+}
+
+// The operator's mistake, or what stands in the way: said, and nothing done.
+int refuse(Host& host, const std::string& why) {
+  host.write_error("zorvin: " + why + " (in " + safe_text(host.directory_path()) + ")\n");
+  return k_exit_cleaned;
+}
+
+// The plain file of the directory that name stands for: that very name, or
+// the file a run finds for it in any letter case.
+std::optional<FileInfo> waiting_file(RunContext& run, const std::string& name) {
+  HostResult<FileInfo> exact = run.host.entry_info(name);
+  if (exact.ok() && exact.value.kind == EntryKind::file) {
+    return exact.value;
+  }
+  if (!exact.ok() && exact.error != ENOENT && exact.error != EINVAL) {
+    raise_host_failure(exact.error, Location{}, name);
+  }
+  HostResult<DosFile> found = run.directory.find(upper_case(name));
+  if (!found.ok() || !found.value.host_name) {
+    return std::nullopt;
+  }
+  HostResult<FileInfo> info = run.host.entry_info(*found.value.host_name);
+  if (!info.ok()) {
+    raise_host_failure(info.error, Location{}, *found.value.host_name);
+  }
+  return info.value;
+}
+
+int hold_waiting(RunContext& run, const std::string& name) {
+  Host& host = run.host;
+  if (!looks_like_a_request(name)) {
+    return refuse(host, safe_text(name) + " is no request's name (" +
+                            std::string(k_request_pattern) + ")");
+  }
+  std::optional<FileInfo> request = waiting_file(run, name);
+  if (!request) {
+    return refuse(host, "no request " + safe_text(name) + " waits");
+  }
+  Held held = hold_request(host, request->name, request->mtime_ns, operator_reason());
+  if (held.error != 0) {
+    return refuse(host, "cannot hold " + safe_text(request->name) + " (" +
+                            hold_failure_words(held.error) + "): it waits as it did");
+  }
+  run.directory.removed(request->name);
+  remove_stray_notes(host, list_held(host));
+  std::string where = std::string(k_hold_directory) + "/" + held.name;
+  run.log(LogLevel::info, safe_text(request->name) + " is held as " + safe_text(where) + ": " +
+                              operator_reason().words);
+  host.write_console(safe_text(where) + "\n");
+  return k_exit_normal;
+}
+
+// Whether a request could be put under name: no entry takes it in any letter
+// case.
+bool name_is_free(RunContext& run, const std::string& name) {
+  HostResult<DosFile> found = run.directory.find(upper_case(name));
+  if (!found.ok()) {
+    raise_host_failure(found.error, Location{}, name);
+  }
+  return !found.value.host_name && found.value.refusal == 0;
+}
+
+int release_held(RunContext& run, const std::string& given) {
+  Host& host = run.host;
+  std::string name = given;
+  const std::string prefix = std::string(k_hold_directory) + "/";
+  if (name.starts_with(prefix)) {
+    name.erase(0, prefix.size());
+  }
+  HeldFiles held = list_held(host);
+  if (held.error == ENOENT) {
+    return refuse(host, "nothing is held");
+  }
+  if (held.error != 0) {
+    raise_host_failure(held.error, Location{}, std::string(k_hold_directory));
+  }
+  remove_stray_notes(host, held);
+  // The held name itself, or the request's name when only one file holds it.
+  std::vector<const HeldFile*> matches;
+  for (const HeldFile& file : held.files) {
+    if (file.name == name) {
+      matches = {&file};
+      break;
+    }
+    if (!file.request.empty() && upper_case(file.request) == upper_case(name)) {
+      matches.push_back(&file);
+    }
+  }
+  if (matches.empty()) {
+    return refuse(host, "nothing held is named " + safe_text(given));
+  }
+  if (matches.size() > 1) {
+    std::string names;
+    for (const HeldFile* file : matches) {
+      names += (names.empty() ? "" : ", ") + prefix + safe_text(file->name);
+    }
+    return refuse(host, "more than one held file holds " + safe_text(given) +
+                            ": name the one to release: " + names);
+  }
+  const HeldFile& file = *matches.front();
+  if (file.request.empty() || !looks_like_a_request(file.request)) {
+    return refuse(host, prefix + safe_text(file.name) +
+                            " does not say which request it holds (NAME.YYYYMMDDTHHMMSSZ): "
+                            "move it back yourself");
+  }
+  // Its own name when that is free, else the first free one that runs take
+  // as they took it: the same first letter.
+  std::vector<std::string> names = {file.request};
+  for (const std::string& other : request_names_for(upper_case(file.request).front())) {
+    names.push_back(other);
+  }
+  for (const std::string& candidate : names) {
+    if (!name_is_free(run, candidate)) {
+      continue;
+    }
+    int error = host.release_file(std::string(k_hold_directory), file.name, candidate);
+    if (error == EEXIST) {
+      continue;
+    }
+    if (error != 0) {
+      raise_host_failure(error, Location{}, prefix + file.name);
+    }
+    run.directory.created(upper_case(candidate), candidate);
+    remove_stray_notes(host, list_held(host));
+    run.log(LogLevel::info, prefix + safe_text(file.name) + " is released as " +
+                                safe_text(candidate) + " by the operator");
+    host.write_console(safe_text(candidate) + "\n");
+    return k_exit_normal;
+  }
+  host.write_error("zorvin: every name " + prefix + safe_text(file.name) +
+                   " could be released under is taken: it stays held; try again when fewer "
+                   "requests wait (in " +
+                   safe_text(host.directory_path()) + ")\n");
+  return k_exit_temporary;
+}
+
+} // namespace
+
+int hold_main(Host& host, const std::string& name, const RunSettings& settings) {
+  return under_the_lock(host, name, settings, hold_waiting);
+}
+
+int release_main(Host& host, const std::string& name, const RunSettings& settings) {
+  return under_the_lock(host, name, settings, release_held);
+}
+
+} // namespace zorvin

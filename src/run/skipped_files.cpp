@@ -1,0 +1,132 @@
+#include "run/skipped_files.h"
+
+#include "base/safe_text.h"
+#include "run/run_context.h"
+#include "spool/names.h"
+
+#include <new>
+#include <set>
+
+namespace zorvin {
+
+namespace {
+
+// Told one by one; the rest are counted, so that a directory that fills up
+// with strays at once does not flood the log.
+constexpr std::size_t k_told_one_by_one = 20;
+
+// looks_like_a_request for a name upper-cased already: met for every entry
+// of the directory, so the second byte is looked at first.
+bool looks_like_a_request_upper(const std::string& upper) {
+  return upper.size() >= 9 && upper[1] == '_' && upper.compare(2, 4, "SERV") == 0 &&
+         upper.ends_with(".IN");
+}
+
+} // namespace
+
+SkippedFiles::SkippedFiles() : m_requests(canonical_request_pattern()) {}
+
+void SkippedFiles::saw(const std::string& host_name, const std::string& upper_name, EntryKind kind,
+                       bool dos_name) {
+  if (!looks_like_a_request_upper(upper_name)) {
+    return;
+  }
+  if (kind == EntryKind::file && dos_name && m_requests.matches(upper_name)) {
+    // Listed: the intake tells it when it opens it and finds no request.
+    if (!names_a_request(std::string_view(upper_name).substr(0, upper_name.find('.')))) {
+      m_unlisted.push_back({host_name, "only names beginning with D or W are requests"});
+    }
+    return;
+  }
+  if (std::optional<NeverListed> never = never_listed(host_name, kind)) {
+    m_unlisted.push_back({host_name, std::move(never->words)});
+  }
+}
+
+void SkippedFiles::load(Host& host) {
+  if (!m_loaded) {
+    m_before = read_seen(host);
+    m_loaded = true;
+  }
+}
+
+void SkippedFiles::met(const FileInfo& file, std::string_view why) {
+  std::uint64_t mark = seen_mark(file);
+  if (!is_seen(m_before, mark)) {
+    m_new.push_back({file.name, std::string(why)});
+  }
+  m_met.push_back(mark);
+}
+
+void SkippedFiles::passed_over(Host& host, const FileInfo& file, std::string_view why) {
+  load(host);
+  met(file, why);
+}
+
+void tell_skipped_files(RunContext& run) {
+  SkippedFiles& skipped = run.skipped;
+  if (skipped.m_told) {
+    return;
+  }
+  skipped.m_told = true;
+  Host& host = run.host;
+  try {
+    // The files that no run ever opens, whatever they hold: names runs
+    // never list or never open, and spellings another one hides.
+    std::vector<SkippedFiles::Told> unlisted = std::move(skipped.m_unlisted);
+    for (const auto& [name, shown] : run.directory.hidden_spellings()) {
+      if (looks_like_a_request(name)) {
+        unlisted.push_back(
+            {name, "hidden by " + safe_text(shown) + ", which runs read in its place"});
+      }
+    }
+    skipped.load(host);
+    std::set<std::string> named;
+    for (const SkippedFiles::Told& file : unlisted) {
+      if (!named.insert(file.name).second) {
+        continue; // met again by a second scan
+      }
+      if (HostResult<FileInfo> info = host.entry_info(file.name); info.ok()) {
+        skipped.met(info.value, file.why);
+      }
+    }
+    std::size_t told = 0;
+    std::set<std::string> said;
+    for (const SkippedFiles::Told& file : skipped.m_new) {
+      // A file the listing names twice (under two spellings) is met twice.
+      if (!said.insert(file.name).second) {
+        continue;
+      }
+      if (++told <= k_told_one_by_one) {
+        run.log(LogLevel::notice, safe_text(file.name) +
+                                      " is passed over by every run until it is mended or "
+                                      "removed: " +
+                                      file.why);
+      }
+    }
+    if (told > k_told_one_by_one) {
+      run.log(LogLevel::notice, "and " + std::to_string(told - k_told_one_by_one) +
+                                    " more files that every run passes over (zorvin --queue "
+                                    "lists them)");
+    }
+    // A run that met every candidate knows every file passed over; one
+    // that stopped at a request did not get to those behind it.
+    const bool met_all = run.state.service == nullptr && !run.failure && run.stop_signal == 0;
+    SeenMarks after = std::move(skipped.m_met);
+    if (!met_all) {
+      after.insert(after.end(), skipped.m_before.begin(), skipped.m_before.end());
+    }
+    settle_marks(after);
+    if (after != skipped.m_before) {
+      if (int error = write_seen(host, after)) {
+        run.log(LogLevel::warning, "cannot keep the memory of the files told (" +
+                                       std::string(k_seen_file) + ": " + host_reason(error) +
+                                       "): the next run tells them again");
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    // Telling is worth less than the run: a file untold is told next time.
+  }
+}
+
+} // namespace zorvin

@@ -1,0 +1,58 @@
+// Files every run passes over for good, told to the mail log once: when a
+// run first meets one (a file that is no request, or that no run ever
+// opens), and never again while it stays as it is. The runs remember what
+// they told in the spool's memory of such files (spool/seen_files.h).
+#pragma once
+
+#include "dos/dos_name.h"
+#include "host/host.h"
+#include "spool/seen_files.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvin {
+
+struct RunContext;
+
+// What one run met that it passes over.
+class SkippedFiles {
+public:
+  SkippedFiles();
+  // An entry the run's scan of the directory met (DosDirectory::watch): kept
+  // only when its name looks like a request's and runs never list it, or
+  // list it but never open it for its name.
+  void saw(const std::string& host_name, const std::string& upper_name, EntryKind kind,
+           bool dos_name);
+  // A file the intake opened and found no request, and why. The memory is
+  // read at the first: a file it holds costs nothing more.
+  void passed_over(Host& host, const FileInfo& file, std::string_view why);
+
+private:
+  friend void tell_skipped_files(RunContext& run);
+  void load(Host& host);
+  void met(const FileInfo& file, std::string_view why);
+
+  struct Told {
+    std::string name;
+    std::string why;
+  };
+  std::vector<Told> m_unlisted; // seen by the scan: host names and why
+  bool m_loaded = false;
+  SeenMarks m_before;      // the memory as the run found it
+  SeenMarks m_met;         // every file the run passed over
+  std::vector<Told> m_new; // those the memory does not hold, to be told
+  DosPattern m_requests;
+  bool m_told = false;
+};
+
+// At the run's end, once: every file the run passed over that no earlier run
+// told is told (at priority notice; at most a few one by one, then how many
+// more), and the memory is written when it changed. A run that met every
+// candidate forgets the files it no longer met (mended or gone); one that
+// stopped at a request keeps what it did not get to. Never throws but for
+// what stops a process.
+void tell_skipped_files(RunContext& run);
+
+} // namespace zorvin

@@ -1,0 +1,128 @@
+// --submit: the safe drop-off, on the in-memory host.
+#include "program/commands.h"
+
+#include "memory_host.h"
+#include "program/program.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+using zorvin::program_main;
+using zorvin::testing::HostOp;
+using zorvin::testing::MemoryHost;
+using Names = std::vector<std::string>;
+
+namespace {
+
+const std::string k_request =
+    "SP ZORVIN <ABC123\r\nBudget\r\nE\r\nA DEF456\r\n-----\r\nRoom 4.\r\n";
+
+int run(MemoryHost& host, std::vector<std::string> arguments) {
+  return program_main(host, arguments);
+}
+
+TEST(SubmitCommandTest, PutsACheckedRequestIntoPlaceUnderAFreeName) {
+  MemoryHost host;
+  host.put("D_SERV01.IN", "waiting\r\n", 100);
+  host.put("d_serv02.in", "waiting\r\n", 100);
+  host.set_standard_input(k_request + "\x1a" + "after the end mark");
+  EXPECT_EQ(run(host, {"--submit"}), 0) << host.errors();
+  EXPECT_EQ(host.console(), "D_SERV03.IN\n");
+  EXPECT_EQ(host.bytes("D_SERV03.IN"), k_request + "\x1a" + "after the end mark");
+  EXPECT_EQ(host.names(), (Names{"D_SERV01.IN", "D_SERV03.IN", "d_serv02.in"}));
+  EXPECT_EQ(host.errors(), "");
+  // No lock: written under a hidden name, flushed, renamed, the directory
+  // flushed.
+  std::string steps;
+  for (const std::string& entry : host.log()) {
+    for (const char* step : {"lock", "write", "sync", "rename", "sync_directory"}) {
+      if (entry.rfind(std::string(step) + " ", 0) == 0) {
+        steps += (steps.empty() ? "" : ", ") + entry.substr(0, entry.find(' '));
+      }
+    }
+  }
+  EXPECT_EQ(steps, "write, sync, rename, sync_directory");
+  EXPECT_EQ(host.open_handles(), 0u);
+
+  // A file named, and the run then serves it.
+  MemoryHost from_file;
+  from_file.put_outside("/in/request.txt", k_request);
+  EXPECT_EQ(run(from_file, {"--submit", "/in/request.txt"}), 0) << from_file.errors();
+  EXPECT_EQ(from_file.console(), "D_SERV01.IN\n");
+  EXPECT_EQ(run(from_file, {}), 0);
+  EXPECT_FALSE(from_file.exists("D_SERV01.IN"));
+}
+
+TEST(SubmitCommandTest, RefusesWhatNoRunWouldTakeAndLeavesNothing) {
+  struct Row {
+    const char* name;
+    std::string bytes;
+    std::string said;
+  };
+  const Row rows[] = {
+      {"LF line ends", "SP ZORVIN <ABC123\nBudget\n",
+       "zorvin: standard input: not a request a run would take: line 1 ends in LF alone: a run "
+       "takes only CR LF (or CR) line ends\n"},
+      {"an LF-only line further down", "SP ZORVIN <ABC123\r\nBudget\nE\r\n",
+       "zorvin: standard input: not a request a run would take: line 2 ends in LF alone: a run "
+       "takes only CR LF (or CR) line ends\n"},
+      {"no service header", "Hello\r\nSP ZORVIN <ABC123\r\n",
+       "zorvin: standard input: not a request a run would take: its first line is not a service "
+       "header (\"SP ZORVIN <\" or \"SP PAXTEL <\" and the sender)\n"},
+      {"empty", "",
+       "zorvin: standard input: not a request a run would take: it holds no line, so no service "
+       "header\n"},
+      {"a line too long", "SP PAXTEL <ABC123\r\nTitle\r\n" + std::string(32'767, 'x') + "\r\n",
+       "zorvin: standard input: not a request a run would take: line 3 is 32,767 bytes or "
+       "longer, which no run can send\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MemoryHost host;
+    host.set_standard_input(row.bytes);
+    EXPECT_EQ(run(host, {"--submit"}), 65);
+    EXPECT_EQ(host.errors(), row.said);
+    EXPECT_EQ(host.console(), "");
+    EXPECT_EQ(host.names(), Names{});
+    EXPECT_EQ(host.open_handles(), 0u);
+  }
+  // CR line ends alone are line ends a run takes.
+  MemoryHost cr;
+  cr.set_standard_input("SP PAXTEL <ABC123\rTitle\rText\r");
+  EXPECT_EQ(run(cr, {"--submit"}), 0) << cr.errors();
+}
+
+TEST(SubmitCommandTest, NeverReplacesAWaitingRequest) {
+  // Every name taken: a temporary failure, and nothing left behind.
+  MemoryHost full;
+  for (int n = 0; n < 100; ++n) {
+    full.put("D_SERV" + std::string(n < 10 ? "0" : "") + std::to_string(n) + ".IN", "x");
+  }
+  full.set_standard_input(k_request);
+  EXPECT_EQ(run(full, {"--submit"}), 75);
+  EXPECT_EQ(full.errors(), "zorvin: standard input: no request name is free (D_SERV01.IN to "
+                           "D_SERV00.IN are all taken): try again later\n");
+  EXPECT_EQ(full.names().size(), 100u);
+  // Another drop-off takes the name first: the next free one.
+  MemoryHost raced;
+  raced.set_standard_input(k_request);
+  raced.at_operation(11, [](MemoryHost& host) { host.put("D_SERV01.IN", "the other's\r\n"); });
+  EXPECT_EQ(run(raced, {"--submit"}), 0) << raced.errors();
+  EXPECT_EQ(raced.bytes("D_SERV01.IN"), "the other's\r\n");
+  EXPECT_EQ(raced.console(), "D_SERV02.IN\n");
+  // A file that cannot be read, and a write that fails.
+  MemoryHost missing;
+  EXPECT_EQ(run(missing, {"--submit", "/in/none.txt"}), 66);
+  EXPECT_EQ(missing.errors(), "zorvin: cannot read /in/none.txt: No such file or directory\n");
+  MemoryHost disk_full;
+  disk_full.set_standard_input(k_request);
+  disk_full.add_fault({0, HostOp::write, {}, ENOSPC, 0});
+  EXPECT_EQ(run(disk_full, {"--submit"}), 1);
+  EXPECT_EQ(disk_full.names(), Names{});
+  EXPECT_EQ(disk_full.open_handles(), 0u);
+}
+
+} // namespace
