@@ -10,6 +10,9 @@
 //           but are no requests, and one small multi-send request, the newest
 //           file of all; prints the names of the matching files (the request
 //           last), one a line
+//   drain   SIZE small multi-send requests (three recipients, a five-line
+//           text), named D_SERV00.IN to W_SERVZZ.IN in the order runs serve
+//           them (at most 2,592); prints their names, one a line
 //
 // The content is made up but fixed: the same arguments always give the same
 // bytes, and the modification times are fixed too (the request files in
@@ -182,11 +185,23 @@ void busy_workload(const std::string& dir, long unrelated) {
   std::printf("%s\n", name.c_str());
 }
 
+void drain_workload(const std::string& dir, long requests) {
+  if (requests > 2 * 36 * 36) {
+    errno = EINVAL;
+    fail("too many requests for the request pattern");
+  }
+  for (long i = 0; i < requests; ++i) {
+    std::string name = candidate_name(i);
+    multisend_request(dir, name, 3, 5, 100 + i);
+    std::printf("%s\n", name.c_str());
+  }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: zorvin_bench_workload list|fanout|intake|busy SIZE DIR\n");
+    std::fprintf(stderr, "usage: zorvin_bench_workload list|fanout|intake|busy|drain SIZE DIR\n");
     return 2;
   }
   std::string kind = argv[1];
@@ -204,6 +219,8 @@ int main(int argc, char** argv) {
     multisend_request(dir, "D_SERV01.IN", 1, static_cast<int>(size), 0);
   } else if (kind == "busy") {
     busy_workload(dir, size);
+  } else if (kind == "drain") {
+    drain_workload(dir, size);
   } else {
     std::fprintf(stderr, "zorvin_bench_workload: unknown workload %s\n", argv[1]);
     return 2;
