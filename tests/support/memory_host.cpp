@@ -63,8 +63,14 @@ std::shared_ptr<MemoryHost::File> MemoryHost::new_file(std::string bytes, std::i
   file->bytes = std::move(bytes);
   file->mtime_s = mtime_s;
   file->ctime_s = mtime_s;
-  file->inode = m_next_inode++;
+  file->inode = m_reused_inode ? *m_reused_inode : m_next_inode++;
+  m_reused_inode.reset();
   return file;
+}
+
+std::uint64_t MemoryHost::inode_of(const std::string& name) const {
+  auto it = m_files.find(name);
+  return it == m_files.end() ? 0 : it->second->inode;
 }
 
 void MemoryHost::put(const std::string& name, std::string bytes, std::int64_t mtime_s) {

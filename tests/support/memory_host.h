@@ -91,6 +91,11 @@ public:
   void append(const std::string& name, std::string_view bytes);
   // A second name for an existing file (a hard link).
   void link(const std::string& existing, const std::string& name);
+  // The next file made takes this inode number, as a file system that hands
+  // a removed file's number to the next file does.
+  void reuse_inode(std::uint64_t inode) { m_reused_inode = inode; }
+  // The inode number of the file under name, 0 when there is none.
+  std::uint64_t inode_of(const std::string& name) const;
   bool exists(const std::string& name) const;
   // The kind of entry under name, if any, seen from outside the run (not
   // counted or faulted as the run's operations are).
@@ -302,6 +307,7 @@ private:
   std::map<int, Handle> m_handles;
   int m_next_handle = 3;
   std::uint64_t m_next_inode = 100;
+  std::optional<std::uint64_t> m_reused_inode;
   std::vector<Fault> m_faults;
   std::vector<std::uint64_t> m_fired; // for each fault, how often it fired
   std::map<std::uint64_t, std::function<void(MemoryHost&)>> m_actions;

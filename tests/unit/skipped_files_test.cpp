@@ -4,6 +4,7 @@
 
 #include "memory_host.h"
 #include "program/services.h"
+#include "run/drain.h"
 #include "run/run_driver.h"
 #include "spool/seen_files.h"
 
@@ -32,6 +33,21 @@ Lines notices_of(MemoryHost& host) {
       notices.push_back(host.mail_log()[i].substr(8));
     }
   }
+  return notices;
+}
+
+// The notices of one drain.
+Lines drained_notices_of(MemoryHost& host) {
+  std::size_t before = host.mail_log().size();
+  EXPECT_EQ(zorvin::drain_main(host, zorvin::offered_services(), zorvin::DrainSettings{}), 0)
+      << host.errors();
+  Lines notices;
+  for (std::size_t i = before; i < host.mail_log().size(); ++i) {
+    if (host.mail_log()[i].starts_with("notice: ")) {
+      notices.push_back(host.mail_log()[i].substr(8));
+    }
+  }
+  std::sort(notices.begin(), notices.end());
   return notices;
 }
 
@@ -103,6 +119,39 @@ TEST(SkippedFilesTest, TheMemoryIsForgivingAndBoundsWhatOneRunTells) {
             (Lines{"notice: " + told("D_SERV04.IN", "not a service header"),
                    "warning: cannot keep the memory of the files told (.zorvin.seen: Permission "
                    "denied): the next run tells them again"}));
+}
+
+// A drain is consecutive runs: it tells what they would tell, once, however
+// many of its runs pass a file over, and remembers it for the runs and
+// drains after it.
+TEST(SkippedFilesTest, ADrainTellsWhatRunsWouldTellOnce) {
+  MemoryHost host;
+  host.put("D_SERV01.IN", "SP ZORVIN <ABC123\nLF only\n", 100);
+  host.put("D_SERV02.IN", k_request, 105);
+  host.put("D_SERV03.IN", "Hello\r\n", 110);
+  host.put("W_SERV04.IN", k_request, 115);
+  host.put("X_SERV05.IN", k_request, 120);
+  host.put("D_SERV100.IN", k_request, 130);
+  host.put_entry("W_SERV06.IN", zorvin::EntryKind::symlink);
+  Lines expected = {
+      told("D_SERV01.IN", "its lines end in LF alone, not CR LF"),
+      told("D_SERV03.IN", "not a service header"),
+      told("D_SERV100.IN", "not an 8.3 name: the directory listing never names it"),
+      told("W_SERV06.IN", "is a symbolic link, not a plain file"),
+      told("X_SERV05.IN", "only names beginning with D or W are requests"),
+  };
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(drained_notices_of(host), expected);
+  EXPECT_FALSE(host.exists("D_SERV02.IN"));
+  EXPECT_FALSE(host.exists("W_SERV04.IN"));
+  EXPECT_EQ(zorvin::parse_seen(host.bytes(".zorvin.seen")).size(), 5u);
+  // Neither a run nor a drain after it tells them again.
+  EXPECT_EQ(notices_of(host), Lines{});
+  EXPECT_EQ(drained_notices_of(host), Lines{});
+  host.put("D_SERV07.IN", "", 140);
+  EXPECT_EQ(drained_notices_of(host), Lines{told("D_SERV07.IN", "empty")});
+  EXPECT_EQ(notices_of(host), Lines{});
+  EXPECT_EQ(zorvin::parse_seen(host.bytes(".zorvin.seen")).size(), 6u);
 }
 
 } // namespace
