@@ -56,14 +56,22 @@ int DrainTally::exit_status() const {
 struct Drain::State {
   State(Host& drain_host, ServiceTable drain_services, const DrainSettings& drain_settings)
       : host(drain_host), services(drain_services), settings(drain_settings),
-        view(drain_host, run_names(drain_services)), journal(drain_host, view) {}
+        view(drain_host, run_names(drain_services)), journal(drain_host, view) {
+    passed_over.watch(view);
+  }
 
   Host& host;
   ServiceTable services;
   DrainSettings settings;
+  // What the drain's runs pass over, told once at the drain's end; it sees
+  // every scan of the view, so it is made first.
+  SkippedFiles passed_over;
   DosDirectory view;
   QueueJournal journal;
-  // Requests taken, served or not, by host name and inode: each once.
+  // Requests taken and still in the spool (failed, or left while being
+  // written), by host name and inode: each tried once. A request served or
+  // held is gone, and a file under its name later is a new request, even
+  // where the file system gives it the same inode number.
   std::map<std::string, std::uint64_t> taken;
   // Files examined and found to be no request, as they were then.
   std::map<std::string, FileInfo> skipped;
@@ -131,7 +139,7 @@ struct Drain::State {
       tally.operator_needed = true;
       return false;
     }
-    RunContext run(host, view, journal);
+    RunContext run(host, view, journal, passed_over);
     run.verbose = settings.run.verbose;
     run.files.honour_stops(false); // a stop ends the drain after the batch, not here
     try {
@@ -180,8 +188,10 @@ struct Drain::State {
     const bool own_listing = host.environment("COMSPEC").has_value();
     const std::int64_t deadline = host.now_ns() + settings.batch_ns;
     std::size_t at = 0;
+    // Staged for the batch's commit: gone once it commits.
+    std::vector<std::string> staged;
     while (at < bases.size()) {
-      RunContext run(host, view, journal);
+      RunContext run(host, view, journal, passed_over);
       run.verbose = settings.run.verbose;
       if (!own_listing) {
         run.candidates = std::span<const std::string>(bases).subspan(at);
@@ -192,19 +202,26 @@ struct Drain::State {
         follow(run, status);
       }
       std::size_t examined = own_listing ? 0 : run.state.examined;
+      std::optional<std::size_t> took;
       for (std::size_t i = 0; i < examined; ++i) {
-        const FileInfo& info = members[at + i];
         if (i + 1 == examined && run.state.fate != Fate::none) {
-          taken[info.name] = info.inode;
+          took = at + i;
         } else {
-          skipped[info.name] = info;
+          skipped[members[at + i].name] = members[at + i];
         }
       }
       if (run.state.fate != Fate::none && own_listing) {
-        if (std::optional<std::size_t> member = member_named(members, run.state.request_name)) {
-          taken[members[*member].name] = members[*member].inode;
-        }
+        took = member_named(members, run.state.request_name);
         ++at;
+      }
+      if (took) {
+        const FileInfo& info = members[*took];
+        if (run.state.fate == Fate::served) {
+          staged.push_back(info.name);
+        }
+        if (run.state.fate != Fate::held) {
+          taken[info.name] = info.inode;
+        }
       }
       at += examined;
       if (run.stop_signal != 0 || host.stop_signal() != 0) {
@@ -215,7 +232,11 @@ struct Drain::State {
         break;
       }
     }
-    commit(tally);
+    if (commit(tally)) {
+      for (const std::string& name : staged) {
+        taken.erase(name);
+      }
+    }
     return std::max<std::size_t>(at, 1);
   }
 
@@ -226,7 +247,7 @@ struct Drain::State {
       return;
     }
     if (status != k_exit_normal || done.state.no_message_text) {
-      RunContext run(host, view, journal);
+      RunContext run(host, view, journal, passed_over);
       run.files.honour_stops(false); // part of the run that ended: it finishes
       try {
         leave_candidate_list(run, std::vector<ListedFile>(listing.begin(), listing.end()));
@@ -261,7 +282,7 @@ struct Drain::State {
   // what a run clears.
   void final_run(DrainTally& tally) {
     journal.plan({});
-    RunContext run(host, view, journal);
+    RunContext run(host, view, journal, passed_over);
     run.verbose = settings.run.verbose;
     // It takes no request: short, it is let finish whatever stop comes.
     run.files.honour_stops(false);
@@ -276,7 +297,19 @@ struct Drain::State {
     }
   }
 
+  // Serves what waits, then tells what its runs passed over.
   DrainTally serve() {
+    bool met_all = false;
+    DrainTally tally = serve_all(met_all);
+    RunContext run(host, view, journal, passed_over);
+    run.verbose = settings.run.verbose;
+    passed_over.tell(run, met_all);
+    return tally;
+  }
+
+  // met_all: every file that waits was taken or passed over, in this drain
+  // or (for one of a watch) since it last forgot what it tried.
+  DrainTally serve_all(bool& met_all) {
     DrainTally tally;
     bool scanned_afresh = false;
     for (;;) {
@@ -305,6 +338,7 @@ struct Drain::State {
           final_run(tally);
           host.release_run_lock();
         }
+        met_all = !tally.stopped;
         return tally;
       }
       scanned_afresh = false;
@@ -334,6 +368,7 @@ DrainTally Drain::serve() {
 void Drain::forget_tried() {
   m_state->taken.clear();
   m_state->skipped.clear();
+  m_state->passed_over.forget_met();
 }
 
 void Drain::rescan() {

@@ -68,16 +68,19 @@ struct RunContext {
   // DosDirectory); none keeps every entry.
   RunContext(Host& run_host, std::vector<std::string> kept)
       : m_own_directory(std::make_unique<DosDirectory>(run_host, std::move(kept))),
-        m_own_journal(std::make_unique<QueueJournal>(run_host, *m_own_directory)), host(run_host),
-        directory(*m_own_directory), files(run_host, directory), journal(*m_own_journal) {
-    directory.watch([this](const std::string& name, const std::string& upper, EntryKind kind,
-                           bool dos_name) { skipped.saw(name, upper, kind, dos_name); });
+        m_own_journal(std::make_unique<QueueJournal>(run_host, *m_own_directory)),
+        m_own_skipped(std::make_unique<SkippedFiles>()), host(run_host),
+        directory(*m_own_directory), files(run_host, directory), journal(*m_own_journal),
+        skipped(*m_own_skipped) {
+    skipped.watch(directory);
   }
-  // One run of a drain: the view of the directory and the batch's journal
-  // are the drain's, kept from one run to the next.
-  RunContext(Host& run_host, DosDirectory& shared_directory, QueueJournal& batch_journal)
+  // One run of a drain: the view of the directory, the batch's journal and
+  // what the drain passes over are the drain's, kept from one run to the
+  // next (the drain tells those once, at its end).
+  RunContext(Host& run_host, DosDirectory& shared_directory, QueueJournal& batch_journal,
+             SkippedFiles& drain_skipped)
       : host(run_host), directory(shared_directory), files(run_host, directory),
-        journal(batch_journal), in_batch(true) {}
+        journal(batch_journal), skipped(drain_skipped), in_batch(true) {}
   RunContext(const RunContext&) = delete;
   RunContext& operator=(const RunContext&) = delete;
 
@@ -109,12 +112,15 @@ struct RunContext {
 private:
   std::unique_ptr<DosDirectory> m_own_directory;
   std::unique_ptr<QueueJournal> m_own_journal;
+  std::unique_ptr<SkippedFiles> m_own_skipped;
 
 public:
   Host& host;
   DosDirectory& directory;
   TextFiles files;
   QueueJournal& journal;
+  // What the run passes over, to be told once (run/skipped_files.h).
+  SkippedFiles& skipped;
   RunState state;
   // One run of a drain: the directory is put right before the batch, and
   // the request is staged for the batch's commit rather than committed.
@@ -123,8 +129,6 @@ public:
   // order) from the drain's view rather than from a listing of its own: it
   // needs no listing file and no candidate list.
   std::optional<std::span<const std::string>> candidates;
-  // What the run passes over, to be told once (run/skipped_files.h).
-  SkippedFiles skipped;
 
   // The failure dispatch: whether the clean-up is installed, whether it is
   // running, and the failure it answers.

@@ -63,36 +63,37 @@ void SkippedFiles::passed_over(Host& host, const FileInfo& file, std::string_vie
   met(file, why);
 }
 
-void tell_skipped_files(RunContext& run) {
-  SkippedFiles& skipped = run.skipped;
-  if (skipped.m_told) {
-    return;
-  }
-  skipped.m_told = true;
+void SkippedFiles::watch(DosDirectory& directory) {
+  directory.watch([this](const std::string& name, const std::string& upper, EntryKind kind,
+                         bool dos_name) { saw(name, upper, kind, dos_name); });
+}
+
+void SkippedFiles::tell(RunContext& run, bool met_all) {
   Host& host = run.host;
   try {
     // The files that no run ever opens, whatever they hold: names runs
     // never list or never open, and spellings another one hides.
-    std::vector<SkippedFiles::Told> unlisted = std::move(skipped.m_unlisted);
+    std::vector<Told> unlisted = std::move(m_unlisted);
+    m_unlisted.clear();
     for (const auto& [name, shown] : run.directory.hidden_spellings()) {
       if (looks_like_a_request(name)) {
         unlisted.push_back(
             {name, "hidden by " + safe_text(shown) + ", which runs read in its place"});
       }
     }
-    skipped.load(host);
+    load(host);
     std::set<std::string> named;
-    for (const SkippedFiles::Told& file : unlisted) {
+    for (const Told& file : unlisted) {
       if (!named.insert(file.name).second) {
         continue; // met again by a second scan
       }
       if (HostResult<FileInfo> info = host.entry_info(file.name); info.ok()) {
-        skipped.met(info.value, file.why);
+        met(info.value, file.why);
       }
     }
     std::size_t told = 0;
     std::set<std::string> said;
-    for (const SkippedFiles::Told& file : skipped.m_new) {
+    for (const Told& file : m_new) {
       // A file the listing names twice (under two spellings) is met twice.
       if (!said.insert(file.name).second) {
         continue;
@@ -104,29 +105,41 @@ void tell_skipped_files(RunContext& run) {
                                       file.why);
       }
     }
+    m_new.clear();
     if (told > k_told_one_by_one) {
       run.log(LogLevel::notice, "and " + std::to_string(told - k_told_one_by_one) +
                                     " more files that every run passes over (zorvin --queue "
                                     "lists them)");
     }
-    // A run that met every candidate knows every file passed over; one
-    // that stopped at a request did not get to those behind it.
-    const bool met_all = run.state.service == nullptr && !run.failure && run.stop_signal == 0;
-    SeenMarks after = std::move(skipped.m_met);
+    SeenMarks after = m_met;
     if (!met_all) {
-      after.insert(after.end(), skipped.m_before.begin(), skipped.m_before.end());
+      after.insert(after.end(), m_before.begin(), m_before.end());
     }
     settle_marks(after);
-    if (after != skipped.m_before) {
+    if (after != m_before) {
       if (int error = write_seen(host, after)) {
         run.log(LogLevel::warning, "cannot keep the memory of the files told (" +
                                        std::string(k_seen_file) + ": " + host_reason(error) +
                                        "): the next run tells them again");
       }
     }
+    // Read again at the next telling: a run between two of a watch's
+    // drains may have changed it.
+    m_loaded = false;
   } catch (const std::bad_alloc&) {
     // Telling is worth less than the run: a file untold is told next time.
   }
+}
+
+void tell_skipped_files(RunContext& run) {
+  SkippedFiles& skipped = run.skipped;
+  if (skipped.m_told || run.in_batch) {
+    return;
+  }
+  skipped.m_told = true;
+  // A run that met every candidate knows every file passed over; one that
+  // stopped at a request did not get to those behind it.
+  skipped.tell(run, run.state.service == nullptr && !run.failure && run.stop_signal == 0);
 }
 
 } // namespace zorvin

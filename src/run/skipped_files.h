@@ -4,6 +4,7 @@
 // they told in the spool's memory of such files (spool/seen_files.h).
 #pragma once
 
+#include "dos/dos_directory.h"
 #include "dos/dos_name.h"
 #include "host/host.h"
 #include "spool/seen_files.h"
@@ -28,6 +29,20 @@ public:
   // A file the intake opened and found no request, and why. The memory is
   // read at the first: a file it holds costs nothing more.
   void passed_over(Host& host, const FileInfo& file, std::string_view why);
+  // Every entry of the directory's scans is shown to saw(); this object
+  // must outlive the directory's scans.
+  void watch(DosDirectory& directory);
+
+  // Tells every file passed over since the last telling that the memory
+  // does not hold (at priority notice; at most a few one by one, then how
+  // many more), and writes the memory when it changed. met_all: everything
+  // passed over was met since the start or since forget_met, so a file no
+  // longer met (mended or gone) is forgotten; otherwise what was not met is
+  // kept. Never throws but for what stops a process.
+  void tell(RunContext& run, bool met_all);
+  // A drain that tries every file again meets every file again: what it met
+  // before is forgotten.
+  void forget_met() { m_met.clear(); }
 
 private:
   friend void tell_skipped_files(RunContext& run);
@@ -47,12 +62,10 @@ private:
   bool m_told = false;
 };
 
-// At the run's end, once: every file the run passed over that no earlier run
-// told is told (at priority notice; at most a few one by one, then how many
-// more), and the memory is written when it changed. A run that met every
-// candidate forgets the files it no longer met (mended or gone); one that
-// stopped at a request keeps what it did not get to. Never throws but for
-// what stops a process.
+// At the run's end, once: SkippedFiles::tell, where a run that met every
+// candidate forgets the files it no longer met (mended or gone) and one that
+// stopped at a request keeps what it did not get to. A drain's run tells
+// nothing: the drain tells what its runs passed over at its end.
 void tell_skipped_files(RunContext& run);
 
 } // namespace zorvin

@@ -154,4 +154,38 @@ TEST(SkippedFilesTest, ADrainTellsWhatRunsWouldTellOnce) {
   EXPECT_EQ(zorvin::parse_seen(host.bytes(".zorvin.seen")).size(), 6u);
 }
 
+// A watch drains again at every arrival and, every so often, tries every
+// file again: each file is still told once.
+TEST(SkippedFilesTest, AWatchTellsEachFileOnceAcrossItsDrains) {
+  MemoryHost host;
+  host.put("D_SERV01.IN", "Hello\r\n", 100);
+  host.put("X_SERV02.IN", k_request, 110);
+  zorvin::Drain drain(host, zorvin::offered_services(), zorvin::DrainSettings{});
+  auto notices_of_drain = [&] {
+    std::size_t before = host.mail_log().size();
+    drain.rescan();
+    drain.serve();
+    Lines notices;
+    for (std::size_t i = before; i < host.mail_log().size(); ++i) {
+      if (host.mail_log()[i].starts_with("notice: ")) {
+        notices.push_back(host.mail_log()[i].substr(8));
+      }
+    }
+    return notices;
+  };
+  EXPECT_EQ(notices_of_drain().size(), 2u);
+  host.put("D_SERV03.IN", k_request, 120);
+  host.put("D_SERV04.IN", "", 130);
+  EXPECT_EQ(notices_of_drain(), Lines{told("D_SERV04.IN", "empty")});
+  drain.forget_tried();
+  EXPECT_EQ(notices_of_drain(), Lines{});
+  EXPECT_EQ(zorvin::parse_seen(host.bytes(".zorvin.seen")).size(), 3u);
+  // Removed, and forgotten once the watch tries every file again.
+  ASSERT_EQ(host.remove_file("D_SERV04.IN"), 0);
+  drain.forget_tried();
+  EXPECT_EQ(notices_of_drain(), Lines{});
+  EXPECT_EQ(zorvin::parse_seen(host.bytes(".zorvin.seen")).size(), 2u);
+  EXPECT_EQ(notices_of(host), Lines{});
+}
+
 } // namespace
