@@ -231,12 +231,7 @@ void start_batch_run(RunContext& run, ServiceTable services) {
   run.handler_installed = true;
   run.files.close_all();
   for (std::string_view work_file : {k_destination_file, k_message_file, k_composed_file}) {
-    // Made empty and removed, a file the drain's view knows is not there
-    // would be as it was: that costs a drain's run nothing.
-    HostResult<DosFile> found = run.directory.find(std::string(work_file));
-    if (!found.ok() || found.value.host_name || found.value.refusal != 0) {
-      clear_work_file(run, work_file);
-    }
+    clear_work_file(run, work_file);
   }
   for (const std::string& candidate : *run.candidates) {
     ++run.state.examined;
