@@ -8,6 +8,7 @@
 #include "spool/queue_journal.h"
 
 #include <algorithm>
+#include <iterator>
 #include <list>
 #include <map>
 #include <new>
@@ -97,16 +98,16 @@ struct Drain::State {
     if (!listed) {
       return std::nullopt;
     }
-    listing.assign(listed->begin(), listed->end());
+    listing.assign(std::make_move_iterator(listed->begin()),
+                   std::make_move_iterator(listed->end()));
+    listed.reset();
     listed_at.clear();
+    std::vector<Candidate> candidates;
     for (auto file = listing.begin(); file != listing.end(); ++file) {
       listed_at[file->dos_name] = file;
-    }
-    std::vector<Candidate> candidates;
-    for (ListedFile& file : *listed) {
-      std::string base = file.dos_name.substr(0, file.dos_name.find('.'));
-      if (names_a_request(base) && !was_taken(file.info) && !was_skipped(file.info)) {
-        candidates.push_back({std::move(base), std::move(file.info)});
+      std::string base = file->dos_name.substr(0, file->dos_name.find('.'));
+      if (names_a_request(base) && !was_taken(file->info) && !was_skipped(file->info)) {
+        candidates.push_back({std::move(base), file->info});
       }
     }
     return candidates;
