@@ -29,7 +29,9 @@
 // other load and come out several per cent slower than its twin. Restoring a
 // directory (and the flush and the pause of --settle) is not timed: the clock
 // runs from just before the command is started until it has been reaped.
-// Standard input is /dev/null, standard error is passed through. After the
+// Standard input is /dev/null, and so is standard error: where there is no
+// log socket the program writes a line there for every request, which would
+// bury the tables (the exit status tells a failing run). After the
 // last run SCRATCH/jobK holds what that run left, for the caller to inspect;
 // a later measurement with the same template for job K takes it over (see
 // restore) instead of making it anew.
@@ -325,6 +327,7 @@ void run_once(Job& job, bool counted) {
   const char* out = job.stdout_name.empty() ? "/dev/null" : job.stdout_name.c_str();
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out, O_WRONLY | O_CREAT | O_TRUNC,
                                    0666);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   std::vector<char*> argv;
   for (std::string& argument : job.command) {
     argv.push_back(argument.data());
