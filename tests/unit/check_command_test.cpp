@@ -4,6 +4,7 @@
 
 #include "memory_host.h"
 #include "program/program.h"
+#include "program_runs.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +13,11 @@
 #include <vector>
 
 using zorvin::program_main;
+using zorvin::testing::k_request;
 using zorvin::testing::MemoryHost;
 
 namespace {
 
-const std::string k_request =
-    "SP ZORVIN <ABC123\r\nBudget\r\nE\r\nA DEF456\r\n-----\r\nRoom 4.\r\n";
 // The in-memory clock starts here: a request this old arrived just now.
 constexpr std::int64_t k_now = 1'800'000'000;
 

@@ -4,6 +4,7 @@
 
 #include "memory_host.h"
 #include "program/program.h"
+#include "program_runs.h"
 #include "spool/hold.h"
 
 #include <gtest/gtest.h>
@@ -12,19 +13,13 @@
 #include <string>
 #include <vector>
 
-using zorvin::program_main;
 using zorvin::testing::HostOp;
+using zorvin::testing::k_request;
 using zorvin::testing::MemoryHost;
+using zorvin::testing::run;
 using Names = std::vector<std::string>;
 
 namespace {
-
-const std::string k_request =
-    "SP ZORVIN <ABC123\r\nBudget\r\nE\r\nA DEF456\r\n-----\r\nRoom 4.\r\n";
-
-int run(MemoryHost& host, std::vector<std::string> arguments) {
-  return program_main(host, arguments);
-}
 
 TEST(HoldCommandTest, SetsAWaitingRequestAsideUnderTheLock) {
   MemoryHost host;

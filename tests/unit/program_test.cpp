@@ -2,6 +2,7 @@
 
 #include "memory_host.h"
 #include "program/options.h"
+#include "program_runs.h"
 
 #include <gtest/gtest.h>
 
@@ -9,18 +10,12 @@
 #include <string>
 #include <vector>
 
-using zorvin::program_main;
+using zorvin::testing::k_old_queue;
+using zorvin::testing::k_request;
 using zorvin::testing::MemoryHost;
+using zorvin::testing::run;
 
 namespace {
-
-const std::string k_request =
-    "SP ZORVIN <ABC123\r\nBudget\r\nE\r\nA DEF456\r\n-----\r\nRoom 4.\r\n";
-const std::string k_old_queue = "SP OLD001\r\nOld\r\n/EX\r\n";
-
-int run(MemoryHost& host, std::vector<std::string> arguments) {
-  return program_main(host, arguments);
-}
 
 TEST(ProgramTest, HelpAndVersionPrintAndTouchNothing) {
   for (const char* option : {"--help", "-h", "--version", "-V"}) {

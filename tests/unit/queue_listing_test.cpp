@@ -4,6 +4,7 @@
 #include "listing_schema.h"
 #include "memory_host.h"
 #include "program/program.h"
+#include "program_runs.h"
 #include "spool/handover.h"
 #include "spool/names.h"
 #include "spool/queue_journal.h"
@@ -17,17 +18,12 @@
 #include <vector>
 
 using zorvin::program_main;
+using zorvin::testing::k_old_queue;
+using zorvin::testing::k_request;
 using zorvin::testing::MemoryHost;
+using zorvin::testing::run;
 
 namespace {
-
-const std::string k_request =
-    "SP ZORVIN <ABC123\r\nBudget\r\nE\r\nA DEF456\r\n-----\r\nRoom 4.\r\n";
-const std::string k_old_queue = "SP OLD001\r\nOld\r\n/EX\r\n";
-
-int run(MemoryHost& host, std::vector<std::string> arguments) {
-  return program_main(host, arguments);
-}
 
 struct Snapshot {
   std::map<std::string, std::string> bytes;

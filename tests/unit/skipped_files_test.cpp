@@ -4,6 +4,7 @@
 
 #include "memory_host.h"
 #include "program/services.h"
+#include "program_runs.h"
 #include "run/drain.h"
 #include "run/run_driver.h"
 #include "spool/seen_files.h"
@@ -15,13 +16,11 @@
 #include <vector>
 
 using zorvin::testing::HostOp;
+using zorvin::testing::k_request;
 using zorvin::testing::MemoryHost;
 using Lines = std::vector<std::string>;
 
 namespace {
-
-const std::string k_request =
-    "SP ZORVIN <ABC123\r\nBudget\r\nE\r\nA DEF456\r\n-----\r\nRoom 4.\r\n";
 
 // The notices of one run.
 Lines notices_of(MemoryHost& host) {
