@@ -1,7 +1,9 @@
 # The Debian package: `cmake --build BUILD --target package` (or cpack in
 # BUILD; scripts/build-package does both steps) makes
 # BUILD/zorvin_<version>_<arch>.deb of what `cmake --install` puts under /usr
-# (see cmake/Install.cmake). tests/package/check-package checks it.
+# (see cmake/Install.cmake), compiled and linked with Debian's hardening flags
+# (dpkg-buildflags, hardening=+all), which scripts/build-package passes to the
+# configure step. tests/package/check-package checks it.
 
 # The same source makes the same package, byte for byte, wherever it is
 # checked out and built (two builds compared by check-package):
