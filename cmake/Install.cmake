@@ -1,11 +1,12 @@
 # What `cmake --install` puts beside the executable (installed to sbin by the
 # top-level CMakeLists.txt): the drain helper (kept for one release, for the
 # crontabs and scripts that name it: it hands over to zorvin --drain), the
-# manual pages, the licence and the change logs (CHANGELOG.md and the Debian
-# changelog made from it), the example working directory, the systemd units,
-# the sysusers.d and tmpfiles.d entries and the crontab example. Paths follow GNUInstallDirs (included by the
-# top-level CMakeLists.txt); the Debian package (cmake/Package.cmake) is made
-# of exactly these files under /usr.
+# manual pages, README.Debian, the licence and the change logs (CHANGELOG.md
+# and the Debian changelog made from it), the example working directory, the
+# systemd units, the sysusers.d and tmpfiles.d entries and the crontab
+# example. Paths follow GNUInstallDirs (included by the top-level
+# CMakeLists.txt); the Debian package (cmake/Package.cmake) is made of exactly
+# these files under /usr.
 
 set(ZORVIN_SPOOL_DIR /var/spool/zorvin CACHE PATH
   "The working directory the systemd units, the crontab and the tmpfiles.d entry name")
@@ -73,6 +74,12 @@ zorvin_gzip(${zorvin_debian_changelog} changelog.Debian ${CMAKE_INSTALL_DOCDIR})
 if(zorvin_compressed)
   add_custom_target(zorvin_compressed_docs ALL DEPENDS ${zorvin_compressed})
 endif()
+
+# What the administrator reads first: the operator's commands, and how to let
+# the mail system into the spool. It names the spool, its mode and its user
+# as this build sets them.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/README.Debian.in ${zorvin_doc_build_dir}/README.Debian @ONLY)
+install(FILES ${zorvin_doc_build_dir}/README.Debian DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The licence under the name Debian gives it.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
