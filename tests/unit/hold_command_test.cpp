@@ -103,8 +103,8 @@ TEST(HoldCommandTest, ReleasesAHeldRequestUnderAFreeNameAndNeverOverAWaitingOne)
 // Whatever year a held name's stamp spells, the listing names the request it
 // holds and --release puts it back.
 TEST(HoldCommandTest, AHeldNameOfAnyYearIsListedWithItsRequestAndReleased) {
-  for (const char* stamp : {"19700101T000140Z", "22620411T234717Z", "99991231T235959Z",
-                            "00000101T000000Z"}) {
+  for (const char* stamp :
+       {"19700101T000140Z", "22620411T234717Z", "99991231T235959Z", "00000101T000000Z"}) {
     SCOPED_TRACE(stamp);
     MemoryHost host;
     const std::string held = std::string("D_SERV01.IN.") + stamp;

@@ -1,11 +1,11 @@
 // --queue: the queue listing, on the in-memory host.
 #include "program/commands.h"
 
+#include "base/record_text.h"
 #include "listing_schema.h"
 #include "memory_host.h"
 #include "program/program.h"
 #include "program_runs.h"
-#include "base/record_text.h"
 #include "spool/handover.h"
 #include "spool/names.h"
 #include "spool/queue_journal.h"
@@ -277,7 +277,8 @@ TEST(QueueListingTest, AHeldRequestsRecordedReasonIsShownSafe) {
   host.set_clock(1'800'003'600);
   EXPECT_EQ(run(host, {"--queue"}), 0);
   const std::string& text = host.console();
-  EXPECT_NE(text.find("  " + held + "  D_SERV01.IN          56  2h6m      mended\\x1b[2K\\r\\n> "
+  EXPECT_NE(text.find("  " + held +
+                      "  D_SERV01.IN          56  2h6m      mended\\x1b[2K\\r\\n> "
                       "D_SERV09.IN  42  1s  multi-send from EVE666\n"),
             std::string::npos)
       << text;
