@@ -1,6 +1,7 @@
 // --submit: the safe drop-off, on the in-memory host.
 #include "program/commands.h"
 
+#include "listing_schema.h"
 #include "memory_host.h"
 #include "program/program.h"
 #include "program_runs.h"
@@ -12,6 +13,8 @@
 #include <vector>
 
 using zorvin::testing::HostOp;
+using zorvin::testing::Json;
+using zorvin::testing::JsonReader;
 using zorvin::testing::k_request;
 using zorvin::testing::MemoryHost;
 using zorvin::testing::run;
@@ -88,6 +91,99 @@ TEST(SubmitCommandTest, RefusesWhatNoRunWouldTakeAndLeavesNothing) {
   MemoryHost cr;
   cr.set_standard_input("SP PAXTEL <ABC123\rTitle\rText\r");
   EXPECT_EQ(run(cr, {"--submit"}), 0) << cr.errors();
+}
+
+// What the queue listing's JSON says a run does with the one file it lists.
+std::string listed_verdict(MemoryHost& host) {
+  std::size_t before = host.console().size();
+  EXPECT_EQ(run(host, {"--queue", "--json"}), 0);
+  std::string error;
+  std::optional<Json> listing = JsonReader(host.console().substr(before)).read(error);
+  if (!listing || listing->find("files") == nullptr || (*listing)["files"].items.size() != 1) {
+    ADD_FAILURE() << error << host.console();
+    return {};
+  }
+  return (*listing)["files"].items[0]["verdict"].text;
+}
+
+// What a run did with D_SERV01.IN: took it (served, answered or removed
+// without message text), passed it over, or held it.
+std::string what_the_run_did(MemoryHost& host, const std::string& bytes) {
+  run(host, {});
+  if (!host.held().empty()) {
+    return "hold";
+  }
+  if (host.exists("D_SERV01.IN")) {
+    return host.bytes("D_SERV01.IN") == bytes ? "skipped" : "changed";
+  }
+  return "request";
+}
+
+// --submit takes what a run takes and refuses what a run leaves or holds,
+// and the queue listing says which beforehand: the three agree on requests
+// at the edges of what a run takes.
+TEST(SubmitCommandTest, TakesWhatARunTakesAndNothingElse) {
+  const std::string x32765(32'765, 'x');
+  const std::string x32766(32'766, 'x');
+  const std::string x32767(32'767, 'x');
+  const std::string tail = "E\r\nA DEF456\r\n-----\r\nHi\r\n";
+  struct Row {
+    const char* name;
+    std::string bytes;
+    const char* verdict; // request (taken), skipped or hold
+  };
+  const Row rows[] = {
+      {"CR LF throughout", k_request, "request"},
+      {"a LF-only line after line 1",
+       "SP ZORVIN <ABC123\r\nSubj\r\n<Z\nA DEF456\r\n-----\r\nHi\r\n", "request"},
+      {"a LF-only title line", "SP ZORVIN <ABC123\r\nSubj\n" + tail, "request"},
+      {"LF-only text lines", "SP ZORVIN <ABC123\r\nSubj\r\n" + tail + "and\nmore\n", "request"},
+      {"a CR right after a LF", "SP ZORVIN <ABC123\r\nSubj\n\rE\r\n" + tail, "request"},
+      {"a LF in the first line", "SP ZORVIN <ABC123\nSubj\r\n" + tail, "skipped"},
+      {"LF line ends throughout", "SP ZORVIN <ABC123\nSubj\nE\nA DEF456\n", "skipped"},
+      {"CR line ends alone", "SP PAXTEL <ABC123\rTitle\rText\r", "request"},
+      {"0x1A first", "\x1aSP ZORVIN <ABC123\r\nSubj\r\n" + tail, "skipped"},
+      {"0x1A after the header", "SP ZORVIN <ABC123\r\n\x1a" + x32767, "request"},
+      {"a line too long after 0x1A", k_request + "\x1a" + x32767 + "\r\n", "request"},
+      {"NUL bytes in the header", std::string("S\0P ZORVIN <ABC123\r\nSubj\r\n", 23) + tail,
+       "request"},
+      {"NUL bytes alone", std::string(100, '\0'), "skipped"},
+      {"empty", "", "skipped"},
+      {"a header in lower case", "sp zorvin <abc123\r\nSubj\r\n" + tail, "request"},
+      {"a header on line 2 only", "Hello\r\n" + k_request, "skipped"},
+      {"a header cut short", "SP ZORVIN\r\nSubj\r\n" + tail, "skipped"},
+      {"a text line of 32,766 bytes", k_request + x32766 + "\r\n", "request"},
+      {"a text line of 32,767 bytes", k_request + x32767 + "\r\n", "hold"},
+      {"32,766 bytes and NULs", k_request + std::string(1000, '\0') + x32766 + "\r\n", "request"},
+      {"32,766 bytes and a LF", k_request + x32766 + "\n\r\n", "hold"},
+      {"a first line of 32,767 bytes", "SP ZORVIN <" + x32767.substr(11) + "\r\n", "hold"},
+      {"a bad language line, then a line of 32,767 bytes",
+       "SP ZORVIN <ABC123\r\nSubj\r\nEN\r\n" + x32767 + "\r\n", "request"},
+      {"a list title of 32,766 bytes", "SP PAXTEL <ABC123\r\n" + x32766 + "\r\nText\r\n",
+       "request"},
+      // The list message puts a blank before its first text line.
+      {"a list's first text line of 32,765 bytes",
+       "SP PAXTEL <ABC123\r\nTitle\r\n" + x32765 + "\r\n", "request"},
+      {"a list's first text line of 32,766 bytes",
+       "SP PAXTEL <ABC123\r\nTitle\r\n" + x32766 + "\r\n", "hold"},
+      {"a list's first text line of 32,766 bytes after /EX",
+       "SP PAXTEL <ABC123\r\nTitle\r\n/EX\r\n" + x32766 + "\r\n", "hold"},
+      {"a list's second text line of 32,766 bytes",
+       "SP PAXTEL <ABC123\r\nTitle\r\nText\r\n" + x32766 + "\r\n", "request"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const bool taken = std::string(row.verdict) == "request";
+    MemoryHost submitted;
+    submitted.set_standard_input(row.bytes);
+    EXPECT_EQ(run(submitted, {"--submit"}), taken ? 0 : 65) << submitted.errors();
+    EXPECT_EQ(submitted.names(), taken ? Names{"D_SERV01.IN"} : Names{});
+    MemoryHost waiting;
+    waiting.put("ZORVIN.TXT", "E\r\nDEF456\r\n");
+    waiting.put("D_SERV01.IN", row.bytes);
+    EXPECT_EQ(listed_verdict(waiting), row.verdict);
+    EXPECT_EQ(what_the_run_did(waiting, row.bytes), row.verdict) << waiting.errors();
+  }
 }
 
 TEST(SubmitCommandTest, NeverReplacesAWaitingRequest) {
