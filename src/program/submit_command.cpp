@@ -58,6 +58,7 @@ public:
       return;
     }
     window.end = got.value;
+    m_bytes += got.value;
   }
   // Copies what the reader left unread (after a 0x1A byte, which ends it).
   void copy_the_rest() {
@@ -68,6 +69,7 @@ public:
   }
   int error() const { return m_error; }
   bool read_failed() const { return m_read_failed; }
+  std::uint64_t bytes() const { return m_bytes; }
 
 private:
   Host& m_host;
@@ -77,42 +79,63 @@ private:
   int m_error = 0;
   bool m_read_failed = false;
   bool m_done = false;
+  std::uint64_t m_bytes = 0;
 };
 
-// Reads the request through, as a run would, while it is copied; why a run
-// would not take it, when it would not.
+std::string too_long_words(std::uint64_t number) {
+  return "line " + std::to_string(number) + " is 32,767 bytes or longer, which no run can send";
+}
+
+// Why a file is no request, in --submit's words.
+std::string words_for(const Examined& examined) {
+  if (examined.code == "lf_line_ends") {
+    return "line 1 ends in LF alone: a run takes a request only when its first line ends in CR "
+           "LF (or CR)";
+  }
+  if (examined.code == "no_service_header") {
+    return "its first line is not a service header (\"SP ZORVIN <\" or \"SP PAXTEL <\" and "
+           "the sender)";
+  }
+  if (examined.code == "ctrl_z_first") {
+    return "it begins with a 0x1A byte, so it holds no line and no service header";
+  }
+  return "it holds no line, so no service header";
+}
+
+// Reads the request as a run would, while it is copied, as far as the run
+// reads it: why the run would not take it, when it would not.
 std::optional<std::string> check_request(ServiceTable services, Copying& source) {
   ReadWindow window;
   window.source = &source;
   std::string line;
-  std::uint64_t number = 0;
   std::optional<std::string> wrong;
-  for (;;) {
-    ReadStatus status = read_line(window, line);
-    if (source.error() != 0 || status == ReadStatus::nothing_left) {
-      break;
+  const bool empty = at_end(window) && source.error() == 0 && source.bytes() == 0;
+  if (at_end(window)) {
+    wrong = words_for(no_first_line(empty));
+  } else if (read_line(window, line) == ReadStatus::too_long) {
+    wrong = too_long_words(1);
+  } else if (Examined examined = examine_first_line(services, line); !examined.service) {
+    wrong = words_for(examined);
+  } else {
+    RequestLines lines(*examined.service);
+    for (LineFate fate = LineFate::read_on; fate == LineFate::read_on && source.error() == 0;) {
+      ReadStatus status = read_line(window, line);
+      if (status == ReadStatus::nothing_left) {
+        break;
+      }
+      fate = lines.next(status, line);
+      if (fate == LineFate::too_long) {
+        wrong = status == ReadStatus::too_long ? too_long_words(lines.number())
+                                               : "line " + std::to_string(lines.number()) +
+                                                     " makes a line of 32,767 bytes or more in "
+                                                     "the message, which no run can send";
+      }
     }
-    ++number;
-    if (status == ReadStatus::too_long) {
-      wrong =
-          "line " + std::to_string(number) + " is 32,767 bytes or longer, which no run can send";
-      break;
-    }
-    if (line.find('\n') != std::string::npos) {
-      wrong = "line " + std::to_string(number) +
-              " ends in LF alone: a run takes only CR LF (or CR) line ends";
-      break;
-    }
-    if (number == 1 && service_for_header(services, line) == nullptr) {
-      wrong = "its first line is not a service header (\"SP ZORVIN <\" or \"SP PAXTEL <\" and "
-              "the sender)";
-      break;
-    }
-  }
-  if (source.error() == 0 && !wrong && number == 0) {
-    wrong = "it holds no line, so no service header";
   }
   source.copy_the_rest();
+  if (source.error() != 0) {
+    return std::nullopt;
+  }
   return wrong;
 }
 

@@ -63,19 +63,23 @@ TEST(SubmitCommandTest, RefusesWhatNoRunWouldTakeAndLeavesNothing) {
   const Row rows[] = {
       {"LF line ends", "SP ZORVIN <ABC123\nBudget\n",
        "zorvin: standard input: not a request a run would take: line 1 ends in LF alone: a run "
-       "takes only CR LF (or CR) line ends\n"},
-      {"an LF-only line further down", "SP ZORVIN <ABC123\r\nBudget\nE\r\n",
-       "zorvin: standard input: not a request a run would take: line 2 ends in LF alone: a run "
-       "takes only CR LF (or CR) line ends\n"},
+       "takes a request only when its first line ends in CR LF (or CR)\n"},
       {"no service header", "Hello\r\nSP ZORVIN <ABC123\r\n",
        "zorvin: standard input: not a request a run would take: its first line is not a service "
        "header (\"SP ZORVIN <\" or \"SP PAXTEL <\" and the sender)\n"},
       {"empty", "",
        "zorvin: standard input: not a request a run would take: it holds no line, so no service "
        "header\n"},
+      {"0x1A first", "\x1a" + k_request,
+       "zorvin: standard input: not a request a run would take: it begins with a 0x1A byte, so "
+       "it holds no line and no service header\n"},
       {"a line too long", "SP PAXTEL <ABC123\r\nTitle\r\n" + std::string(32'767, 'x') + "\r\n",
        "zorvin: standard input: not a request a run would take: line 3 is 32,767 bytes or "
        "longer, which no run can send\n"},
+      {"a line too long for the message",
+       "SP PAXTEL <ABC123\r\nTitle\r\n" + std::string(32'766, 'x') + "\r\n",
+       "zorvin: standard input: not a request a run would take: line 3 makes a line of 32,767 "
+       "bytes or more in the message, which no run can send\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
