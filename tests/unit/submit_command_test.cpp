@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -188,6 +190,107 @@ TEST(SubmitCommandTest, TakesWhatARunTakesAndNothingElse) {
     EXPECT_EQ(listed_verdict(waiting), row.verdict);
     EXPECT_EQ(what_the_run_did(waiting, row.bytes), row.verdict) << waiting.errors();
   }
+}
+
+// How many times --submit read its standard input, and whether it wrote
+// anything at all into the spool.
+std::size_t input_reads(const MemoryHost& host) {
+  std::size_t reads = 0;
+  for (const std::string& entry : host.log()) {
+    reads += entry == "read (standard input)" ? 1 : 0;
+  }
+  return reads;
+}
+
+bool wrote_anything(const MemoryHost& host) {
+  for (const std::string& entry : host.log()) {
+    if (entry.rfind("write ", 0) == 0 || entry.rfind("open .zorvin.submit.", 0) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Input that can no longer be a request is refused as soon as its bytes
+// show it, whatever follows, and no byte of it reaches the spool.
+TEST(SubmitCommandTest, RefusesAsSoonAsTheBytesAllowAndWritesNothing) {
+  const std::string more(4 << 20, 'y');
+  struct Row {
+    const char* name;
+    std::string bytes;
+    std::size_t reads; // of 64 KiB each, at most
+  };
+  const Row rows[] = {
+      {"no service header, and no line end", "Hello " + more, 1},
+      {"NUL bytes, then no service header", std::string(100'000, '\0') + "X" + more, 2},
+      {"a LF in the first line", "SP ZORVIN <ABC\n" + more, 1},
+      {"a line too long", k_request + std::string(40'000, 'x') + "\r\n" + more, 1},
+      {"a line too long for the message",
+       "SP PAXTEL <ABC123\r\nTitle\r\n" + std::string(32'766, 'x') + "\r\n" + more, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MemoryHost host;
+    host.set_standard_input(row.bytes);
+    EXPECT_EQ(run(host, {"--submit"}), 65);
+    EXPECT_LE(input_reads(host), row.reads);
+    EXPECT_FALSE(wrote_anything(host));
+    EXPECT_EQ(host.names(), Names{});
+    EXPECT_EQ(host.open_handles(), 0u);
+  }
+}
+
+// NUL bytes, which a run drops, never make a request and never reach the
+// disk until the first line can be a request; before a request, they are
+// kept with it byte for byte.
+TEST(SubmitCommandTest, NulBytesReachTheSpoolOnlyBeforeARequest) {
+  MemoryHost zeros;
+  zeros.set_standard_input(std::string(8 << 20, '\0'));
+  EXPECT_EQ(run(zeros, {"--submit"}), 65);
+  EXPECT_EQ(zeros.errors(), "zorvin: standard input: not a request a run would take: its first "
+                            "line is not a service header (\"SP ZORVIN <\" or \"SP PAXTEL <\" "
+                            "and the sender)\n");
+  EXPECT_FALSE(wrote_anything(zeros));
+  MemoryHost before;
+  const std::string request = std::string(200'000, '\0') + "S" + std::string(70'000, '\0') +
+                              "P ZORVIN <" + std::string(3, '\0') + k_request.substr(11);
+  before.set_standard_input(request);
+  EXPECT_EQ(run(before, {"--submit"}), 0) << before.errors();
+  EXPECT_EQ(before.bytes("D_SERV01.IN"), request);
+}
+
+// A stop signal ends --submit at once, wherever it comes before the request
+// is in place: the hidden file is removed and nothing is placed. From the
+// rename on, the request is in place and stays.
+TEST(SubmitCommandTest, AStopBeforeTheRequestIsInPlacePlacesNothing) {
+  std::string request = k_request;
+  for (int line = 0; line < 300; ++line) {
+    request += std::string(1'000, 'x') + "\r\n"; // read in several pieces
+  }
+  bool stopped = false;
+  bool placed = false;
+  for (std::uint64_t at = 1; !placed; ++at) {
+    SCOPED_TRACE(at);
+    MemoryHost host;
+    host.set_standard_input(request);
+    host.stop_at(at, at % 2 == 0 ? SIGTERM : SIGINT);
+    int status = run(host, {"--submit"});
+    placed = host.exists("D_SERV01.IN");
+    if (placed) {
+      EXPECT_EQ(status, 0) << host.errors();
+      EXPECT_EQ(host.bytes("D_SERV01.IN"), request);
+      EXPECT_EQ(host.names(), Names{"D_SERV01.IN"});
+      continue;
+    }
+    stopped = true;
+    EXPECT_EQ(status, 75);
+    EXPECT_EQ(host.errors(), std::string("zorvin: standard input: stopped by ") +
+                                 (at % 2 == 0 ? "SIGTERM" : "SIGINT") + ": nothing was placed\n");
+    EXPECT_EQ(host.console(), "");
+    EXPECT_EQ(host.names(), Names{});
+    EXPECT_EQ(host.open_handles(), 0u);
+  }
+  EXPECT_TRUE(stopped);
 }
 
 TEST(SubmitCommandTest, NeverReplacesAWaitingRequest) {
