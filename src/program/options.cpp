@@ -394,11 +394,11 @@ std::string help_text() {
          "Exit status: 0 when the run ended normally, 1 when a failure ended it through\n"
          "the clean-up, 255 after the fatal error report, 64 for a mistake on the command\n"
          "line, 65 for a request --submit refuses, 66 when DIR cannot be entered (or the\n"
-         "FILE of --submit read), 75 when --submit or --release finds no free name, 77\n"
-         "when root is asked to write in a directory that root does not own; --check\n"
-         "exits with its status. --drain and --watch: 0 when every request was served,\n"
-         "75 when one waits for a retry, 65 when one was held, 78 when the spool or\n"
-         "ZORVIN.TXT needs the operator.\n"
+         "FILE of --submit read), 75 when --submit or --release finds no free name or\n"
+         "--submit is stopped, 77 when root is asked to write in a directory that root\n"
+         "does not own; --check exits with its status. --drain and --watch: 0 when every\n"
+         "request was served, 75 when one waits for a retry, 65 when one was held, 78\n"
+         "when the spool or ZORVIN.TXT needs the operator.\n"
          "See zorvin(8).\n";
 }
 

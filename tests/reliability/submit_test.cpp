@@ -109,9 +109,15 @@ TEST_P(StoppedSubmit, EndsAtOnceAndPlacesNothing) {
   SlowInput input(dir);
   ASSERT_TRUE(input.ready());
   SubmitRun submit(dir, input.path());
-  input.write("SP ZORVIN <ABC123\r\nBudget\r\nE\r\nA DEF456\r\n-----\r\n");
+  const std::string begun = "SP ZORVIN <ABC123\r\nBudget\r\nE\r\nA DEF456\r\n-----\r\n";
+  input.write(begun);
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(submit.running()) << submit.errors();
+  // What came so far is in the hidden file, which the stop must remove.
+  std::map<std::string, std::uintmax_t> written = entries_and_sizes(dir);
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_TRUE(written.begin()->first.starts_with(".zorvin.submit."));
+  EXPECT_EQ(written.begin()->second, begun.size());
   submit.send(signal);
   std::optional<int> status = submit.status_within(2s);
   ASSERT_TRUE(status) << "still waiting on its standard input 2 s after the stop";

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -304,10 +305,19 @@ TEST(SubmitCommandTest, NeverReplacesAWaitingRequest) {
   EXPECT_EQ(full.errors(), "zorvin: standard input: no request name is free (D_SERV01.IN to "
                            "D_SERV00.IN are all taken): try again later\n");
   EXPECT_EQ(full.names().size(), 100u);
-  // Another drop-off takes the name first: the next free one.
+  // Another drop-off takes the name first, just before the rename: the
+  // next free one.
+  MemoryHost alone;
+  alone.set_standard_input(k_request);
+  EXPECT_EQ(run(alone, {"--submit"}), 0);
+  auto rename = std::find_if(alone.log().begin(), alone.log().end(), [](const std::string& entry) {
+    return entry.rfind("rename ", 0) == 0;
+  });
+  ASSERT_NE(rename, alone.log().end());
   MemoryHost raced;
   raced.set_standard_input(k_request);
-  raced.at_operation(11, [](MemoryHost& host) { host.put("D_SERV01.IN", "the other's\r\n"); });
+  raced.at_operation(static_cast<std::uint64_t>(rename - alone.log().begin()) + 1,
+                     [](MemoryHost& host) { host.put("D_SERV01.IN", "the other's\r\n"); });
   EXPECT_EQ(run(raced, {"--submit"}), 0) << raced.errors();
   EXPECT_EQ(raced.bytes("D_SERV01.IN"), "the other's\r\n");
   EXPECT_EQ(raced.console(), "D_SERV02.IN\n");
