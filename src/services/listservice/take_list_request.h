@@ -15,7 +15,8 @@ Outcome take_list_request(RunContext& run);
 
 // What take_list_request would make of the request, writing nothing: its
 // title (the members are those of ZORVIN.TXT); its text is read through, so
-// that a line too long fails here as it would fail the run.
+// that a line too long fails here as it would fail the run, and so does a
+// first text line too long for the message (failure 5 on ANEXO.2SA).
 void describe_list_request(RunContext& run, RequestSummary& summary);
 
 // The rule both read by: the first text line the message keeps (from line 3
