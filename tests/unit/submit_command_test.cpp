@@ -244,7 +244,7 @@ TEST(SubmitCommandTest, RefusesAsSoonAsTheBytesAllowAndWritesNothing) {
 // NUL bytes, which a run drops, never make a request and never reach the
 // disk until the first line can be a request; before a request, they are
 // kept with it byte for byte.
-TEST(SubmitCommandTest, NulBytesReachTheSpoolOnlyBeforeARequest) {
+TEST(SubmitCommandTest, NulBytesAloneNeverReachTheSpoolAndBeforeARequestAreKept) {
   MemoryHost zeros;
   zeros.set_standard_input(std::string(8 << 20, '\0'));
   EXPECT_EQ(run(zeros, {"--submit"}), 65);
