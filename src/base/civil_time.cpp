@@ -1,6 +1,7 @@
 #include "base/civil_time.h"
 
 #include <cstdio>
+#include <limits>
 
 namespace zorvin {
 
@@ -13,7 +14,10 @@ std::int64_t epoch_seconds(std::int64_t ns_since_epoch) {
 }
 
 CivilTime civil_time(std::int64_t ns_since_epoch) {
-  std::int64_t seconds = epoch_seconds(ns_since_epoch);
+  return civil_time_of_seconds(epoch_seconds(ns_since_epoch));
+}
+
+CivilTime civil_time_of_seconds(std::int64_t seconds) {
   std::int64_t days = seconds / 86400;
   std::int64_t in_day = seconds % 86400;
   if (in_day < 0) {
@@ -46,12 +50,34 @@ std::string utc_text(std::int64_t ns_since_epoch) {
   return text;
 }
 
-std::string utc_stamp(std::int64_t ns_since_epoch) {
-  CivilTime t = civil_time(ns_since_epoch);
+namespace {
+
+constexpr std::int64_t k_ns_per_second = 1'000'000'000;
+
+std::string stamp_of(const CivilTime& t) {
   char text[40];
   std::snprintf(text, sizeof text, "%04lld%02d%02dT%02d%02d%02dZ", static_cast<long long>(t.year),
                 t.month, t.day, t.hour, t.minute, t.second);
   return text;
+}
+
+// Seconds since the epoch in nanoseconds, or the nearest moment 64 bits hold.
+std::int64_t saturated_ns(std::int64_t seconds) {
+  constexpr std::int64_t k_latest = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t k_earliest = std::numeric_limits<std::int64_t>::min();
+  if (seconds > k_latest / k_ns_per_second) {
+    return k_latest;
+  }
+  if (seconds < k_earliest / k_ns_per_second) {
+    return k_earliest;
+  }
+  return seconds * k_ns_per_second;
+}
+
+} // namespace
+
+std::string utc_stamp(std::int64_t ns_since_epoch) {
+  return stamp_of(civil_time(ns_since_epoch));
 }
 
 std::string rfc3339_text(std::int64_t ns_since_epoch) {
@@ -92,10 +118,10 @@ std::optional<std::int64_t> moment_of_stamp(std::string_view text) {
   std::int64_t days = era * 146097 + doe - 719468;
   std::int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + second;
   // A day the month does not have comes back as another date: no stamp.
-  if (utc_stamp(seconds * 1'000'000'000) != text) {
+  if (stamp_of(civil_time_of_seconds(seconds)) != text) {
     return std::nullopt;
   }
-  return seconds * 1'000'000'000;
+  return saturated_ns(seconds);
 }
 
 } // namespace zorvin

@@ -102,6 +102,7 @@ public:
   // file only once it is known to be the program's to write.
   virtual HostResult<int> open_file(const std::string& name, HostOpen mode) = 0;
   // Reads up to size bytes at the file position; 0 bytes means the end.
+  // EINTR when a stop signal came while it waited for bytes to come.
   virtual HostResult<std::size_t> read_file(int file, char* buffer, std::size_t size) = 0;
   // Writes all bytes at the file position. On failure, value holds how many
   // bytes did reach the file before the error.

@@ -304,7 +304,9 @@ HostResult<std::size_t> RealHost::read_file(int file, char* buffer, std::size_t 
     if (n >= 0) {
       return {static_cast<std::size_t>(n), 0};
     }
-    if (errno != EINTR) {
+    // A read that waits (standard input from a pipe or a terminal) ends at a
+    // stop signal.
+    if (errno != EINTR || g_stop_signal != 0) {
       return {0, host_error(errno)};
     }
   }

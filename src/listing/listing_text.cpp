@@ -94,7 +94,7 @@ std::string held_section(const QueueListing& listing) {
             column(held.request.empty() ? "?" : safe_text(held.request), request_width) + "  " +
             right(std::to_string(held.size), 10) + "  " +
             column(age_of(age_seconds(listing.now_ns, held.held_ns)), 8) + "  " +
-            held.reason.words + "\n";
+            safe_text(held.reason.words) + "\n";
   }
   return text;
 }

@@ -54,8 +54,9 @@ int hold_main(Host& host, const std::string& name, const RunSettings& settings =
 int release_main(Host& host, const std::string& name, const RunSettings& settings = {});
 
 // --submit: drops a request off, read from file (standard input when empty
-// or "-"): checked to be one a run takes (a service header on line 1, CR LF
-// or CR line ends, no line of 32,767 bytes or more), written under a hidden
+// or "-"): checked to be one a run takes, by the intake's own test of a
+// request (run/intake.h: a service header on a first line that ends in CR
+// LF or CR, no line a run reads too long for it to send), written under a hidden
 // name and flushed, renamed to the first request name free in any letter
 // case (D_SERV01.IN, D_SERV02.IN, ... D_SERV99.IN, D_SERV00.IN) without
 // ever replacing an entry, and the directory flushed; prints the name. Takes

@@ -17,6 +17,118 @@ namespace {
 #endif
 constexpr std::string_view k_version = ZORVIN_VERSION;
 
+// What each option is to the parser.
+enum class Name {
+  directory,
+  verbose,
+  queue,
+  json,
+  check,
+  warning,
+  critical,
+  submit,
+  collect,
+  hold,
+  release,
+  drain,
+  watch,
+  help,
+  version,
+};
+
+enum class Value {
+  none,     // "--queue=x" is a mistake
+  required, // after "=", the rest of a group of short options, or the next argument
+  file,     // --submit's FILE: after "=", or the argument after it
+};
+
+// One option: its names, the value it takes, and how the help shows it: the
+// value after its names, and its words, "\n" between their lines (none for
+// an option the words of another tell).
+struct OptionSpec {
+  Name name;
+  char short_name; // none: '\0'
+  std::string_view long_name;
+  Value value;
+  std::string_view shown_value;
+  std::string_view help;
+};
+
+// Every option, in the order the help shows them.
+constexpr OptionSpec k_options[] = {
+    {Name::directory, 'C', "directory", Value::required, "=DIR",
+     "work in DIR instead of the current directory"},
+    {Name::verbose, 'v', "verbose", Value::none, "",
+     "also write the mail log's lines to standard error"},
+    {Name::queue, '\0', "queue", Value::none, "",
+     "list what the next runs will do with each waiting file\n"
+     "and what hold/ holds, changing nothing (--json: the\n"
+     "same for a program)"},
+    {Name::json, '\0', "json", Value::none, "", ""},
+    {Name::check, '\0', "check", Value::none, "",
+     "one status line for monitoring, changing nothing: exit\n"
+     "0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN"},
+    {Name::warning, '\0', "warning", Value::required, "=AGE",
+     "with --check: WARNING when the oldest waiting request is\n"
+     "this old (default 10m; seconds, or a number and s, m,\n"
+     "h or d)"},
+    {Name::critical, '\0', "critical", Value::required, "=AGE",
+     "with --check: CRITICAL from this age on (default 1h)"},
+    {Name::submit, '\0', "submit", Value::file, " [FILE]",
+     "drop FILE (or standard input) off as a new request, once\n"
+     "it is checked to be one, under a free request name that\n"
+     "is printed; never replaces a waiting request"},
+    {Name::collect, '\0', "collect", Value::required, "=FILE",
+     "hand the whole blocks of MAIL.IN over to FILE, under the\n"
+     "run lock: moved there when FILE does not exist, else\n"
+     "appended to it and flushed; MAIL.IN is then gone. FILE\n"
+     "lies outside the spool (a relative FILE is taken from\n"
+     "DIR); the mail system takes it only after exit status 0"},
+    {Name::hold, '\0', "hold", Value::required, "=NAME",
+     "set the waiting request NAME aside in hold/, under the\n"
+     "run lock"},
+    {Name::release, '\0', "release", Value::required, "=NAME",
+     "put the held request NAME (its name in hold/, or the\n"
+     "request's name) back under a free request name"},
+    {Name::drain, '\0', "drain", Value::none, "",
+     "serve every waiting request, as consecutive runs would,\n"
+     "in batches flushed together; each is tried once"},
+    {Name::watch, '\0', "watch", Value::none, "",
+     "drain, then serve each request as it arrives, until\n"
+     "SIGTERM, SIGINT or SIGHUP"},
+    {Name::help, 'h', "help", Value::none, "", "show this help and exit"},
+    {Name::version, 'V', "version", Value::none, "", "show the version and exit"},
+};
+
+// The option that matches, or none.
+template <typename Matches> const OptionSpec* find_option(Matches matches) {
+  const OptionSpec* found = std::find_if(std::begin(k_options), std::end(k_options), matches);
+  return found == std::end(k_options) ? nullptr : found;
+}
+
+// The help's lines for the options: the names and the value from the start,
+// the words in a column of their own.
+std::string option_lines() {
+  constexpr std::size_t k_words_column = 23;
+  std::string text;
+  for (const OptionSpec& spec : k_options) {
+    if (spec.help.empty()) {
+      continue;
+    }
+    std::string names = spec.short_name != '\0' ? std::string("  -") + spec.short_name + ", "
+                                                : std::string("      ");
+    names += "--" + std::string(spec.long_name) + std::string(spec.shown_value);
+    names.resize(std::max(k_words_column, names.size() + 2), ' ');
+    std::string_view words = spec.help;
+    for (std::string lead = names; !words.empty(); lead = std::string(k_words_column, ' ')) {
+      std::size_t end = std::min(words.find('\n'), words.size());
+      text += lead + std::string(words.substr(0, end)) + "\n";
+      words.remove_prefix(std::min(end + 1, words.size()));
+    }
+  }
+  return text;
+}
+
 struct Parser {
   std::span<const std::string> arguments;
   std::size_t next = 0;
@@ -34,124 +146,86 @@ struct Parser {
     options.check = options.check || action == Action::check;
   }
 
+  // A mistake ends the reading: nothing that follows can mend it.
   bool mistake(std::string text) {
     options.action = Action::usage;
     options.mistake = std::move(text);
     return false;
   }
 
-  // The value of an option: after "=", the rest of a short group, or the
-  // next argument.
-  std::optional<std::string> value_for(std::string_view option, std::optional<std::string> given) {
-    if (given) {
-      return given;
+  // Takes the option spec, as shown on the command line, with the value
+  // given after "=" or in its group of short options, if any.
+  bool take(const OptionSpec& spec, const std::string& shown, std::optional<std::string> value) {
+    if (spec.value == Value::none && value) {
+      return mistake("option '" + shown + "' takes no value");
     }
-    if (next < arguments.size()) {
-      return arguments[next++];
-    }
-    mistake("option '" + std::string(option) + "' needs a value");
-    return std::nullopt;
-  }
-
-  bool take(std::string_view name, std::optional<std::string> value, bool is_long) {
-    std::string shown = is_long ? "--" + std::string(name) : "-" + std::string(name);
-    auto no_value = [&] { return !value || mistake("option '" + shown + "' takes no value"); };
-    if (name == "h" || name == "help") {
-      if (no_value()) {
-        options.action = Action::help;
+    if (spec.value == Value::required && !value) {
+      if (next == arguments.size()) {
+        return mistake("option '" + shown + "' needs a value");
       }
-      return true;
+      value = arguments[next++];
     }
-    if (name == "V" || name == "version") {
-      if (no_value() && options.action != Action::help) {
+    auto needs = [&](std::string what) {
+      return !value->empty() || mistake("option '" + shown + "' needs " + what);
+    };
+    switch (spec.name) {
+    case Name::directory:
+      options.directory = *value;
+      return needs("a directory");
+    case Name::verbose:
+      options.verbose = true;
+      return true;
+    case Name::queue:
+      ask(shown, Action::queue);
+      return true;
+    case Name::json:
+      options.json = true;
+      return true;
+    case Name::check:
+      ask(shown, Action::check);
+      return true;
+    case Name::warning:
+    case Name::critical:
+      return take_age(spec.name, shown, *value);
+    case Name::submit:
+      ask(shown, Action::submit);
+      return !value || (needs("a file") && take_operand(*value));
+    case Name::collect:
+      ask(shown, Action::collect);
+      options.target = *value;
+      return needs("a file");
+    case Name::hold:
+    case Name::release:
+      ask(shown, spec.name == Name::hold ? Action::hold : Action::release);
+      options.target = *value;
+      return needs("a request's name");
+    case Name::drain:
+      ask(shown, Action::drain);
+      return true;
+    case Name::watch:
+      ask(shown, Action::watch);
+      return true;
+    case Name::help:
+      options.action = Action::help;
+      return true;
+    case Name::version:
+      if (options.action != Action::help) {
         options.action = Action::version;
       }
       return true;
     }
-    if (name == "v" || name == "verbose") {
-      options.verbose = true;
-      return no_value();
+    return true;
+  }
+
+  bool take_age(Name name, const std::string& shown, const std::string& age) {
+    std::optional<std::int64_t> seconds = parse_age(age);
+    if (!seconds) {
+      return mistake("option '" + shown + "' needs an age such as 600, 10m or 1h, not '" + age +
+                     "'");
     }
-    if (name == "queue") {
-      ask("--queue", Action::queue);
-      return no_value();
-    }
-    if (name == "drain") {
-      ask("--drain", Action::drain);
-      return no_value();
-    }
-    if (name == "watch") {
-      ask("--watch", Action::watch);
-      return no_value();
-    }
-    if (name == "check") {
-      ask("--check", Action::check);
-      return no_value();
-    }
-    if (name == "submit") {
-      ask("--submit", Action::submit);
-      if (value) {
-        if (value->empty()) {
-          return mistake("option '--submit' needs a file");
-        }
-        return take_operand(*value);
-      }
-      return true;
-    }
-    if (name == "warning" || name == "critical") {
-      std::optional<std::string> age = value_for(shown, std::move(value));
-      if (!age) {
-        return false;
-      }
-      std::optional<std::int64_t> seconds = parse_age(*age);
-      if (!seconds) {
-        return mistake("option '" + shown + "' needs an age such as 600, 10m or 1h, not '" + *age +
-                       "'");
-      }
-      (name == "warning" ? options.warning_age : options.critical_age) = *seconds;
-      ages = true;
-      return true;
-    }
-    if (name == "hold" || name == "release") {
-      std::optional<std::string> request = value_for(shown, std::move(value));
-      if (!request) {
-        return false;
-      }
-      if (request->empty()) {
-        return mistake("option '" + shown + "' needs a request's name");
-      }
-      ask(shown, name == "hold" ? Action::hold : Action::release);
-      options.target = *request;
-      return true;
-    }
-    if (name == "json") {
-      options.json = true;
-      return no_value();
-    }
-    if (name == "C" || name == "directory") {
-      std::optional<std::string> directory = value_for(shown, std::move(value));
-      if (!directory) {
-        return false;
-      }
-      if (directory->empty()) {
-        return mistake("option '" + shown + "' needs a directory");
-      }
-      options.directory = *directory;
-      return true;
-    }
-    if (name == "collect") {
-      std::optional<std::string> target = value_for(shown, std::move(value));
-      if (!target) {
-        return false;
-      }
-      if (target->empty()) {
-        return mistake("option '--collect' needs a file");
-      }
-      ask("--collect", Action::collect);
-      options.target = *target;
-      return true;
-    }
-    return mistake("unknown option '" + shown + "'");
+    (name == Name::warning ? options.warning_age : options.critical_age) = *seconds;
+    ages = true;
+    return true;
   }
 
   bool take_long(std::string_view argument) {
@@ -162,20 +236,34 @@ struct Parser {
       value = std::string(body.substr(equals + 1));
       body = body.substr(0, equals);
     }
-    return take(body, std::move(value), true);
+    const std::string shown = "--" + std::string(body);
+    const OptionSpec* spec =
+        find_option([&](const OptionSpec& option) { return option.long_name == body; });
+    if (spec == nullptr) {
+      return mistake("unknown option '" + shown + "'");
+    }
+    return take(*spec, shown, std::move(value));
   }
 
+  // A group of short options: one that takes a value takes the rest of the
+  // group, when there is a rest.
   bool take_short_group(std::string_view argument) {
     for (std::size_t i = 1; i < argument.size(); ++i) {
-      std::string_view name = argument.substr(i, 1);
-      if (name == "C") {
+      const std::string shown = "-" + std::string(1, argument[i]);
+      const OptionSpec* spec = find_option([&](const OptionSpec& option) {
+        return option.short_name != '\0' && option.short_name == argument[i];
+      });
+      if (spec == nullptr) {
+        return mistake("unknown option '" + shown + "'");
+      }
+      if (spec->value != Value::none) {
         std::optional<std::string> rest;
         if (i + 1 < argument.size()) {
           rest = std::string(argument.substr(i + 1));
         }
-        return take(name, std::move(rest), false);
+        return take(*spec, shown, std::move(rest));
       }
-      if (!take(name, std::nullopt, false)) {
+      if (!take(*spec, shown, std::nullopt)) {
         return false;
       }
     }
@@ -197,11 +285,28 @@ struct Parser {
                        [&](const auto& given) { return given.second == action; });
   }
 
+  // What is wrong with the options taken together, if anything.
+  std::optional<std::string> combination_mistake() const {
+    if (asked.size() > 1) {
+      return asked[0].first + " and " + asked[1].first + " do not go together";
+    }
+    if (options.json && !asked_for(Action::queue)) {
+      return "--json goes with --queue";
+    }
+    if (ages && !asked_for(Action::check)) {
+      return "--warning and --critical go with --check";
+    }
+    if (options.warning_age > options.critical_age) {
+      return "the warning age is longer than the critical age";
+    }
+    return std::nullopt;
+  }
+
   Options parse() {
     bool options_end = false;
-    while (next < arguments.size()) {
+    bool going_on = true;
+    while (going_on && next < arguments.size()) {
       const std::string& argument = arguments[next++];
-      bool going_on = true;
       if (options_end) {
         going_on = take_operand(argument);
       } else if (argument == "--") {
@@ -213,23 +318,13 @@ struct Parser {
       } else {
         going_on = take_operand(argument);
       }
-      if (!going_on) {
-        break;
-      }
     }
-    if (options.action == Action::usage || options.action == Action::help ||
-        options.action == Action::version) {
+    if (options.action == Action::usage) {
       return options;
     }
-    if (asked.size() > 1) {
-      mistake(asked[0].first + " and " + asked[1].first + " do not go together");
-    } else if (options.json && !asked_for(Action::queue)) {
-      mistake("--json goes with --queue");
-    } else if (ages && !asked_for(Action::check)) {
-      mistake("--warning and --critical go with --check");
-    } else if (options.warning_age > options.critical_age) {
-      mistake("the warning age is longer than the critical age");
-    } else if (!asked.empty()) {
+    if (std::optional<std::string> wrong = combination_mistake()) {
+      mistake(std::move(*wrong));
+    } else if (options.action == Action::run && !asked.empty()) {
       options.action = asked[0].second;
       if (operand) {
         options.target = *operand;
@@ -293,45 +388,17 @@ std::string help_text() {
          "Serves one mail-service request in the spool directory: a multi-send (ZORVIN)\n"
          "or a list request (PAXTEL), whose messages it appends to MAIL.IN.\n"
          "\n"
-         "With no option it makes one run in the current directory. The options:\n"
-         "  -C, --directory=DIR  work in DIR instead of the current directory\n"
-         "  -v, --verbose        also write the mail log's lines to standard error\n"
-         "      --queue          list what the next runs will do with each waiting file\n"
-         "                       and what hold/ holds, changing nothing (--json: the\n"
-         "                       same for a program)\n"
-         "      --check          one status line for monitoring, changing nothing: exit\n"
-         "                       0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN\n"
-         "      --warning=AGE    with --check: WARNING when the oldest waiting request is\n"
-         "                       this old (default 10m; seconds, or a number and s, m,\n"
-         "                       h or d)\n"
-         "      --critical=AGE   with --check: CRITICAL from this age on (default 1h)\n"
-         "      --submit [FILE]  drop FILE (or standard input) off as a new request, once\n"
-         "                       it is checked to be one, under a free request name that\n"
-         "                       is printed; never replaces a waiting request\n"
-         "      --collect=FILE   hand the whole blocks of MAIL.IN over to FILE, under the\n"
-         "                       run lock: moved there when FILE does not exist, else\n"
-         "                       appended to it and flushed; MAIL.IN is then gone. FILE\n"
-         "                       lies outside the spool (a relative FILE is taken from\n"
-         "                       DIR); the mail system takes it only after exit status 0\n"
-         "      --hold=NAME      set the waiting request NAME aside in hold/, under the\n"
-         "                       run lock\n"
-         "      --release=NAME   put the held request NAME (its name in hold/, or the\n"
-         "                       request's name) back under a free request name\n"
-         "      --drain          serve every waiting request, as consecutive runs would,\n"
-         "                       in batches flushed together; each is tried once\n"
-         "      --watch          drain, then serve each request as it arrives, until\n"
-         "                       SIGTERM, SIGINT or SIGHUP\n"
-         "  -h, --help           show this help and exit\n"
-         "  -V, --version        show the version and exit\n"
+         "With no option it makes one run in the current directory. The options:\n" +
+         option_lines() +
          "\n"
          "Exit status: 0 when the run ended normally, 1 when a failure ended it through\n"
          "the clean-up, 255 after the fatal error report, 64 for a mistake on the command\n"
          "line, 65 for a request --submit refuses, 66 when DIR cannot be entered (or the\n"
-         "FILE of --submit read), 75 when --submit or --release finds no free name, 77\n"
-         "when root is asked to write in a directory that root does not own; --check\n"
-         "exits with its status. --drain and --watch: 0 when every request was served,\n"
-         "75 when one waits for a retry, 65 when one was held, 78 when the spool or\n"
-         "ZORVIN.TXT needs the operator.\n"
+         "FILE of --submit read), 75 when --submit or --release finds no free name or\n"
+         "--submit is stopped, 77 when root is asked to write in a directory that root\n"
+         "does not own; --check exits with its status. --drain and --watch: 0 when every\n"
+         "request was served, 75 when one waits for a retry, 65 when one was held, 78\n"
+         "when the spool or ZORVIN.TXT needs the operator.\n"
          "See zorvin(8).\n";
 }
 

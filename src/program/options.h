@@ -51,10 +51,13 @@ std::optional<std::int64_t> parse_age(std::string_view text);
 // Reads the arguments (without the program's name) in the GNU manner: short
 // options may be grouped (-vC DIR, -CDIR), long ones take their value after
 // "=" or as the next argument, and "--" ends the options. Any argument that is
-// not an option is a mistake: the program takes no operands.
+// not an option is a mistake: the program takes no operands (but the FILE of
+// --submit). A mistake, and options that do not go together, make the
+// action usage whatever else is asked, -h and -V too.
 Options parse_options(std::span<const std::string> arguments);
 
-// The usage line, and the help and version texts.
+// The usage line, and the help and version texts. The help's option lines
+// come from the table of options the parser reads.
 std::string_view usage_text();
 std::string help_text();
 std::string version_text();

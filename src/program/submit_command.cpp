@@ -1,21 +1,25 @@
-// --submit: the safe drop-off. What it is given is checked to be a request a
-// run would take, written whole under a hidden name no run lists, flushed,
-// and only then put into place under a free request name, never over a
-// waiting request. It takes no lock: the mail system may drop a request off
-// while a run goes on, and a rename that never replaces keeps two drop-offs
-// apart.
+// --submit: the safe drop-off. What it is given is read as a run reads it
+// and refused as soon as its bytes show that no run would take it; nothing
+// of it reaches the spool before its first line can be a request. It is
+// written whole under a hidden name no run lists, flushed, and only then put
+// into place under a free request name, never over a waiting request. A
+// stop signal before that ends it: the hidden file is removed and nothing is
+// placed. It takes no lock: the mail system may drop a request off while a
+// run goes on, and a rename that never replaces keeps two drop-offs apart.
 #include "program/commands.h"
 
 #include "base/safe_text.h"
-#include "base/text_ops.h"
 #include "channels/readers.h"
 #include "run/intake.h"
 #include "run/start.h"
 #include "spool/names.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace zorvin {
 
@@ -23,118 +27,278 @@ namespace {
 
 constexpr std::size_t k_piece = 64 * 1024;
 
-// What is not right with the request, or how its bytes could not be moved.
+// Why the request is not put into place: what is not right with it, how its
+// bytes could not be moved, or the stop that ended the drop-off.
 struct Refused {
   int status;
   std::string why;
 };
 
-// The bytes to drop off, as the line reader reads them, each piece written
-// to the hidden file as it is read.
-class Copying final : public ByteSource {
+Refused no_request(std::string why) {
+  return {k_exit_data, "not a request a run would take: " + std::move(why)};
+}
+
+Refused failure_of(int error, const std::string& file) {
+  return {k_exit_cleaned,
+          failure_words(RunFailure{failure_for_errno(error), Location{}, file, error})};
+}
+
+std::string too_long_words(std::uint64_t number) {
+  return "line " + std::to_string(number) + " is 32,767 bytes or longer, which no run can send";
+}
+
+// Why a file is no request by its first line, in --submit's words.
+std::string words_for(const Examined& examined) {
+  if (examined.code == "lf_line_ends") {
+    return "line 1 ends in LF alone: a run takes a request only when its first line ends in CR "
+           "LF (or CR)";
+  }
+  if (examined.code == "no_service_header") {
+    return "its first line is not a service header (\"SP ZORVIN <\" or \"SP PAXTEL <\" and the "
+           "sender)";
+  }
+  if (examined.code == "ctrl_z_first") {
+    return "it begins with a 0x1A byte, so it holds no line and no service header";
+  }
+  return "it holds no line, so no service header";
+}
+
+// The hidden file the request is written to first: a name of its own.
+int make_hidden_file(Host& host, std::string& name) {
+  std::string base = std::string(k_submit_prefix) + std::to_string(host.now_ns());
+  for (int attempt = 1;; ++attempt) {
+    name = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+    HostResult<int> made = host.open_file(name, HostOpen::create_new);
+    if (made.ok()) {
+      return made.value;
+    }
+    if (made.error != EEXIST || attempt == 100) {
+      name.clear();
+      raise_host_failure(made.error, Location{}, std::string(k_submit_prefix) + "*");
+    }
+  }
+}
+
+// The bytes to drop off, read piece by piece for the line reader, and each
+// piece written to the hidden file once the reader has gone past it without
+// a refusal. Until the first line's beginning shows a service header the
+// pieces are only kept (their NUL bytes, which no run reads and which may be
+// endless, as counts), so that what is never a request never reaches the
+// spool. A stop signal, a failed read or write, and a first line that can
+// no longer be a request end the drop-off with a Refused thrown out of the
+// reader.
+class DropOff final : public ByteSource {
 public:
-  Copying(Host& host, int from, int to) : m_host(host), m_from(from), m_to(to) {}
+  DropOff(Host& host, ServiceTable services, int from, std::string shown)
+      : m_host(host), m_services(services), m_from(from), m_shown(std::move(shown)) {
+    for (const Service& service : services) {
+      m_header_size = std::max(m_header_size, service.header.size());
+    }
+  }
+  ~DropOff() override {
+    if (m_to >= 0) {
+      m_host.close_file(m_to);
+    }
+    if (!m_hidden.empty() && !m_kept) {
+      m_host.remove_file(m_hidden);
+    }
+  }
+  DropOff(const DropOff&) = delete;
+  DropOff& operator=(const DropOff&) = delete;
 
   void refill(ReadWindow& window) override {
     window.data = m_piece.data();
     window.begin = 0;
     window.end = 0;
-    if (m_error != 0 || m_done) {
+    stop_if_asked();
+    pass_on(m_filled);
+    m_filled = 0;
+    if (m_done) {
       return;
     }
     HostResult<std::size_t> got = m_host.read_file(m_from, m_piece.data(), m_piece.size());
+    stop_if_asked();
     if (!got.ok()) {
-      m_error = got.error;
-      m_read_failed = true;
-      return;
+      throw Refused{k_exit_no_input, "cannot read " + m_shown + ": " + host_reason(got.error)};
     }
     if (got.value == 0) {
       m_done = true;
       return;
     }
-    if (HostResult<std::size_t> put = m_host.write_file(m_to, m_piece.data(), got.value);
-        !put.ok()) {
-      m_error = put.error;
-      return;
-    }
-    window.end = got.value;
+    m_filled = got.value;
+    m_bytes += got.value;
+    watch_first_line(std::string_view(m_piece.data(), m_filled));
+    window.end = m_filled;
   }
-  // Copies what the reader left unread (after a 0x1A byte, which ends it).
-  void copy_the_rest() {
+
+  // The request is one a run takes: the rest of the input is copied as it
+  // stands (what follows a 0x1A byte or the last line a run reads too),
+  // flushed and closed. The name of the hidden file that holds it.
+  const std::string& finish() {
+    start_writing();
     ReadWindow window;
-    while (m_error == 0 && !m_done) {
+    while (!m_done) {
       refill(window);
     }
+    pass_on(m_filled);
+    m_filled = 0;
+    stop_if_asked();
+    if (int error = m_host.sync_file(m_to)) {
+      throw failure_of(error, m_hidden);
+    }
+    int error = m_host.close_file(m_to);
+    m_to = -1;
+    if (error != 0) {
+      throw failure_of(error, m_hidden);
+    }
+    stop_if_asked();
+    return m_hidden;
   }
-  int error() const { return m_error; }
-  bool read_failed() const { return m_read_failed; }
+  // The hidden file is in place under a request name: it is no longer this
+  // drop-off's to remove.
+  void placed() { m_kept = true; }
+  std::uint64_t bytes() const { return m_bytes; }
+  void stop_if_asked() {
+    if (int signal = m_host.stop_signal()) {
+      throw Refused{k_exit_temporary, "stopped by " + signal_name(signal) + ": nothing was placed"};
+    }
+  }
 
 private:
+  // Hands bytes that the reader has gone past to the hidden file, or keeps
+  // them while nothing is written yet.
+  void pass_on(std::size_t size) {
+    std::string_view bytes(m_piece.data(), size);
+    if (m_header_met) {
+      start_writing();
+    }
+    if (m_to >= 0) {
+      if (!bytes.empty()) {
+        write(bytes);
+      }
+      return;
+    }
+    for (char c : bytes) {
+      if (c == '\0') {
+        ++m_nuls;
+      } else {
+        m_kept_bytes.emplace_back(std::exchange(m_nuls, 0), c);
+      }
+    }
+  }
+
+  // The first line as the line reader reads it (NUL bytes dropped, ended by
+  // CR or 0x1A), watched until it ends: refused at once when it can no
+  // longer be a request; written from the piece in which it bears a whole
+  // service header on, once the reader has gone past that piece.
+  void watch_first_line(std::string_view piece) {
+    for (char c : piece) {
+      if (m_first_line_ended) {
+        return;
+      }
+      if (c == '\0') {
+        continue;
+      }
+      if (c == '\r' || c == k_eof_mark) {
+        m_first_line_ended = true; // the intake's own test takes it from here
+        return;
+      }
+      if (m_beginning.size() < m_header_size || c == '\n') {
+        m_beginning.push_back(c);
+        if (std::optional<Examined> no = examine_first_line_so_far(m_services, m_beginning)) {
+          throw no_request(words_for(*no));
+        }
+      }
+      m_header_met = m_beginning.size() == m_header_size;
+    }
+  }
+
+  // Creates the hidden file and writes what was kept for it.
+  void start_writing() {
+    if (m_to >= 0) {
+      return;
+    }
+    m_to = make_hidden_file(m_host, m_hidden);
+    const std::string zeros(k_piece, '\0');
+    auto write_nuls = [&](std::uint64_t count) {
+      for (; count > 0; count -= std::min<std::uint64_t>(count, zeros.size())) {
+        write(std::string_view(zeros).substr(0, std::min<std::uint64_t>(count, zeros.size())));
+      }
+    };
+    for (const auto& [nuls, c] : m_kept_bytes) {
+      write_nuls(nuls);
+      write(std::string_view(&c, 1));
+    }
+    write_nuls(m_nuls);
+    m_kept_bytes.clear();
+    m_nuls = 0;
+  }
+
+  void write(std::string_view bytes) {
+    if (HostResult<std::size_t> put = m_host.write_file(m_to, bytes.data(), bytes.size());
+        !put.ok()) {
+      throw failure_of(put.error, m_hidden);
+    }
+  }
+
   Host& m_host;
+  ServiceTable m_services;
   int m_from;
-  int m_to;
+  std::string m_shown;
   std::string m_piece = std::string(k_piece, '\0');
-  int m_error = 0;
-  bool m_read_failed = false;
+  std::size_t m_filled = 0; // of m_piece, not yet passed on
+  std::uint64_t m_bytes = 0;
   bool m_done = false;
+  // The first line's beginning, up to the longest service header.
+  std::size_t m_header_size = 0;
+  std::string m_beginning;
+  bool m_first_line_ended = false;
+  bool m_header_met = false; // from the next piece passed on, bytes are written
+  // Before the hidden file is made: the bytes kept, each after the count of
+  // NUL bytes before it, and the NUL bytes after the last.
+  std::vector<std::pair<std::uint64_t, char>> m_kept_bytes;
+  std::uint64_t m_nuls = 0;
+  std::string m_hidden;
+  int m_to = -1;
+  bool m_kept = false;
 };
 
-// Reads the request through, as a run would, while it is copied; why a run
-// would not take it, when it would not.
-std::optional<std::string> check_request(ServiceTable services, Copying& source) {
+// Reads the request as a run would, as far as the run reads it, by the
+// intake's own test; throws Refused when the run would not take it.
+void check_request(ServiceTable services, DropOff& source) {
   ReadWindow window;
   window.source = &source;
   std::string line;
-  std::uint64_t number = 0;
-  std::optional<std::string> wrong;
-  for (;;) {
+  if (at_end(window)) {
+    throw no_request(words_for(no_first_line(source.bytes() == 0)));
+  }
+  if (read_line(window, line) == ReadStatus::too_long) {
+    throw no_request(too_long_words(1));
+  }
+  Examined examined = examine_first_line(services, line);
+  if (!examined.service) {
+    throw no_request(words_for(examined));
+  }
+  RequestLines lines(*examined.service);
+  for (LineFate fate = LineFate::read_on; fate == LineFate::read_on;) {
     ReadStatus status = read_line(window, line);
-    if (source.error() != 0 || status == ReadStatus::nothing_left) {
-      break;
+    if (status == ReadStatus::nothing_left) {
+      return;
     }
-    ++number;
-    if (status == ReadStatus::too_long) {
-      wrong =
-          "line " + std::to_string(number) + " is 32,767 bytes or longer, which no run can send";
-      break;
-    }
-    if (line.find('\n') != std::string::npos) {
-      wrong = "line " + std::to_string(number) +
-              " ends in LF alone: a run takes only CR LF (or CR) line ends";
-      break;
-    }
-    if (number == 1 && service_for_header(services, line) == nullptr) {
-      wrong = "its first line is not a service header (\"SP ZORVIN <\" or \"SP PAXTEL <\" and "
-              "the sender)";
-      break;
-    }
-  }
-  if (source.error() == 0 && !wrong && number == 0) {
-    wrong = "it holds no line, so no service header";
-  }
-  source.copy_the_rest();
-  return wrong;
-}
-
-// The hidden file the request is written to first: a name of its own.
-HostResult<std::string> make_hidden_file(Host& host, int& handle) {
-  std::string base = std::string(k_submit_prefix) + std::to_string(host.now_ns());
-  for (int attempt = 1;; ++attempt) {
-    std::string name = attempt == 1 ? base : base + "-" + std::to_string(attempt);
-    HostResult<int> made = host.open_file(name, HostOpen::create_new);
-    if (made.ok()) {
-      handle = made.value;
-      return {name, 0};
-    }
-    if (made.error != EEXIST || attempt == 100) {
-      return {{}, made.error};
+    fate = lines.next(status, line);
+    if (fate == LineFate::too_long) {
+      throw no_request(status == ReadStatus::too_long
+                           ? too_long_words(lines.number())
+                           : "line " + std::to_string(lines.number()) +
+                                 " makes a line of 32,767 bytes or more in the message, which no "
+                                 "run can send");
     }
   }
 }
 
 // Puts the hidden file into place under the first request name that is free
 // in any letter case; the name, or nothing when every one is taken.
-std::optional<std::string> put_in_place(Host& host, const std::string& hidden) {
+std::optional<std::string> put_in_place(Host& host, DropOff& drop_off, const std::string& hidden) {
   DosDirectory directory(host, {canonical_request_pattern()});
   for (const std::string& name : request_names_for('D')) {
     HostResult<DosFile> found = directory.find(name);
@@ -145,8 +309,10 @@ std::optional<std::string> put_in_place(Host& host, const std::string& hidden) {
       continue;
     }
     // Another drop-off may take the name first: then the next one.
+    drop_off.stop_if_asked();
     int error = host.rename_file(hidden, name);
     if (error == 0) {
+      drop_off.placed();
       return name;
     }
     if (error != EEXIST) {
@@ -165,57 +331,25 @@ int drop_off(Host& host, ServiceTable services, const std::string& file) {
     host.write_error("zorvin: cannot read " + shown + ": " + host_reason(source.error) + "\n");
     return k_exit_no_input;
   }
-  int hidden_file = -1;
-  HostResult<std::string> hidden = make_hidden_file(host, hidden_file);
-  if (!hidden.ok()) {
-    host.close_file(source.value);
-    raise_host_failure(hidden.error, Location{}, std::string(k_submit_prefix) + "*");
-  }
-  std::optional<Refused> refused;
+  std::optional<std::string> name;
   try {
-    Copying copying(host, source.value, hidden_file);
-    std::optional<std::string> wrong = check_request(services, copying);
-    if (copying.read_failed()) {
-      refused =
-          Refused{k_exit_no_input, "cannot read " + shown + ": " + host_reason(copying.error())};
-    } else if (copying.error() != 0) {
-      refused = Refused{k_exit_cleaned,
-                        failure_words(RunFailure{failure_for_errno(copying.error()), Location{},
-                                                 hidden.value, copying.error()})};
-    } else if (wrong) {
-      refused = Refused{k_exit_data, "not a request a run would take: " + *wrong};
-    } else if (int error = host.sync_file(hidden_file)) {
-      refused = Refused{k_exit_cleaned, failure_words(RunFailure{failure_for_errno(error),
-                                                                 Location{}, hidden.value, error})};
-    }
+    DropOff dropped(host, services, source.value, shown);
+    check_request(services, dropped);
+    name = put_in_place(host, dropped, dropped.finish());
+  } catch (const Refused& refused) {
+    host.close_file(source.value);
+    host.write_error("zorvin: " + shown + ": " + refused.why + "\n");
+    return refused.status;
   } catch (...) {
     host.close_file(source.value);
-    host.close_file(hidden_file);
-    host.remove_file(hidden.value);
     throw;
   }
   host.close_file(source.value);
-  if (int error = host.close_file(hidden_file); error != 0 && !refused) {
-    refused = Refused{k_exit_cleaned, failure_words(RunFailure{failure_for_errno(error), Location{},
-                                                               hidden.value, error})};
-  }
-  std::optional<std::string> name;
-  if (!refused) {
-    try {
-      name = put_in_place(host, hidden.value);
-    } catch (...) {
-      host.remove_file(hidden.value);
-      throw;
-    }
-    if (!name) {
-      refused = Refused{k_exit_temporary, "no request name is free (D_SERV01.IN to D_SERV00.IN "
-                                          "are all taken): try again later"};
-    }
-  }
-  if (refused) {
-    host.remove_file(hidden.value);
-    host.write_error("zorvin: " + shown + ": " + refused->why + "\n");
-    return refused->status;
+  if (!name) {
+    host.write_error("zorvin: " + shown +
+                     ": no request name is free (D_SERV01.IN to D_SERV00.IN are all taken): try "
+                     "again later\n");
+    return k_exit_temporary;
   }
   if (int error = host.sync_directory()) {
     // In place, but not yet durable: a run may serve it all the same, so
@@ -235,6 +369,8 @@ int submit_main(Host& host, ServiceTable services, const std::string& file) {
   if (refuse_unreadable_directory(host)) {
     return k_exit_cleaned;
   }
+  // The caller's interrupt ends a drop-off as SIGTERM and SIGHUP do.
+  host.stop_on_interrupt();
   try {
     return drop_off(host, services, file);
   } catch (const RunFailure& failure) {

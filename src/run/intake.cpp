@@ -5,6 +5,7 @@
 #include "channels/channel_roles.h"
 #include "run/work_files.h"
 
+#include <algorithm>
 #include <string>
 
 namespace zorvin {
@@ -28,37 +29,84 @@ std::string sender_of(std::string_view header_line) {
   return std::string(left_trim(upper_case(last_chars(header_line, k_sender_width))));
 }
 
-Examined examine_request(RunContext& run, ServiceTable services) {
-  TextFiles& files = run.files;
-  Examined examined;
+Examined no_first_line(bool empty) {
   // An empty file, or one that begins with 0x1A, has no first line and so no
   // header: skipped, and never lost.
+  Examined examined;
+  examined.code = empty ? "empty" : "ctrl_z_first";
+  examined.reason = empty ? "empty" : "no first line (it begins with a 0x1A byte)";
+  return examined;
+}
+
+namespace {
+
+// Only the first line can be a service header, so that a message text can
+// neither change the sender nor the service. A first line that holds a LF
+// comes from a file written with LF line ends alone: read as the program
+// reads, it would be one header line and nothing else, so it is no request.
+Examined lf_line_ends() {
+  Examined examined;
+  examined.code = "lf_line_ends";
+  examined.reason = "its lines end in LF alone, not CR LF";
+  return examined;
+}
+
+Examined no_service_header() {
+  Examined examined;
+  examined.code = "no_service_header";
+  examined.reason = "not a service header";
+  return examined;
+}
+
+} // namespace
+
+Examined examine_first_line(ServiceTable services, std::string line) {
+  Examined examined;
+  if (line.find('\n') != std::string::npos) {
+    examined = lf_line_ends();
+  } else if (const Service* service = service_for_header(services, line)) {
+    examined.service = service;
+  } else {
+    examined = no_service_header();
+  }
+  examined.first_line = std::move(line);
+  return examined;
+}
+
+std::optional<Examined> examine_first_line_so_far(ServiceTable services,
+                                                  std::string_view beginning) {
+  if (beginning.find('\n') != std::string_view::npos) {
+    return lf_line_ends();
+  }
+  for (const Service& service : services) {
+    std::size_t compared = std::min(beginning.size(), service.header.size());
+    if (upper_case(first_chars(beginning, compared)) == service.header.substr(0, compared)) {
+      return std::nullopt;
+    }
+  }
+  return no_service_header();
+}
+
+Examined examine_request(RunContext& run, ServiceTable services) {
+  TextFiles& files = run.files;
   if (files.length(k_request_channel) == 0) {
-    examined.code = "empty";
-    examined.reason = "empty";
-    return examined;
+    return no_first_line(true);
   }
   if (files.at_end(k_request_channel)) {
-    examined.code = "ctrl_z_first";
-    examined.reason = "no first line (it begins with a 0x1A byte)";
-    return examined;
+    return no_first_line(false);
   }
-  // Only the first line can be a service header, so that a message text can
-  // neither change the sender nor the service. A first line that holds a LF
-  // comes from a file written with LF line ends alone: read as the program
-  // reads, it would be one header line and nothing else, so it is no request.
-  examined.first_line = files.read_line(k_request_channel);
-  if (examined.first_line.find('\n') != std::string::npos) {
-    examined.code = "lf_line_ends";
-    examined.reason = "its lines end in LF alone, not CR LF";
-    return examined;
+  return examine_first_line(services, files.read_line(k_request_channel));
+}
+
+LineFate RequestLines::next(ReadStatus status, std::string_view line) {
+  ++m_number;
+  if (status == ReadStatus::too_long) {
+    return LineFate::too_long;
   }
-  examined.service = service_for_header(services, examined.first_line);
-  if (examined.service == nullptr) {
-    examined.code = "no_service_header";
-    examined.reason = "not a service header";
+  if (m_service.line_fate == nullptr) {
+    return LineFate::read_on;
   }
-  return examined;
+  return m_service.line_fate(m_number, line, m_memo);
 }
 
 Outcome take_request(RunContext& run, ServiceTable services, std::string_view candidate) {

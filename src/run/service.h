@@ -90,6 +90,12 @@ struct StandingFileView {
   std::vector<StandingFact> facts;
 };
 
+// What a run makes of a line of a request after its first, as far as
+// sending the request goes: it reads on, it reads no line after it (what
+// follows is never sent), or the line makes a line too long for the message
+// (the run fails on it, and the request can never be sent).
+enum class LineFate { read_on, last_read, too_long };
+
 struct Service {
   // The service name, what it is for people, and the short code programs
   // know it by.
@@ -113,6 +119,12 @@ struct Service {
   // What the standing file holds, writing nothing; none for a service
   // without one.
   StandingFileView (*inspect)(RunContext& run);
+  // What the service's reading of a request makes of its line number n (2
+  // on), as the line reader gives it, one no longer than a line can be: the
+  // rule take and describe follow, for what --submit takes. memo is the
+  // service's own, 0 at line 2 and kept from one line to the next. None for
+  // a service that reads every line and sends each as it stands.
+  LineFate (*line_fate)(std::uint64_t n, std::string_view line, std::uint64_t& memo);
 };
 
 using ServiceTable = std::span<const Service>;

@@ -114,7 +114,8 @@ int exit_status_of(int status) {
 // for a large test process), when nothing needs doing in the child first.
 pid_t spawn_program(const std::string& directory, const std::string& out_file,
                     const std::string& err_file, const std::vector<int>& blocked = {},
-                    const std::vector<std::string>& arguments = {}) {
+                    const std::vector<std::string>& arguments = {},
+                    const std::string& in_file = "/dev/null") {
   // The signal mask the program starts with: the test's own, with blocked
   // added.
   posix_spawnattr_t attributes;
@@ -130,7 +131,7 @@ pid_t spawn_program(const std::string& directory, const std::string& out_file,
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, in_file.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_TRUNC, 0);
   posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
@@ -375,13 +376,13 @@ ProgramRun run_program(const std::string& directory, const RunOptions& options) 
 
 int start_program(const std::string& directory, const std::string& out_file,
                   const std::string& err_file, const std::vector<int>& blocked,
-                  const std::vector<std::string>& arguments) {
+                  const std::vector<std::string>& arguments, const std::string& in_file) {
   struct stat out {};
   if (::stat(out_file.c_str(), &out) != 0 || S_ISREG(out.st_mode)) {
     write_file(out_file, "");
   }
   write_file(err_file, "");
-  return spawn_program(directory, out_file, err_file, blocked, arguments);
+  return spawn_program(directory, out_file, err_file, blocked, arguments, in_file);
 }
 
 int wait_program(int pid) {

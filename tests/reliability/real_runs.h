@@ -104,10 +104,13 @@ ProgramRun run_program(const std::string& directory, const RunOptions& options =
 // Starts the program in directory without waiting, with the signals blocked
 // blocked as a parent process may leave them, and the arguments given; the
 // process id. Standard output goes to out_file (created, or emptied when it
-// is a plain file; a FIFO is opened as it is).
+// is a plain file; a FIFO is opened as it is); standard input comes from
+// in_file (a FIFO must be open for writing already, since the start waits
+// for its open).
 int start_program(const std::string& directory, const std::string& out_file,
                   const std::string& err_file, const std::vector<int>& blocked = {},
-                  const std::vector<std::string>& arguments = {});
+                  const std::vector<std::string>& arguments = {},
+                  const std::string& in_file = "/dev/null");
 // Waits for a started program; its exit status.
 int wait_program(int pid);
 // Waits at most timeout for a started program: its exit status, or nothing

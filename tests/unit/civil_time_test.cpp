@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 namespace {
@@ -23,6 +24,31 @@ TEST(CivilTimeTest, MomentsForProgramsAndFileNames) {
   for (const char* not_a_stamp : {"20261224T221119", "20261224 221119Z", "20260230T000000Z",
                                   "2026122AT221119Z", "20261324T221119Z", "20261224T241119Z", ""}) {
     EXPECT_EQ(zorvin::moment_of_stamp(not_a_stamp), std::nullopt) << not_a_stamp;
+  }
+}
+
+// A stamp names a moment in any year it can spell: those that nanoseconds
+// since the epoch cannot hold in 64 bits come back as the nearest that can
+// be held, and a day the month does not have is no stamp in them either.
+TEST(CivilTimeTest, StampsOfAnyYearNameAMoment) {
+  constexpr std::int64_t k_latest = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t k_earliest = std::numeric_limits<std::int64_t>::min();
+  struct Row {
+    const char* stamp;
+    std::optional<std::int64_t> moment;
+  };
+  const Row rows[] = {
+      {"22620411T234716Z", 9'223'372'036 * k_ns}, // the last second that fits
+      {"22620411T234717Z", k_latest},
+      {"99991231T235959Z", k_latest},
+      {"16770921T001244Z", -9'223'372'036 * k_ns}, // the first second that fits
+      {"16770921T001243Z", k_earliest},
+      {"00000101T000000Z", k_earliest},
+      {"99990230T000000Z", std::nullopt},
+      {"00000230T000000Z", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(zorvin::moment_of_stamp(row.stamp), row.moment) << row.stamp;
   }
 }
 

@@ -100,6 +100,24 @@ TEST(HoldCommandTest, ReleasesAHeldRequestUnderAFreeNameAndNeverOverAWaitingOne)
   }
 }
 
+// Whatever year a held name's stamp spells, the listing names the request it
+// holds and --release puts it back.
+TEST(HoldCommandTest, AHeldNameOfAnyYearIsListedWithItsRequestAndReleased) {
+  for (const char* stamp :
+       {"19700101T000140Z", "22620411T234717Z", "99991231T235959Z", "00000101T000000Z"}) {
+    SCOPED_TRACE(stamp);
+    MemoryHost host;
+    const std::string held = std::string("D_SERV01.IN.") + stamp;
+    host.put_held(held, k_request, 100);
+    EXPECT_EQ(run(host, {"--queue"}), 0);
+    EXPECT_NE(host.console().find("  " + held + "  D_SERV01.IN  "), std::string::npos)
+        << host.console();
+    EXPECT_EQ(run(host, {"--release", "D_SERV01.IN"}), 0) << host.errors();
+    EXPECT_EQ(host.bytes("D_SERV01.IN"), k_request);
+    EXPECT_EQ(host.held(), Names{});
+  }
+}
+
 TEST(HoldCommandTest, ReleaseSaysWhatStandsInTheWay) {
   MemoryHost none;
   EXPECT_EQ(run(none, {"--release", "D_SERV01.IN"}), 1);

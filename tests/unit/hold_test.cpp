@@ -69,6 +69,8 @@ TEST(HoldTest, AHeldNameTellsItsRequestAndWhenItArrived) {
   const Row rows[] = {
       {"D_SERV01.IN.20261224T101500Z", "D_SERV01.IN"},
       {"d_serv01.in.20261224T101500Z-3", "d_serv01.in"},
+      {"D_SERV01.IN.99991231T235959Z", "D_SERV01.IN"},
+      {"D_SERV01.IN.00000101T000000Z-2", "D_SERV01.IN"},
       {"D_SERV01.IN.20261224T101500Z-1", std::nullopt},
       {"D_SERV01.IN.20261224T101500Z-x", std::nullopt},
       {"D_SERV01.IN", std::nullopt},

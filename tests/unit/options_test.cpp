@@ -121,6 +121,14 @@ TEST(OptionsTest, MistakesAreNamed) {
       {{"--json"}, "--json goes with --queue"},
       {{"--verbose=yes"}, "option '--verbose' takes no value"},
       {{"--help=me"}, "option '--help' takes no value"},
+      // A mistake stands whatever follows it, help and version too.
+      {{"--help=x", "--help"}, "option '--help' takes no value"},
+      {{"--help=x", "-h"}, "option '--help' takes no value"},
+      {{"--help", "--help=x"}, "option '--help' takes no value"},
+      {{"--version=x", "-V"}, "option '--version' takes no value"},
+      {{"--version=x", "--help"}, "option '--version' takes no value"},
+      {{"--queue", "--drain", "-h"}, "--queue and --drain do not go together"},
+      {{"-V", "--json"}, "--json goes with --queue"},
       {{"--check", "--queue"}, "--check and --queue do not go together"},
       {{"--hold", "A", "--release", "B"}, "--hold and --release do not go together"},
       {{"--submit", "a", "b"}, "unexpected argument 'b'"},
@@ -138,6 +146,37 @@ TEST(OptionsTest, MistakesAreNamed) {
     EXPECT_EQ(options.action, Action::usage);
     EXPECT_EQ(options.mistake, row.mistake);
   }
+}
+
+// The help names the options the parser takes, as the parser spells them:
+// each line that begins with an option is one the parser knows, with the
+// value the line shows it taking.
+TEST(OptionsTest, EveryOptionTheHelpNamesIsOneTheParserTakes) {
+  const std::string help = zorvin::help_text();
+  std::size_t named = 0;
+  for (std::size_t at = 0, end = 0; at < help.size(); at = end + 1) {
+    end = help.find('\n', at);
+    std::string line = help.substr(at, end - at);
+    if (line.rfind("  -", 0) != 0 && line.rfind("      --", 0) != 0) {
+      continue;
+    }
+    std::size_t dashes = line.find("--");
+    std::string name = line.substr(dashes, line.find_first_of(" =", dashes) - dashes);
+    std::vector<std::string> arguments = {name};
+    if (name == "--warning" || name == "--critical") {
+      arguments = {"--check", name, "10m"};
+    } else if (line.find(name + "=") != std::string::npos) {
+      arguments.push_back("x");
+    }
+    Options options = parsed(arguments);
+    EXPECT_NE(options.action, Action::usage) << name << ": " << options.mistake;
+    if (line[2] == '-') { // and its short name
+      arguments.front() = line.substr(2, 2);
+      EXPECT_EQ(parsed(arguments).action, options.action) << line;
+    }
+    ++named;
+  }
+  EXPECT_EQ(named, 14u);
 }
 
 TEST(OptionsTest, AgesAreSecondsOrANumberAndAUnit) {

@@ -1,6 +1,7 @@
 // --queue: the queue listing, on the in-memory host.
 #include "program/commands.h"
 
+#include "base/record_text.h"
 #include "listing_schema.h"
 #include "memory_host.h"
 #include "program/program.h"
@@ -259,6 +260,30 @@ TEST(QueueListingTest, HeldRequestsAndRequestsToBeHeldAreInSight) {
   EXPECT_NE(text.find("  ZORVIN.TXT is missing: list requests wait until it is mended\n"),
             std::string::npos)
       << text;
+}
+
+// A held request's note is a file anyone who can write hold/ may write: its
+// words reach the terminal only shown safe, so that no escape sequence or
+// line end in them can forge a line of the listing.
+TEST(QueueListingTest, AHeldRequestsRecordedReasonIsShownSafe) {
+  MemoryHost host;
+  const std::string held = "D_SERV01.IN.20270115T070000Z";
+  host.put_held(held, k_request, 1'799'996'000);
+  const std::string forged = "mended\x1b[2K\r\n> D_SERV09.IN  42  1s  multi-send from EVE666";
+  host.put_held("." + held + ".why",
+                zorvin::framed_record("zorvin hold 1", "reason " + zorvin::hex_of("operator") +
+                                                           "\nwords " + zorvin::hex_of(forged) +
+                                                           "\n"));
+  host.set_clock(1'800'003'600);
+  EXPECT_EQ(run(host, {"--queue"}), 0);
+  const std::string& text = host.console();
+  EXPECT_NE(text.find("  " + held +
+                      "  D_SERV01.IN          56  2h6m      mended\\x1b[2K\\r\\n> "
+                      "D_SERV09.IN  42  1s  multi-send from EVE666\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  EXPECT_EQ(text.find("\n> D_SERV09.IN"), std::string::npos);
 }
 
 // What matters only to a request that waits is told only then; the mark's

@@ -8,8 +8,14 @@
 
 namespace zorvin {
 
-inline constexpr Service k_list_service = {
-    "PAXTEL",          "list request",        "list",           "SP PAXTEL <", k_list_file,
-    take_list_request, describe_list_request, inspect_list_file};
+inline constexpr Service k_list_service = {"PAXTEL",
+                                           "list request",
+                                           "list",
+                                           "SP PAXTEL <",
+                                           k_list_file,
+                                           take_list_request,
+                                           describe_list_request,
+                                           inspect_list_file,
+                                           list_line_fate};
 
 } // namespace zorvin

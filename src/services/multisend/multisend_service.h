@@ -14,6 +14,7 @@ inline constexpr Service k_multisend_service = {"ZORVIN",
                                                 {},
                                                 sort_request,
                                                 describe_multisend_request,
-                                                nullptr};
+                                                nullptr,
+                                                multisend_line_fate};
 
 } // namespace zorvin

@@ -49,6 +49,12 @@ LineRoles roles_of(std::uint64_t line_number, std::string_view line, Section& se
   return roles;
 }
 
+// Line 3 is the language line, whatever it holds: one that is not a single
+// character draws the language error reply, and no line after it is read.
+bool is_bad_language_line(std::uint64_t line_number, std::string_view line) {
+  return line_number == 3 && line.size() != 1;
+}
+
 // Files one request line; the reply's outcome when it is a bad language line.
 std::optional<Outcome> sort_line(RunContext& run, std::uint64_t line_number,
                                  const std::string& line, Section& section) {
@@ -56,7 +62,7 @@ std::optional<Outcome> sort_line(RunContext& run, std::uint64_t line_number,
   LineRoles roles = roles_of(line_number, line, section);
   if (roles.language) {
     state.language = upper_case(line);
-    if (state.language.size() != 1) {
+    if (is_bad_language_line(line_number, line)) {
       return reply_bad_language(run);
     }
   }
@@ -87,7 +93,7 @@ void describe_multisend_request(RunContext& run, RequestSummary& summary) {
       LineRoles roles = roles_of(line_number, line, section);
       if (roles.language) {
         summary.language = upper_case(line);
-        if (summary.language.size() != 1) {
+        if (is_bad_language_line(line_number, line)) {
           summary.language_error = true;
           return false; // the reply to the sender is all that is sent
         }
@@ -113,6 +119,10 @@ void describe_multisend_request(RunContext& run, RequestSummary& summary) {
     throw;
   }
   summary.destinations = destinations_of(destination_file, kinds);
+}
+
+LineFate multisend_line_fate(std::uint64_t n, std::string_view line, std::uint64_t&) {
+  return is_bad_language_line(n, line) ? LineFate::last_read : LineFate::read_on;
 }
 
 Outcome sort_request(RunContext& run) {

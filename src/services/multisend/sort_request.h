@@ -19,4 +19,7 @@ Outcome sort_request(RunContext& run);
 // copies, the sender's first (for the queue listing).
 void describe_multisend_request(RunContext& run, RequestSummary& summary);
 
+// The rule both read by: a bad language line is the last line read.
+LineFate multisend_line_fate(std::uint64_t n, std::string_view line, std::uint64_t& memo);
+
 } // namespace zorvin
