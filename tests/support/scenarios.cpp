@@ -1,7 +1,7 @@
 #include "scenarios.h"
 
 #include "program/services.h"
-#include "run/drain.h"
+#include "serve/drain.h"
 #include "run/run_driver.h"
 #include "spool/names.h"
 

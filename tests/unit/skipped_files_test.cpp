@@ -5,7 +5,7 @@
 #include "memory_host.h"
 #include "program/services.h"
 #include "program_runs.h"
-#include "run/drain.h"
+#include "serve/drain.h"
 #include "run/run_driver.h"
 #include "spool/seen_files.h"
 

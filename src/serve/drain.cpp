@@ -1,4 +1,4 @@
-#include "run/drain.h"
+#include "serve/drain.h"
 
 #include "base/text_ops.h"
 #include "dos/command_interpreter.h"

@@ -13,7 +13,7 @@
 #pragma once
 
 #include "host/host.h"
-#include "run/drain.h"
+#include "serve/drain.h"
 #include "run/service.h"
 
 #include <cstdint>
