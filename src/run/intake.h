@@ -49,7 +49,8 @@ struct IntakeAnswer {
 // identity and sender are set, the originator line "O " and the sender goes
 // to DESTINO.2SA, and the service whose header it is takes it over. The
 // request itself is deleted only by the commit, once the outcome is in
-// MAIL.IN.
+// MAIL.IN. Raises the failure of a file operation, and whatever the service
+// raises.
 IntakeAnswer take_request(RunContext& run, ServiceTable services, std::string_view candidate,
                           RequestBatch& batch);
 

@@ -4,6 +4,9 @@
 #include "run/service.h"
 #include "spool/hold.h"
 
+#include <optional>
+#include <string>
+
 namespace zorvin {
 
 namespace {
@@ -48,6 +51,30 @@ std::string left_line(const RunContext& run) {
          host_reason(state.behind_error) + "): it stays where it is\n";
 }
 
+// Does what the decision says: the line that tells it (empty when there is
+// nothing to tell), or nothing when a hold or a move behind the others
+// failed.
+std::optional<std::string> carry_out(RunContext& run, const FateDecision& decision) {
+  switch (decision.fate) {
+  case Fate::none:
+  case Fate::served:
+    break;
+  case Fate::left:
+    return left_line(run);
+  case Fate::held:
+    return try_hold(run, decision.reason);
+  case Fate::behind:
+    if (!try_behind(run)) {
+      return std::nullopt;
+    }
+    if (run.state.hold_error != 0) {
+      return hold_failed_words(run) + ": it goes behind the others\n";
+    }
+    break;
+  }
+  return std::string();
+}
+
 } // namespace
 
 RequestFacts facts_of(const RunContext& run, bool clean_up_failed) {
@@ -81,28 +108,11 @@ std::string set_request_aside(RunContext& run) {
   }
   // Each try that fails is a fact the next decision answers: at most a hold
   // and a move behind the others are tried.
-  for (;;) {
-    switch (decision.fate) {
-    case Fate::none:
-    case Fate::served:
-      return notes;
-    case Fate::left:
-      return notes + left_line(run);
-    case Fate::held:
-      if (std::optional<std::string> line = try_hold(run, decision.reason)) {
-        return notes + *line;
-      }
-      break;
-    case Fate::behind:
-      if (try_behind(run)) {
-        return run.state.hold_error == 0
-                   ? notes
-                   : notes + hold_failed_words(run) + ": it goes behind the others\n";
-      }
-      break;
-    }
+  std::optional<std::string> line;
+  while (!(line = carry_out(run, decision))) {
     decision = decide_fate(facts_of(run));
   }
+  return notes + *line;
 }
 
 } // namespace zorvin

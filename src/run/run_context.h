@@ -8,7 +8,6 @@
 #include "dos/failure.h"
 #include "host/host.h"
 #include "run/skipped_files.h"
-#include "spool/fate.h"
 #include "spool/names.h"
 #include "spool/queue_journal.h"
 
