@@ -40,7 +40,11 @@ void clear_work_files(RunContext& run, RequestBatch& batch, Location where = {})
   }
 }
 
-// The failure handler: clears the work files and ends the run.
+// The failure handler: clears the work files and ends the run. The fatal
+// error report's address names the file and the procedure a failing
+// operation was called from, and a clean-up's failures come from here and
+// from end_run: both keep their names and their place in this file, so that
+// the address a run prints stays what it was.
 void clean_up_run(RunContext& run, RequestBatch& batch) {
   clear_work_files(run, batch);
   end_run(run, batch);
