@@ -8,6 +8,7 @@
 #include "dos/dos_name.h"
 #include "host/file_reads.h"
 #include "run/intake.h"
+#include "spool/fate.h"
 #include "spool/hold.h"
 #include "spool/names.h"
 #include "spool/queue_format.h"
@@ -113,6 +114,14 @@ std::string inspect_journal(RunContext& run, QueueListing& listing) {
   return {};
 }
 
+// The code of the hold recovery makes of a request in doubt.
+std::string in_doubt_code() {
+  RequestFacts facts;
+  facts.taken = true;
+  facts.in_doubt = true;
+  return decide_fate(facts).reason.code;
+}
+
 // Files a run leaves behind, and entries that stop every run.
 void inspect_left_overs(RunContext& run, QueueListing& listing) {
   std::vector<std::string> left;
@@ -190,6 +199,33 @@ const StandingFileView* standing_view(const QueueListing& listing, const Service
   return nullptr;
 }
 
+// What becomes of a request whose run fails on it, as the run that meets it
+// will decide: a hold is predicted to fail while the hold directory is
+// blocked.
+void predict_failure(const QueueListing& listing, WaitingFile& file, const std::string& dos_name,
+                     const RunFailure& failure) {
+  RequestFacts facts;
+  facts.request = dos_name;
+  facts.taken = true;
+  facts.failure = failure;
+  facts.hold_failed = !listing.hold_blocked.empty();
+  FateDecision fate = decide_fate(facts);
+  file.verdict = WaitingFile::Verdict::request;
+  if (fate.fate == Fate::held) {
+    file.verdict = WaitingFile::Verdict::hold;
+    file.reason_code = fate.reason.code;
+    file.reason = fate.reason.words;
+  } else if (!fate.retry_helps) {
+    file.reason_code = "cannot_be_held";
+    file.reason = "holds a line of 32,767 bytes or more, and cannot be held (" +
+                  listing.hold_blocked + "): each run that meets it moves it behind the others";
+  } else {
+    file.reason_code = "run_fails";
+    file.reason = "the run that opens it fails (" + failure_words(failure) +
+                  ") and moves it behind the others";
+  }
+}
+
 // What a run does with a listed file that it examines.
 void examine(RunContext& run, ServiceTable services, const QueueListing& listing, WaitingFile& file,
              const std::string& dos_name) {
@@ -225,21 +261,7 @@ void examine(RunContext& run, ServiceTable services, const QueueListing& listing
       }
     }
   } catch (const RunFailure& failure) {
-    file.verdict = WaitingFile::Verdict::request;
-    file.reason_code.clear();
-    if (failure.number != k_illegal_function_call) {
-      file.reason_code = "run_fails";
-      file.reason = "the run that opens it fails (" + failure_words(failure) +
-                    ") and moves it behind the others";
-    } else if (listing.hold_blocked.empty()) {
-      file.verdict = WaitingFile::Verdict::hold;
-      file.reason_code = line_too_long_reason().code;
-      file.reason = line_too_long_reason().words;
-    } else {
-      file.reason_code = "cannot_be_held";
-      file.reason = "holds a line of 32,767 bytes or more, and cannot be held (" +
-                    listing.hold_blocked + "): each run that meets it moves it behind the others";
-    }
+    predict_failure(listing, file, dos_name, failure);
   }
   files.abandon();
   run.state = RunState{};
@@ -335,7 +357,7 @@ QueueListing list_queue(RunContext& run, ServiceTable services) {
     }
     if (file.name == held_first) {
       file.verdict = WaitingFile::Verdict::hold;
-      file.reason_code = "in_doubt";
+      file.reason_code = in_doubt_code();
       file.reason = "an interrupted run may have queued it already: the next run holds it "
                     "before anything else (see the notes)";
     } else if ((file.verdict == WaitingFile::Verdict::request ||

@@ -6,8 +6,8 @@
 #include "listing/queue_listing.h"
 #include "program/commands.h"
 #include "program/services.h"
-#include "run/drain.h"
-#include "run/watch.h"
+#include "serve/drain.h"
+#include "serve/watch.h"
 
 #include <cstring>
 #include <optional>

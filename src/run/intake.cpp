@@ -3,6 +3,7 @@
 #include "base/safe_text.h"
 #include "base/text_ops.h"
 #include "channels/channel_roles.h"
+#include "run/run_driver.h"
 #include "run/work_files.h"
 
 #include <algorithm>
@@ -109,7 +110,8 @@ LineFate RequestLines::next(ReadStatus status, std::string_view line) {
   return m_service.line_fate(m_number, line, m_memo);
 }
 
-Outcome take_request(RunContext& run, ServiceTable services, std::string_view candidate) {
+IntakeAnswer take_request(RunContext& run, ServiceTable services, std::string_view candidate,
+                          RequestBatch& batch) {
   TextFiles& files = run.files;
   RunState& state = run.state;
   state.request_name = std::string(candidate) + ".IN";
@@ -124,24 +126,17 @@ Outcome take_request(RunContext& run, ServiceTable services, std::string_view ca
     }
     state.request.reset();
     state.skipped_because = examined.reason;
-    return Outcome::not_a_request;
+    return {};
   }
-  if (run.in_batch) {
-    std::optional<std::size_t> member = run.journal.member_of(*state.request);
-    if (!member) {
-      files.close(k_request_channel);
-      state.request.reset();
-      return Outcome::not_in_batch;
-    }
-    run.journal.take(*member);
-  } else {
-    run.journal.plan({*state.request});
-    run.journal.take(0);
+  if (!batch.join(run, *state.request)) {
+    files.close(k_request_channel);
+    state.request.reset();
+    return {IntakeAnswer::Is::not_taken};
   }
   state.service = examined.service;
   state.sender = sender_of(examined.first_line);
   write_work_line(run, k_destination_file, "O " + state.sender, Mode::append);
-  return examined.service->take(run);
+  return {IntakeAnswer::Is::taken, examined.service->take(run)};
 }
 
 } // namespace zorvin

@@ -4,79 +4,115 @@
 #include "run/service.h"
 #include "spool/hold.h"
 
-#include <cerrno>
+#include <optional>
+#include <string>
 
 namespace zorvin {
 
 namespace {
 
-// Holds the request; the line that says where it went. When it cannot be
-// held, it goes behind the others all the same, so that it blocks nothing,
-// and the line says why it was not held.
-std::string hold(RunContext& run, const HoldReason& reason) {
+// Holds the request as decided; the line that says where it went, or
+// nothing when the hold failed (its error is kept for the next decision).
+std::optional<std::string> try_hold(RunContext& run, const HoldReason& reason) {
   const FileInfo& request = *run.state.request;
   Held held = hold_request(run.host, request.name, request.mtime_ns, reason);
   if (held.error != 0) {
-    std::string line = "zorvin: cannot hold " + safe_text(request.name) + " (" +
-                       hold_failure_words(held.error) + ")";
-    if (int error = run.host.touch_file(request.name)) {
-      run.state.fate = Fate::left;
-      return line + " and cannot move it behind the others (" + host_reason(error) +
-             "): it stays where it is\n";
-    }
-    run.state.fate = Fate::behind;
-    return line + ": it goes behind the others\n";
+    run.state.hold_error = held.error;
+    return std::nullopt;
   }
-  run.state.fate = Fate::held;
   run.directory.removed(request.name);
   return "zorvin: " + safe_text(request.name) + " is held as " + std::string(k_hold_directory) +
          "/" + safe_text(held.name) + ": " + reason.words + "\n";
 }
 
-} // namespace
-
-bool can_never_succeed(const RunState& state, const RunFailure& failure) {
-  if (failure.number != k_illegal_function_call) {
-    return false;
-  }
-  for (std::string_view made_from_it : {std::string_view(state.request_name), k_destination_file,
-                                        k_message_file, k_composed_file}) {
-    if (failure.file == made_from_it) {
-      return true;
-    }
-  }
-  return false;
+// Behind the requests that arrived before the failure: the next run serves
+// them first, and this one is tried again after them. False when it could
+// not be moved (its error is kept for the next decision).
+bool try_behind(RunContext& run) {
+  run.state.behind_error = run.host.touch_file(run.state.request->name);
+  return run.state.behind_error == 0;
 }
 
-std::string set_request_aside(RunContext& run, const RunFailure* failure) {
-  RunState& state = run.state;
-  if (!state.request || state.committed) {
-    return {};
-  }
+// "zorvin: cannot hold NAME (why)", when a hold was tried and failed.
+std::string hold_failed_words(const RunContext& run) {
+  return "zorvin: cannot hold " + safe_text(run.state.request->name) + " (" +
+         hold_failure_words(run.state.hold_error) + ")";
+}
+
+// The line for a request left where it is.
+std::string left_line(const RunContext& run) {
+  const RunState& state = run.state;
   if (state.request_changed) {
-    state.fate = Fate::left;
     return "zorvin: " + safe_text(state.request->name) +
            " changed while the run read it, so it is still being written: it is left for a "
            "later run\n";
   }
-  if (failure != nullptr && can_never_succeed(state, *failure)) {
-    return hold(run, line_too_long_reason());
+  return hold_failed_words(run) + " and cannot move it behind the others (" +
+         host_reason(state.behind_error) + "): it stays where it is\n";
+}
+
+// Does what the decision says: the line that tells it (empty when there is
+// nothing to tell), or nothing when a hold or a move behind the others
+// failed.
+std::optional<std::string> carry_out(RunContext& run, const FateDecision& decision) {
+  switch (decision.fate) {
+  case Fate::none:
+  case Fate::served:
+    break;
+  case Fate::left:
+    return left_line(run);
+  case Fate::held:
+    return try_hold(run, decision.reason);
+  case Fate::behind:
+    if (!try_behind(run)) {
+      return std::nullopt;
+    }
+    if (run.state.hold_error != 0) {
+      return hold_failed_words(run) + ": it goes behind the others\n";
+    }
+    break;
   }
+  return std::string();
+}
+
+} // namespace
+
+RequestFacts facts_of(const RunContext& run, bool clean_up_failed) {
+  const RunState& state = run.state;
+  RequestFacts facts;
+  facts.request = state.request_name;
+  if (state.service != nullptr) {
+    facts.standing_file = state.service->standing_file;
+  }
+  facts.taken = state.request.has_value();
+  facts.served = state.committed;
+  facts.failure = run.failure;
+  facts.stopped = run.stop_signal != 0;
+  facts.clean_up_failed = clean_up_failed;
+  facts.changed_while_read = state.request_changed;
+  facts.hold_failed = state.hold_error != 0;
+  facts.behind_error = state.behind_error;
+  return facts;
+}
+
+Fate fate_of(const RunContext& run) {
+  return decide_fate(facts_of(run)).fate;
+}
+
+std::string set_request_aside(RunContext& run) {
+  FateDecision decision = decide_fate(facts_of(run));
   std::string notes;
-  if (failure != nullptr && state.service != nullptr && !state.service->standing_file.empty() &&
-      failure->file == state.service->standing_file) {
-    notes = "zorvin: " + safe_text(state.request->name) + " waits until " +
-            std::string(state.service->standing_file) + " is mended\n";
+  if (decision.waits_for_standing_file) {
+    notes = "zorvin: " + safe_text(run.state.request->name) + " waits until " +
+            std::string(run.state.service->standing_file) + " is mended\n";
   }
-  // Behind the requests that arrived before the failure: the next run serves
-  // them first, and this one is tried again after them.
-  state.fate = Fate::behind;
-  if (int error = run.host.touch_file(state.request->name)) {
-    notes +=
-        hold(run, {"cannot_move_behind", "it could not be moved behind the waiting requests (" +
-                                             host_reason(error) + ")"});
+  // Each try that fails is a fact the next decision answers: at most a hold
+  // and a move behind the others are tried.
+  std::optional<std::string> line;
+  while (!(line = carry_out(run, decision))) {
+    decision = decide_fate(facts_of(run));
   }
-  return notes;
+  return notes + *line;
 }
 
 } // namespace zorvin

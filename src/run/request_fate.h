@@ -1,26 +1,28 @@
-// What becomes of the request of a run that failed or was stopped before its
-// commit, so that no request can block the queue: it goes behind the others,
-// or, when it can never succeed, is set aside into the hold directory.
+// What becomes of the request a run took, as the fate decision
+// (spool/fate.h) says from what happened in the run, and the carrying out
+// of it after a failure or a stop, so that no request can block the queue:
+// behind the others, held, or left as it is.
 #pragma once
 
-#include "dos/failure.h"
 #include "run/run_context.h"
+#include "spool/fate.h"
 
 #include <string>
 
 namespace zorvin {
 
-// True for a failure that the request itself makes certain: a line of its own,
-// or of a work file made from it, of 32,767 bytes or more.
-bool can_never_succeed(const RunState& state, const RunFailure& failure);
+// What happened to the run's request, from the run's state, its failure and
+// its stop. clean_up_failed: the run ended with the fatal error report.
+RequestFacts facts_of(const RunContext& run, bool clean_up_failed = false);
 
-// Sets the request aside after failure (nothing: the run was stopped). A
-// request that can never succeed is held (and goes behind the others when it
-// cannot be held); any other goes behind the others (its modification time
-// set to now), or is held when it cannot be moved; one that changed while
-// the run read it is left as it is, for it is still being written. Returns the lines for
-// standard error, each beginning "zorvin: "; empty when there is nothing to
-// say.
-std::string set_request_aside(RunContext& run, const RunFailure* failure);
+// What became of the run's request: what the decision makes of its facts.
+Fate fate_of(const RunContext& run);
+
+// After a failure or a stop, before the commit: does with the request what
+// the decision says (behind the others: its modification time set to now;
+// held; left), asking again with what failed on the way, as the fallbacks
+// go. Returns the lines for standard error, each beginning "zorvin: ";
+// empty when there is nothing to say.
+std::string set_request_aside(RunContext& run);
 
 } // namespace zorvin

@@ -13,7 +13,6 @@
 
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,34 +21,23 @@ namespace zorvin {
 
 struct Service;
 
-// What became of the request a run took.
-enum class Fate {
-  none,   // the run took no request
-  served, // its blocks are queued (committed, or staged for the batch's commit)
-  behind, // it failed, or the run was stopped, and it goes behind the others
-  held,   // set aside in hold/: it can never be sent
-  left,   // left where it is: still being written, or it could not be moved
-};
-
 struct RunState {
   std::string request_name; // the candidate, then (from the intake on) its file name
   // The request file as the intake opened it: the commit deletes it only
   // while it is still this file.
   std::optional<FileInfo> request;
-  // The request is deleted and the deletion durable: nothing is rolled back
-  // from here on.
+  // The request is committed, its deletion durable, or kept for its
+  // batch's commit: nothing of it is rolled back from here on.
   bool committed = false;
   // The request was no longer the file the intake read when the run came to
   // delete it: still being written.
   bool request_changed = false;
-  // A drain's run met a request its batch does not take: it stopped there,
-  // the request untouched, for the next batch.
-  bool batch_full = false;
-  Fate fate = Fate::none;
-  // The request had no message text: removed with nothing queued.
-  bool no_message_text = false;
-  // A drain's run: how many of the batch's candidates it examined.
-  std::size_t examined = 0;
+  // After a failure or a stop: a hold of the request was tried and failed
+  // (the host's error), and the move behind the others was tried and failed
+  // (the host's error). What becomes of the request is decided from these
+  // and the rest of the run (request_fate.h).
+  int hold_error = 0;
+  int behind_error = 0;
   // The service that took the request, and the blocks it queued.
   const Service* service = nullptr;
   std::uint64_t blocks = 0;
@@ -80,7 +68,7 @@ struct RunContext {
   RunContext(Host& run_host, DosDirectory& shared_directory, QueueJournal& batch_journal,
              SkippedFiles& drain_skipped)
       : host(run_host), directory(shared_directory), files(run_host, directory),
-        journal(batch_journal), skipped(drain_skipped), in_batch(true) {}
+        journal(batch_journal), skipped(drain_skipped) {}
   RunContext(const RunContext&) = delete;
   RunContext& operator=(const RunContext&) = delete;
 
@@ -122,17 +110,8 @@ public:
   // What the run passes over, to be told once (run/skipped_files.h).
   SkippedFiles& skipped;
   RunState state;
-  // One run of a drain: the directory is put right before the batch, and
-  // the request is staged for the batch's commit rather than committed.
-  bool in_batch = false;
-  // A drain's run that takes its candidates (base names, in the listing's
-  // order) from the drain's view rather than from a listing of its own: it
-  // needs no listing file and no candidate list.
-  std::optional<std::span<const std::string>> candidates;
-
-  // The failure dispatch: whether the clean-up is installed, whether it is
-  // running, and the failure it answers.
-  bool handler_installed = false;
+  // The failure dispatch: whether the clean-up is running, and the failure
+  // it answers.
   bool handler_running = false;
   std::optional<RunFailure> failure;
   // The stop signal that ended the run, or 0.

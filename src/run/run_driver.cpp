@@ -1,36 +1,20 @@
 #include "run/run_driver.h"
 
 #include "base/safe_text.h"
-#include "base/text_ops.h"
-#include "channels/channel_roles.h"
-#include "channels/file_loop.h"
-#include "dos/command_interpreter.h"
-#include "dos/shell.h"
+#include "run/candidate_list.h"
 #include "run/intake.h"
 #include "run/request_fate.h"
-#include "run/run_context.h"
 #include "run/start.h"
 #include "run/work_files.h"
 #include "spool/handover.h"
-#include "spool/queue_journal.h"
+#include "spool/names.h"
 
 #include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <new>
-#include <optional>
-#include <string>
 
 namespace zorvin {
 
 namespace {
-
-// The listing's first lines carry no file entries.
-constexpr std::uint64_t k_first_entry_line = 6;
-// One eight-character line and its line end: a candidate list no longer than
-// this names no request.
-constexpr std::uint64_t k_no_candidates_length = 10;
-constexpr std::size_t k_candidate_width = 8;
 
 // The mail log's line for a handled request.
 std::string handled_words(const RunContext& run, Outcome outcome) {
@@ -49,22 +33,26 @@ std::string handled_words(const RunContext& run, Outcome outcome) {
          std::to_string(run.journal.queued_bytes()) + " bytes queued";
 }
 
-// Ends the run: every channel closed, pending output written out, and the
-// files it passed over told once.
-void end_run(RunContext& run) {
-  run.files.close_all();
-  tell_skipped_files(run);
+// ANEXO.2SA, DESTINO.2SA and MENSAJE.2SA, in that order.
+void clear_work_files(RunContext& run, RequestBatch& batch, Location where = {}) {
+  for (std::string_view work_file : {k_composed_file, k_destination_file, k_message_file}) {
+    batch.clear_work_file(run, work_file, where);
+  }
 }
 
-// The failure handler: clears the work files and ends the run.
-void clean_up_run(RunContext& run) {
-  clear_work_files(run);
-  end_run(run);
+// The failure handler: clears the work files and ends the run. The fatal
+// error report's address names the file and the procedure a failing
+// operation was called from, and a clean-up's failures come from here and
+// from end_run: both keep their names and their place in this file, so that
+// the address a run prints stays what it was.
+void clean_up_run(RunContext& run, RequestBatch& batch) {
+  clear_work_files(run, batch);
+  end_run(run, batch);
 }
 
 // The commit: the request goes once every block queued for it is in MAIL.IN
 // and flushed, and only while it is still the file the intake read.
-void commit_request(RunContext& run, Location where = {}) {
+void commit_request(RunContext& run, RequestBatch& batch, Location where = {}) {
   RunState& state = run.state;
   // A stop is honoured up to here; the commit itself is short and not to be
   // broken off, so a stop from now on waits for the run's end.
@@ -73,16 +61,11 @@ void commit_request(RunContext& run, Location where = {}) {
   std::string note;
   Committed committed = Committed::yes;
   try {
-    // In a drain the batch commits its requests together, after the last.
-    committed =
-        run.in_batch ? run.journal.stage(where) : run.journal.commit(*state.request, note, where);
+    committed = batch.commit(run, note, where);
   } catch (const RunFailure&) {
     // Failed after the request took its private name: its blocks stay, and
     // the next run finishes the removal.
     state.committed = run.journal.committed();
-    if (state.committed) {
-      state.fate = Fate::served;
-    }
     throw;
   }
   if (committed == Committed::request_changed) {
@@ -91,104 +74,190 @@ void commit_request(RunContext& run, Location where = {}) {
     raise_failure(k_permission_denied, where, state.request_name);
   }
   state.committed = true;
-  state.fate = Fate::served;
   if (!note.empty()) {
     report(run.host, note, LogLevel::warning);
   }
 }
 
-// Whether any file of the directory matches the pattern: a drain's run that
-// made no candidate list may find no "*.DDR" file to delete.
-bool any_match(RunContext& run, std::string_view pattern) {
-  std::vector<DosEntry> matches;
-  return run.directory.matching_files(std::string(pattern), matches) != 0 || !matches.empty();
+// Hands a failure to the clean-up, or lets it through to the fatal error
+// report when the handler itself failed.
+void dispatch(RunContext& run, RequestBatch& batch, const RunFailure& failure) {
+  run.files.honour_stops(false);
+  if (run.handler_running) {
+    throw failure;
+  }
+  run.handler_running = true;
+  run.failure = failure;
+  clean_up_run(run, batch);
 }
 
-// Ends the run as the service that handled the request says.
-void finish_request(RunContext& run, Outcome outcome) {
-  run.state.no_message_text = outcome == Outcome::no_message_text;
+// A stop signal ends the run through the clean-up too. Nothing the run had
+// in hand is wanted, so every channel is let go first and the clean-up can
+// always do its work.
+void stop(RunContext& run, RequestBatch& batch) {
+  run.files.abandon();
+  run.handler_running = true;
+  clean_up_run(run, batch);
+}
+
+// The steps; a failure or a stop is handed to the clean-up, and whatever
+// the clean-up raises reaches the caller. True when the steps ended the run
+// as they should.
+bool run_handled(RunContext& run, RequestBatch& batch, const std::function<void()>& steps) {
+  try {
+    steps();
+    return true;
+  } catch (const RunStopped& stopped) {
+    run.stop_signal = stopped.signal;
+    stop(run, batch);
+  } catch (const RunFailure& failure) {
+    dispatch(run, batch, failure);
+  } catch (const std::bad_alloc&) {
+    dispatch(run, batch, RunFailure{k_out_of_memory, Location{}, {}, ENOMEM});
+  }
+  return false;
+}
+
+// After a failure or a stop, before the run ends: MAIL.IN put back as it was
+// before the run (in a drain, only this request's blocks go: those of the
+// batch before it stay for the batch's commit), and the request set aside.
+// The lines for standard error.
+std::string undo_run(RunContext& run, RequestBatch& batch) {
+  std::string notes;
+  try {
+    run.files.abandon();
+    if (!run.state.committed) {
+      if (int error = batch.undo(run)) {
+        notes +=
+            "zorvin: cannot put MAIL.IN back yet (" + host_reason(error) + "): the next run will\n";
+      }
+    }
+    notes += set_request_aside(run);
+  } catch (const std::bad_alloc&) {
+    notes += "zorvin: out of memory while putting MAIL.IN back: the next run will\n";
+  }
+  return notes;
+}
+
+int fatal_report(RunContext& run, RequestBatch& batch, const RunFailure& failure) {
+  Host& host = run.host;
+  host.write_console("\n" + std::string(failure_text(failure.number)) + " in line " +
+                     "No line number in module ZORVIN   at address " +
+                     location_code(failure.where) + "\n");
+  try {
+    run.files.close_all();
+  } catch (const RunFailure&) {
+    // Nothing is left to report it to.
+  }
+  if (host.is_interactive()) {
+    host.write_console("Hit any key to return to system");
+    host.wait_for_key();
+    host.write_console("\n");
+  }
+  std::string lines;
+  if (run.failure) {
+    lines += failure_line(host, "", *run.failure);
+  } else if (run.stop_signal != 0) {
+    lines += "zorvin: stopped by " + signal_name(run.stop_signal) + "\n";
+  }
+  lines += failure_line(host, "cannot clean up: ", failure);
+  report(run.host, lines + undo_run(run, batch), LogLevel::error);
+  return k_exit_fatal;
+}
+
+} // namespace
+
+bool BatchOfOne::join(RunContext& run, const FileInfo& request) {
+  run.journal.plan({request});
+  run.journal.take(0);
+  return true;
+}
+
+Committed BatchOfOne::commit(RunContext& run, std::string& note, Location where) {
+  return run.journal.commit(*run.state.request, note, where);
+}
+
+int BatchOfOne::undo(RunContext& run) {
+  return run.journal.roll_back();
+}
+
+void BatchOfOne::clear_work_file(RunContext& run, std::string_view file, Location where) {
+  zorvin::clear_work_file(run, file, where);
+}
+
+void BatchOfOne::tell_passed_over(RunContext& run) {
+  tell_skipped_files(run);
+}
+
+void start_run(RunContext& run, RequestBatch& batch) {
   run.files.close_all();
-  commit_request(run);
+  for (std::string_view work_file : {k_destination_file, k_message_file, k_composed_file}) {
+    batch.clear_work_file(run, work_file, {});
+  }
+}
+
+std::optional<Outcome> take_next(RunContext& run, ServiceTable services, Candidates& candidates,
+                                 RequestBatch& batch) {
+  std::optional<Outcome> taken;
+  candidates.each(run, [&](const std::string& candidate) {
+    run.state.request_name = candidate;
+    if (!names_a_request(candidate)) {
+      return true;
+    }
+    IntakeAnswer answer = take_request(run, services, candidate, batch);
+    if (answer.is == IntakeAnswer::Is::no_request) {
+      return true;
+    }
+    if (answer.is == IntakeAnswer::Is::taken) {
+      taken = answer.outcome;
+    }
+    return false; // at most one request per run
+  });
+  return taken;
+}
+
+void finish_request(RunContext& run, Outcome outcome, Candidates& candidates, RequestBatch& batch) {
+  run.files.close_all();
+  commit_request(run, batch);
   run.log(LogLevel::info, handled_words(run, outcome));
-  if ((outcome == Outcome::queued || outcome == Outcome::queued_and_cleared) &&
-      (!run.candidates || any_match(run, k_candidate_pattern))) {
-    run.files.delete_files(k_candidate_pattern);
+  if (outcome == Outcome::queued || outcome == Outcome::queued_and_cleared) {
+    candidates.remove_lists(run);
   }
   if (outcome == Outcome::no_message_text || outcome == Outcome::queued_and_cleared) {
-    clear_work_files(run);
+    clear_work_files(run, batch);
   }
-  end_run(run);
+  end_run(run, batch);
 }
 
-// Copies the name column of the listing into the candidate list.
-void build_candidate_list(RunContext& run) {
-  TextFiles& files = run.files;
-  files.open(k_listing_file, k_candidate_channel, Mode::input);
-  files.open(k_candidate_file, k_candidate_list_channel, Mode::output);
-  file_loop(files, k_candidate_channel, 1, [&](std::uint64_t n) {
-    std::string line = files.read_line(k_candidate_channel);
-    if (n >= k_first_entry_line) {
-      files.write_line(k_candidate_list_channel, first_chars(line, k_candidate_width));
-    }
-    return true;
-  });
-  files.close_all();
-  files.delete_files(k_listing_file);
+void end_without_request(RunContext& run, Candidates& candidates, RequestBatch& batch) {
+  candidates.finish_unused(run);
+  end_run(run, batch);
 }
 
-} // namespace
+void end_run(RunContext& run, RequestBatch& batch) {
+  run.files.close_all();
+  batch.tell_passed_over(run);
+}
 
-void leave_candidate_list(RunContext& run, const std::vector<ListedFile>& listed) {
-  // The built-in listing's lines are plain CR LF lines: its name column is
-  // taken from them as build_candidate_list takes it through the line reader.
-  const std::string listing = listing_text(run.host, listed);
-  TextFiles& files = run.files;
-  files.open(k_candidate_file, k_candidate_list_channel, Mode::output);
-  std::uint64_t n = 0;
-  for (std::size_t at = 0; at < listing.size();) {
-    std::size_t end = listing.find("\r\n", at);
-    if (++n >= k_first_entry_line) {
-      files.write_line(
-          k_candidate_list_channel,
-          first_chars(std::string_view(listing).substr(at, end - at), k_candidate_width));
+int run_steps(RunContext& run, RequestBatch& batch, const std::function<void()>& steps) {
+  try {
+    if (run_handled(run, batch, steps)) {
+      return k_exit_normal;
     }
-    at = end == std::string::npos ? listing.size() : end + 2;
+    std::string line = run.failure ? failure_line(run.host, "", *run.failure)
+                                   : "zorvin: stopped by " + signal_name(run.stop_signal) + "\n";
+    report(run.host, line + undo_run(run, batch),
+           run.failure ? LogLevel::error : LogLevel::warning);
+    return k_exit_cleaned;
+  } catch (const RunFailure& failure) {
+    return fatal_report(run, batch, failure);
+  } catch (const std::bad_alloc&) {
+    return fatal_report(run, batch, RunFailure{k_out_of_memory, Location{}, {}, ENOMEM});
+  } catch (const RunStopped&) {
+    // Stops are no longer honoured once the clean-up has begun.
+    return k_exit_cleaned;
   }
-  files.close_all();
 }
-
-namespace {
-
-// Hands the candidates, one by one, to the intake until one is a request.
-void scan_candidates(RunContext& run, ServiceTable services) {
-  TextFiles& files = run.files;
-  std::optional<Outcome> handled;
-  file_loop(files, k_candidate_channel, 1, [&](std::uint64_t) {
-    std::string candidate = files.read_field(k_candidate_channel);
-    run.state.request_name = candidate;
-    if (names_a_request(candidate)) {
-      Outcome outcome = take_request(run, services, candidate);
-      if (outcome == Outcome::not_in_batch) {
-        run.state.batch_full = true;
-        return false;
-      }
-      if (outcome != Outcome::not_a_request) {
-        handled = outcome;
-        return false; // at most one request per run
-      }
-    }
-    return true;
-  });
-  if (handled) {
-    finish_request(run, *handled);
-    return;
-  }
-  files.close(k_candidate_channel);
-  files.delete_files(k_candidate_file);
-  end_run(run);
-}
-
-} // namespace
 
 void put_directory_right(RunContext& run) {
   if (std::string note = recover_interrupted_collect(run.host, run.directory); !note.empty()) {
@@ -222,130 +291,25 @@ void put_directory_right(RunContext& run) {
   }
 }
 
-namespace {
-
-// A drain's run over candidates of the drain's own view, in the order a
-// listing gives them: it clears the work files, as every run does first,
-// and takes the first candidate that is a request.
-void start_batch_run(RunContext& run, ServiceTable services) {
-  run.handler_installed = true;
-  run.files.close_all();
-  for (std::string_view work_file : {k_destination_file, k_message_file, k_composed_file}) {
-    clear_work_file(run, work_file);
+void serve_from_listing(RunContext& run, ServiceTable services, RequestBatch& batch) {
+  start_run(run, batch);
+  ListedCandidates listing;
+  if (!listing.make(run)) {
+    end_run(run, batch);
+  } else if (std::optional<Outcome> outcome = take_next(run, services, listing, batch)) {
+    finish_request(run, *outcome, listing, batch);
+  } else {
+    end_without_request(run, listing, batch);
   }
-  for (const std::string& candidate : *run.candidates) {
-    ++run.state.examined;
-    run.state.request_name = candidate;
-    Outcome outcome = take_request(run, services, candidate);
-    if (outcome == Outcome::not_in_batch) {
-      run.state.batch_full = true;
-      break;
-    }
-    if (outcome != Outcome::not_a_request) {
-      finish_request(run, outcome);
-      return;
-    }
-    run.log(LogLevel::debug, run.state.request_name + " skipped: " + run.state.skipped_because);
-  }
-  end_run(run);
 }
 
-void start_run(RunContext& run, ServiceTable services) {
-  if (run.candidates) {
-    start_batch_run(run, services);
-    return;
-  }
-  TextFiles& files = run.files;
-  run.handler_installed = true;
-  if (!run.in_batch) {
+int run_once(RunContext& run, ServiceTable services) {
+  BatchOfOne batch;
+  return run_steps(run, batch, [&] {
     put_directory_right(run);
-  }
-  files.close_all();
-  for (std::string_view work_file : {k_destination_file, k_message_file, k_composed_file}) {
-    clear_work_file(run, work_file);
-  }
-  run_shell(run.host, run.directory, listing_command());
-  files.close_all();
-  build_candidate_list(run);
-  files.open(k_candidate_file, k_candidate_channel, Mode::input);
-  if (files.length(k_candidate_channel) <= k_no_candidates_length) {
-    files.close_all();
-    files.delete_files(k_candidate_file);
-    end_run(run);
-    return;
-  }
-  scan_candidates(run, services);
+    serve_from_listing(run, services, batch);
+  });
 }
-
-// Hands a failure to the clean-up, or lets it through to the fatal error
-// report when there is no handler or the handler itself failed.
-void dispatch(RunContext& run, const RunFailure& failure) {
-  run.files.honour_stops(false);
-  if (!run.handler_installed || run.handler_running) {
-    throw failure;
-  }
-  run.handler_running = true;
-  run.failure = failure;
-  clean_up_run(run);
-}
-
-// A stop signal ends the run through the clean-up too. Nothing the run had
-// in hand is wanted, so every channel is let go first and the clean-up can
-// always do its work.
-void stop(RunContext& run) {
-  run.files.abandon();
-  run.handler_running = true;
-  clean_up_run(run);
-}
-
-// After a failure or a stop, before the run ends: MAIL.IN put back as it was
-// before the run, and the request set aside. The lines for standard error.
-std::string undo_run(RunContext& run) {
-  std::string notes;
-  try {
-    run.files.abandon();
-    if (!run.state.committed) {
-      // In a drain, the request's own blocks go; those of the batch before
-      // it stay for the batch's commit.
-      if (int error = run.in_batch ? run.journal.undo_member() : run.journal.roll_back()) {
-        notes +=
-            "zorvin: cannot put MAIL.IN back yet (" + host_reason(error) + "): the next run will\n";
-      }
-    }
-    notes += set_request_aside(run, run.failure ? &*run.failure : nullptr);
-  } catch (const std::bad_alloc&) {
-    notes += "zorvin: out of memory while putting MAIL.IN back: the next run will\n";
-  }
-  return notes;
-}
-
-int fatal_report(RunContext& run, const RunFailure& failure) {
-  Host& host = run.host;
-  host.write_console("\n" + std::string(failure_text(failure.number)) + " in line " +
-                     "No line number in module ZORVIN   at address " +
-                     location_code(failure.where) + "\n");
-  try {
-    run.files.close_all();
-  } catch (const RunFailure&) {
-    // Nothing is left to report it to.
-  }
-  if (host.is_interactive()) {
-    host.write_console("Hit any key to return to system");
-    host.wait_for_key();
-    host.write_console("\n");
-  }
-  std::string lines;
-  if (run.failure) {
-    lines += failure_line(host, "", *run.failure);
-  } else if (run.stop_signal != 0) {
-    lines += "zorvin: stopped by " + signal_name(run.stop_signal) + "\n";
-  }
-  lines += failure_line(host, "cannot clean up: ", failure);
-  report(run.host, lines + undo_run(run), LogLevel::error);
-  return k_exit_fatal;
-}
-
-} // namespace
 
 int run_main(Host& host, ServiceTable services, const RunSettings& settings) {
   if (refuse_unreadable_directory(host)) {
@@ -358,34 +322,6 @@ int run_main(Host& host, ServiceTable services, const RunSettings& settings) {
   RunContext run(host, run_names(services));
   run.verbose = settings.verbose;
   return run_once(run, services);
-}
-
-int run_once(RunContext& run, ServiceTable services) {
-  Host& host = run.host;
-  try {
-    try {
-      start_run(run, services);
-      return k_exit_normal;
-    } catch (const RunStopped& stopped) {
-      run.stop_signal = stopped.signal;
-      stop(run);
-    } catch (const RunFailure& failure) {
-      dispatch(run, failure);
-    } catch (const std::bad_alloc&) {
-      dispatch(run, RunFailure{k_out_of_memory, Location{}, {}, ENOMEM});
-    }
-    std::string line = run.failure ? failure_line(host, "", *run.failure)
-                                   : "zorvin: stopped by " + signal_name(run.stop_signal) + "\n";
-    report(run.host, line + undo_run(run), run.failure ? LogLevel::error : LogLevel::warning);
-    return k_exit_cleaned;
-  } catch (const RunFailure& failure) {
-    return fatal_report(run, failure);
-  } catch (const std::bad_alloc&) {
-    return fatal_report(run, RunFailure{k_out_of_memory, Location{}, {}, ENOMEM});
-  } catch (const RunStopped&) {
-    // Stops are no longer honoured once the clean-up has begun.
-    return k_exit_cleaned;
-  }
 }
 
 } // namespace zorvin

@@ -16,12 +16,6 @@ namespace zorvin {
 // How a service hands a request back to the run driver. A failure is not an
 // outcome: it is raised (RunFailure) and reaches the failure dispatch.
 enum class Outcome {
-  // Not a request at all: left in place; the driver goes on with the next
-  // candidate.
-  not_a_request,
-  // A request, but not one the drain's batch takes: left in place; the run
-  // ends there, and the next batch takes it.
-  not_in_batch,
   // Accepted, but there is nothing to send: the request is removed, the work
   // files are cleared, nothing is queued.
   no_message_text,

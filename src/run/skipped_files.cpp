@@ -133,7 +133,7 @@ void SkippedFiles::tell(RunContext& run, bool met_all) {
 
 void tell_skipped_files(RunContext& run) {
   SkippedFiles& skipped = run.skipped;
-  if (skipped.m_told || run.in_batch) {
+  if (skipped.m_told) {
     return;
   }
   skipped.m_told = true;

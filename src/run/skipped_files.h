@@ -64,8 +64,8 @@ private:
 
 // At the run's end, once: SkippedFiles::tell, where a run that met every
 // candidate forgets the files it no longer met (mended or gone) and one that
-// stopped at a request keeps what it did not get to. A drain's run tells
-// nothing: the drain tells what its runs passed over at its end.
+// stopped at a request keeps what it did not get to. A drain's runs never
+// call it: the drain tells what its runs passed over at its end.
 void tell_skipped_files(RunContext& run);
 
 } // namespace zorvin

@@ -16,11 +16,6 @@ void write_work_line(RunContext& run, std::string_view file, std::string_view li
 
 // Opens file for output on the work channel (creating or emptying it), closes
 // it and deletes it: the file is gone afterwards whether it existed or not.
-// A drain's run, whose view of the directory is current, removes a plain file
-// it knows is there and does nothing for one it knows is not.
 void clear_work_file(RunContext& run, std::string_view file, Location where = {});
-
-// Clears ANEXO.2SA, DESTINO.2SA and MENSAJE.2SA, in that order.
-void clear_work_files(RunContext& run, Location where = {});
 
 } // namespace zorvin

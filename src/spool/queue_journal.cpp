@@ -4,6 +4,7 @@
 #include "base/text_ops.h"
 #include "dos/text_end.h"
 #include "host/file_reads.h"
+#include "spool/fate.h"
 #include "spool/hold.h"
 #include "spool/queue_format.h"
 
@@ -900,10 +901,14 @@ std::string hold_in_doubt(Host& host, DosDirectory& directory, const Plan& plan,
   std::string notes;
   for (std::size_t index : plan.to_hold) {
     const FileInfo& member = plan.record.members[index];
-    Held held = hold_request(
-        host, member.name, member.mtime_ns,
-        {"in_doubt", "an interrupted run may have queued it already (" + plan.why + ")"});
-    if (held.error != 0) {
+    RequestFacts facts;
+    facts.request = member.name;
+    facts.taken = true;
+    facts.in_doubt = true;
+    facts.doubt = plan.why;
+    Held held = hold_request(host, member.name, member.mtime_ns, decide_fate(facts).reason);
+    facts.hold_failed = held.error != 0;
+    if (decide_fate(facts).stops_every_run) {
       // Served again it might be sent twice: every run stops here until it
       // can be held.
       raise_failure(failure_for_errno(held.error), where,

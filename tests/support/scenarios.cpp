@@ -1,8 +1,8 @@
 #include "scenarios.h"
 
 #include "program/services.h"
-#include "run/drain.h"
 #include "run/run_driver.h"
+#include "serve/drain.h"
 #include "spool/names.h"
 
 namespace zorvin::testing {

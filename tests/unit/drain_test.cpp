@@ -1,7 +1,7 @@
 // A drain's memory of what it tried, on the memory host: a request is tried
 // once in a drain's life, and a new file under a name served before is a new
 // request, whatever inode number the file system gives it.
-#include "run/drain.h"
+#include "serve/drain.h"
 
 #include "memory_host.h"
 #include "program/services.h"

@@ -5,8 +5,8 @@
 #include "memory_host.h"
 #include "program/services.h"
 #include "program_runs.h"
-#include "run/drain.h"
 #include "run/run_driver.h"
+#include "serve/drain.h"
 #include "spool/seen_files.h"
 
 #include <gtest/gtest.h>

@@ -47,6 +47,10 @@ struct DrainTally {
   std::uint64_t held = 0;
   bool operator_needed = false;
   bool stopped = false; // a stop signal ended it
+  // Counts a run of the drain that ended with status: what became of its
+  // request and whether the operator is needed, as the fate decision
+  // (spool/fate.h) says.
+  void count(const RunContext& run, int status);
   int exit_status() const;
 };
 

@@ -1,4 +1,4 @@
-#include "run/watch.h"
+#include "serve/watch.h"
 
 #include "run/start.h"
 #include "spool/names.h"

@@ -13,8 +13,8 @@
 #pragma once
 
 #include "host/host.h"
-#include "run/drain.h"
 #include "run/service.h"
+#include "serve/drain.h"
 
 #include <cstdint>
 

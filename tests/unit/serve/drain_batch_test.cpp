@@ -1,0 +1,227 @@
+// A drain's batch is runs composed of a run's steps: over the drain's view,
+// or over listings of their own where runs take their listing from another
+// interpreter. Either way a drain leaves what consecutive runs leave, a
+// request that changed since its batch began waits for the next batch, and
+// the drain's exit status says the worst of what became of its requests.
+#include "serve/drain_batch.h"
+
+#include "dos/command_interpreter.h"
+#include "faults.h"
+#include "memory_host.h"
+#include "program/services.h"
+#include "queue_checks.h"
+#include "serve/drain.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <map>
+#include <string>
+#include <vector>
+
+using zorvin::testing::fault_on;
+using zorvin::testing::HostOp;
+using zorvin::testing::MemoryHost;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string k_request = zorvin::testing::sample_multisend("ABC123", 2);
+const std::string k_list_request = "SP PAXTEL <DEF456\r\nNotes\r\nText\r\n";
+const std::string k_poison = "SP ZORVIN <ABC123\r\n" + std::string(32'767, 'x') + "\r\n";
+const std::string k_no_text = "SP ZORVIN <ABC123\r\n";
+
+struct Spool {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> files; // oldest first
+  int runs;                                               // consecutive runs to compare with
+  // Also where the runs take their listing from an interpreter. (A drain
+  // whose runs list for themselves tries a file that is no request again
+  // and again: it never ends.)
+  bool interpreter_too = true;
+};
+
+const Spool k_spools[] = {
+    {"requests, and files that are none",
+     {{"D_SERV01.IN", k_request},
+      {"X_SERV02.IN", k_request},
+      {"D_SERV03.IN", "no service header\r\n"},
+      {"W_SERV04.IN", k_list_request},
+      {"ZORVIN.TXT", "E\r\nMEMBER1\r\nMEMBER2\r\n"}},
+     3,
+     false},
+    {"a request that can never be sent, then another",
+     {{"D_SERV01.IN", k_poison}, {"D_SERV02.IN", k_request}},
+     3},
+    {"a list request that waits for its list file, then another",
+     {{"W_SERV01.IN", k_list_request}, {"D_SERV02.IN", k_request}},
+     2},
+    {"a request without message text, then another",
+     {{"D_SERV01.IN", k_no_text}, {"D_SERV02.IN", k_request}},
+     3},
+};
+
+// An interpreter that lists the files as the built-in one does.
+void use_an_interpreter(MemoryHost& host) {
+  host.set_environment("COMSPEC", "C:\\COMMAND.COM");
+  host.on_program = [](MemoryHost& h, const std::string&, const Lines& arguments) {
+    zorvin::DosDirectory directory(h);
+    zorvin::run_builtin_command(h, directory, arguments.at(1));
+    return 0;
+  };
+}
+
+void lay_out(MemoryHost& host, const Spool& spool, bool interpreter) {
+  host.set_log_socket(true);
+  std::int64_t mtime_s = 100;
+  for (const auto& [name, bytes] : spool.files) {
+    host.put(name, bytes, mtime_s += 10);
+  }
+  if (interpreter) {
+    use_an_interpreter(host);
+  }
+}
+
+// What a spool holds for people to see: every file but the hidden ones, and
+// what is held.
+std::map<std::string, std::string> left_in(const MemoryHost& host) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : host.names()) {
+    if (!name.starts_with(".")) {
+      files[name] = host.bytes(name);
+    }
+  }
+  for (const std::string& held : host.held()) {
+    files[held] = host.held_bytes(held.substr(held.find('/') + 1));
+  }
+  return files;
+}
+
+Lines sorted(Lines lines) {
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+TEST(DrainBatchTest, ABatchLeavesWhatConsecutiveRunsLeave) {
+  for (bool interpreter : {false, true}) {
+    for (const Spool& spool : k_spools) {
+      if (interpreter && !spool.interpreter_too) {
+        continue;
+      }
+      SCOPED_TRACE(std::string(spool.name) + (interpreter ? ", listed by COMSPEC" : ""));
+      MemoryHost runs;
+      lay_out(runs, spool, interpreter);
+      for (int run = 0; run < spool.runs; ++run) {
+        zorvin::run_main(runs, zorvin::offered_services());
+      }
+      MemoryHost drained;
+      lay_out(drained, spool, interpreter);
+      zorvin::DrainSettings settings;
+      settings.batch_requests = 2;
+      zorvin::drain_main(drained, zorvin::offered_services(), settings);
+      EXPECT_EQ(left_in(drained), left_in(runs));
+      EXPECT_EQ(drained.errors(), runs.errors());
+      EXPECT_EQ(drained.console(), runs.console());
+      // A drain tells the files its runs passed over at its end.
+      EXPECT_EQ(sorted(drained.mail_log()), sorted(runs.mail_log()));
+      EXPECT_EQ(drained.open_handles(), 0u);
+    }
+  }
+}
+
+// The count of the first operation whose log entry begins with entry in a
+// drain of the spool laid out.
+std::uint64_t drain_operation(const std::function<void(MemoryHost&)>& lay_out_spool,
+                              const std::string& entry) {
+  MemoryHost host;
+  lay_out_spool(host);
+  zorvin::drain_main(host, zorvin::offered_services(), zorvin::DrainSettings{});
+  const Lines& log = host.log();
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (log[i].starts_with(entry)) {
+      return i + 1;
+    }
+  }
+  ADD_FAILURE() << "no operation " << entry;
+  return 0;
+}
+
+TEST(DrainBatchTest, ARequestThatChangedSinceItsBatchBeganWaitsForTheNext) {
+  auto lay_out_spool = [](MemoryHost& host) {
+    host.put("D_SERV01.IN", k_request, 100);
+    host.put("D_SERV02.IN", zorvin::testing::sample_multisend("GHI789", 1), 110);
+  };
+  // Written to again after the drain listed it, before its run opens it:
+  // not the file the batch planned.
+  const std::uint64_t open = drain_operation(lay_out_spool, "open D_SERV01.IN");
+  MemoryHost host;
+  lay_out_spool(host);
+  host.at_operation(open, [](MemoryHost& h) { h.append("D_SERV01.IN", "More.\r\n"); });
+  EXPECT_EQ(zorvin::drain_main(host, zorvin::offered_services(), zorvin::DrainSettings{}), 0);
+  EXPECT_EQ(host.errors(), "");
+  EXPECT_EQ(host.names(), (Lines{".zorvin.journal", "MAIL.IN"}));
+  // Served once, as it stands now, after the other.
+  const std::string queue = host.bytes("MAIL.IN");
+  EXPECT_EQ(zorvin::testing::block_ends(queue).size(), 3u + 2u);
+  EXPECT_LT(queue.find("SP GHI789"), queue.find("SP ABC123"));
+  EXPECT_NE(queue.find("More."), std::string::npos);
+}
+
+TEST(DrainBatchTest, TheExitStatusSaysTheWorstOfWhatBecameOfTheRequests) {
+  struct Row {
+    const char* name;
+    std::string request;
+    std::vector<MemoryHost::Fault> faults;
+    int status;
+  };
+  const Row rows[] = {
+      {"every request served", k_request, {}, 0},
+      {"one can never be sent: held", k_poison, {}, 65},
+      {"one failed on its own file: it waits",
+       k_request,
+       {fault_on(HostOp::read, "D_SERV02.IN", EIO)},
+       75},
+      {"one waits for the list file", k_list_request, {}, 78},
+      {"MAIL.IN cannot be written", k_request, {fault_on(HostOp::write, "MAIL.IN", ENOSPC)}, 78},
+      {"the hold fails and the request goes behind",
+       k_poison,
+       {fault_on(HostOp::hold, "D_SERV02.IN", EACCES)},
+       75},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MemoryHost host;
+    host.set_log_socket(true);
+    host.put("D_SERV01.IN", k_request, 100);
+    host.put("D_SERV02.IN", row.request, 110);
+    for (const MemoryHost::Fault& fault : row.faults) {
+      host.add_fault(fault);
+    }
+    EXPECT_EQ(zorvin::drain_main(host, zorvin::offered_services(), zorvin::DrainSettings{}),
+              row.status)
+        << host.errors();
+    EXPECT_EQ(zorvin::testing::unfired_faults(host), "");
+  }
+}
+
+TEST(DrainBatchTest, AStopEndsTheDrainAfterItsBatchWithTheRestWaiting) {
+  auto lay_out_spool = [](MemoryHost& host) {
+    host.put("D_SERV01.IN", k_request, 100);
+    host.put("D_SERV02.IN", k_request, 110);
+  };
+  const std::uint64_t open = drain_operation(lay_out_spool, "open D_SERV02.IN");
+  MemoryHost host;
+  lay_out_spool(host);
+  host.stop_at(open, SIGTERM);
+  zorvin::DrainSettings settings;
+  settings.batch_requests = 1;
+  EXPECT_EQ(zorvin::drain_main(host, zorvin::offered_services(), settings), 75);
+  EXPECT_FALSE(host.exists("D_SERV01.IN"));
+  EXPECT_EQ(host.bytes("D_SERV02.IN"), k_request);
+  EXPECT_EQ(zorvin::testing::block_ends(host.bytes("MAIL.IN")).size(), 3u);
+}
+
+} // namespace
