@@ -1,0 +1,238 @@
+"""Loop devices, mounts and the block recorder, and leaving none of them behind.
+
+Everything the power-cut test makes lives under one scratch directory: the
+images, the mount points, the recorder's logs. So whatever is left (after an
+interruption, a crash of the harness, a kill) is found again from that
+directory alone: `sweep` unmounts what is mounted under it, detaches the loop
+devices whose files lie under it and stops the recorders it started.
+
+The device number of a mounted file system is that of its loop device
+(major 7, minor the loop's number), btrfs aside, which gives every mount an
+anonymous number of its own. A worker keeps the loop numbers it was given
+reserved for its whole life, on a small placeholder file, so that it can put
+a disk back under the very number of the recorded run, or under another one,
+without racing the other workers for them.
+"""
+
+import contextlib
+import fcntl
+import os
+import signal
+import subprocess
+import time
+
+
+class HarnessError(Exception):
+    """The harness could not do what it needed of the machine."""
+
+
+def run(command, check=True, timeout=120, **kwargs):
+    """Runs a command, its output captured; raises HarnessError on failure."""
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=timeout, **kwargs)
+    if check and done.returncode != 0:
+        raise HarnessError("%s: exit %d: %s" % (" ".join(command), done.returncode,
+                                                done.stderr.decode(errors="replace").strip()))
+    return done
+
+
+def loop_name(number):
+    return "/dev/loop%d" % number
+
+
+class LoopDevices:
+    """The loop devices one worker reserves, attaches and gives back.
+
+    The lock file is shared by all the workers of a sweep: finding a free
+    loop device and taking it, or moving a reserved one from its placeholder
+    to an image, happen under it.
+    """
+
+    def __init__(self, scratch_root):
+        self.lock_path = os.path.join(scratch_root, "loop.lock")
+        self.placeholder = os.path.join(scratch_root, "placeholder.img")
+        self.reserved = []
+
+    @contextlib.contextmanager
+    def _locked(self):
+        with open(self.lock_path, "a") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            try:
+                yield
+            finally:
+                fcntl.flock(lock, fcntl.LOCK_UN)
+
+    def reserve(self):
+        """A loop number of this worker's own, parked on the placeholder."""
+        with self._locked():
+            done = run(["losetup", "--find", "--show", "--read-only", self.placeholder])
+        name = done.stdout.decode().strip()
+        number = int(name[len("/dev/loop"):])
+        self.reserved.append(number)
+        return number
+
+    def attach(self, number, image):
+        """Moves a reserved number from its placeholder to the image."""
+        with self._locked():
+            self._detach(number)
+            self._retry(["losetup", loop_name(number), image])
+        return loop_name(number)
+
+    def park(self, number):
+        """Gives the number back to its placeholder, still reserved."""
+        with self._locked():
+            self._detach(number)
+            self._retry(["losetup", "--read-only", loop_name(number), self.placeholder])
+
+    def release_all(self):
+        with self._locked():
+            for number in self.reserved:
+                self._detach(number)
+        self.reserved = []
+
+    def _detach(self, number):
+        # A device just unmounted may still be held for a moment.
+        for _ in range(50):
+            done = run(["losetup", "--detach", loop_name(number)], check=False)
+            if done.returncode == 0 or b"No such device" in done.stderr:
+                if not self._attached(number):
+                    return
+            time.sleep(0.02)
+        raise HarnessError("cannot detach %s" % loop_name(number))
+
+    @staticmethod
+    def _attached(number):
+        return os.path.exists("/sys/block/loop%d/loop/backing_file" % number)
+
+    @staticmethod
+    def _retry(command):
+        for _ in range(50):
+            if run(command, check=False).returncode == 0:
+                return
+            time.sleep(0.02)
+        run(command)
+
+
+@contextlib.contextmanager
+def mounted(device, point, fstype, options):
+    """The file system on device, mounted at point for the block's length."""
+    os.makedirs(point, exist_ok=True)
+    command = ["mount", "-t", fstype]
+    if options:
+        command += ["-o", options]
+    run(command + [device, point])
+    try:
+        yield point
+    finally:
+        unmount(point)
+        if fstype == "btrfs":
+            # btrfs remembers the devices it has seen; forget this one, which
+            # is about to hold another image of the same file system.
+            run(["btrfs", "device", "scan", "--forget", device], check=False)
+
+
+def unmount(point):
+    for _ in range(50):
+        if run(["umount", point], check=False).returncode == 0:
+            return
+        time.sleep(0.05)
+    run(["umount", "--lazy", point])
+
+
+@contextlib.contextmanager
+def recording(recorder, image, log, fuse_point):
+    """The recorder serving image as fuse_point/disk, logging to log.
+
+    Yields the path of the disk. The recorder's process id is kept beside the
+    log, so that a sweep after an interruption can stop it.
+    """
+    os.makedirs(fuse_point, exist_ok=True)
+    process = subprocess.Popen([recorder, image, log, fuse_point],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    with open(log + ".pid", "w") as pid_file:
+        pid_file.write("%d\n" % process.pid)
+    disk = os.path.join(fuse_point, "disk")
+    try:
+        deadline = time.monotonic() + 10
+        while not _fuse_mounted(fuse_point):
+            if process.poll() is not None or time.monotonic() > deadline:
+                raise HarnessError("block recorder did not start: %s"
+                                   % process.stderr.read().decode(errors="replace"))
+            time.sleep(0.01)
+        yield disk
+    finally:
+        if _fuse_mounted(fuse_point):
+            unmount(fuse_point)
+        try:
+            process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+        os.unlink(log + ".pid")
+    if process.returncode != 0:
+        raise HarnessError("block recorder exited %d: %s" % (
+            process.returncode, process.stderr.read().decode(errors="replace")))
+
+
+def _mount_points():
+    points = []
+    with open("/proc/self/mountinfo") as info:
+        for line in info:
+            fields = line.split()
+            separator = fields.index("-")
+            point = fields[4].encode().decode("unicode_escape")
+            points.append((point, fields[separator + 1]))
+    return points
+
+
+def _fuse_mounted(point):
+    return any(p == point and kind.startswith("fuse") for p, kind in _mount_points())
+
+
+def _under(path, root):
+    return path == root or path.startswith(root.rstrip("/") + "/")
+
+
+def sweep(scratch_root):
+    """Unmounts, detaches and stops everything left under scratch_root.
+
+    File systems first (they sit on loop devices), then the loop devices
+    (some sit on a recorder's file), then the recorders' mounts and the
+    recorders themselves. Returns what it had to clean, for the report.
+    """
+    root = os.path.realpath(scratch_root)
+    cleaned = []
+    mounts = [(p, kind) for p, kind in _mount_points() if _under(p, root)]
+    for point, kind in sorted(mounts, key=lambda m: -len(m[0])):
+        if not kind.startswith("fuse"):
+            unmount(point)
+            cleaned.append(point)
+    done = run(["losetup", "--list", "--noheadings", "--raw", "--output", "NAME,BACK-FILE"],
+               check=False)
+    for line in done.stdout.decode(errors="replace").splitlines():
+        name, _, back = line.partition(" ")
+        if _under(back.replace(" (deleted)", ""), root):
+            run(["losetup", "--detach", name], check=False)
+            cleaned.append(name)
+    for point, kind in mounts:
+        if kind.startswith("fuse"):
+            unmount(point)
+            cleaned.append(point)
+    for directory, _, files in os.walk(root):
+        for name in files:
+            if name.endswith(".pid"):
+                _stop(os.path.join(directory, name))
+    return cleaned
+
+
+def _stop(pid_path):
+    """Stops the recorder named by the file, only while that process is one."""
+    try:
+        with open(pid_path) as pid_file:
+            pid = int(pid_file.read().strip())
+        with open("/proc/%d/cmdline" % pid, "rb") as cmdline:
+            if b"block_recorder" not in cmdline.read():
+                return
+        os.kill(pid, signal.SIGTERM)
+    except (OSError, ValueError):
+        pass
