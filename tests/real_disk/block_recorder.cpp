@@ -153,8 +153,7 @@ int on_fsync(const char* path, int /*datasync*/, fuse_file_info* /*info*/) {
 }
 
 // A discard or a write of zeroes; an allocation changes nothing on this disk.
-int on_fallocate(const char* path, int mode, off_t offset, off_t length,
-                 fuse_file_info* /*info*/) {
+int on_fallocate(const char* path, int mode, off_t offset, off_t length, fuse_file_info* /*info*/) {
   if (std::string_view(path) != k_disk) {
     return -EACCES;
   }

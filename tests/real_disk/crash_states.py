@@ -12,11 +12,17 @@ crash states of a log are:
           left out alone, and as many subsets drawn at random, of which at
           most `subsets` per epoch are kept (drawn with the sweep's seed);
   torn    every write before a flush, the epoch's writes in order up to one
-          of them, and only its first sectors (a number drawn at random):
-          at most `torn` such writes per epoch.
+          of them, and only its first 4 KiB pieces (how many is drawn at
+          random): at most `torn` such writes per epoch. A piece is the
+          block of these file systems and the sector of today's disks, which
+          the file systems take to be written whole: a torn piece would only
+          show what a file system does with a block it cannot read.
 
 A state is (writes, extra): the first `writes` writes whole, then the extra
-ones, each whole (None) or cut to its first so many sectors.
+ones, each whole (None) or cut to its first so many pieces.
+
+A pass may keep only so many states of a log (`Caps.states`), drawn at
+random, so that it fits in the time it has.
 """
 
 import dataclasses
@@ -26,7 +32,7 @@ import os
 import random
 import subprocess
 
-SECTOR = 512
+PIECE = 4096
 
 
 @dataclasses.dataclass
@@ -78,8 +84,9 @@ class State:
 
 @dataclasses.dataclass
 class Caps:
-    subsets: int  # subsets kept per epoch
-    torn: int     # torn writes per epoch
+    subsets: int    # subsets kept per epoch
+    torn: int       # torn writes per epoch
+    states: int = 0  # states kept of the whole log; 0: all
 
 
 def epochs(log):
@@ -97,6 +104,9 @@ def crash_states(log, caps, rng):
             states.append(State("subset", first, extra, "subset@%d:%s" % (
                 first, ",".join(str(first + i) for i in subset))))
         states.extend(_torn(log, first, end, caps.torn, rng))
+    if caps.states and len(states) > caps.states:
+        kept = set(rng.sample(range(len(states)), caps.states))
+        states = [state for i, state in enumerate(states) if i in kept]
     return states
 
 
@@ -121,15 +131,15 @@ def _subsets(count, cap, rng):
 
 
 def _torn(log, first, end, cap, rng):
-    candidates = [i for i in range(first, end) if log.writes[i].length > SECTOR]
+    candidates = [i for i in range(first, end) if log.writes[i].length > PIECE]
     if len(candidates) > cap:
         candidates = sorted(rng.sample(candidates, cap))
     states = []
     for i in candidates:
-        sectors = log.writes[i].length // SECTOR
-        keep = rng.randint(1, sectors - 1)
+        pieces = (log.writes[i].length + PIECE - 1) // PIECE
+        keep = rng.randint(1, pieces - 1)
         extra = tuple((j, None) for j in range(first, i)) + ((i, keep),)
-        states.append(State("torn", first, extra, "torn@%d:%d/%d" % (i, keep, sectors)))
+        states.append(State("torn", first, extra, "torn@%d:%d/%d" % (i, keep, pieces)))
     return states
 
 
@@ -148,9 +158,9 @@ def materialize(base, log, state, out):
             for write in log.writes[:state.writes]:
                 os.pwrite(disk.fileno(), data[write.data_at:write.data_at + write.length],
                           write.offset)
-            for index, sectors in state.extra:
+            for index, pieces in state.extra:
                 write = log.writes[index]
-                length = write.length if sectors is None else sectors * SECTOR
+                length = write.length if pieces is None else pieces * PIECE
                 os.pwrite(disk.fileno(), data[write.data_at:write.data_at + length],
                           write.offset)
         finally:

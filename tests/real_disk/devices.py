@@ -9,15 +9,17 @@ devices whose files lie under it and stops the recorders it started.
 The device number of a mounted file system is that of its loop device
 (major 7, minor the loop's number), btrfs aside, which gives every mount an
 anonymous number of its own. A worker keeps the loop numbers it was given
-reserved for its whole life, on a small placeholder file, so that it can put
-a disk back under the very number of the recorded run, or under another one,
-without racing the other workers for them.
+reserved for its whole life, so that it can put a disk back under the very
+number of the recorded run, or under another one, without racing the other
+workers for them.
 """
 
 import contextlib
+import errno
 import fcntl
 import os
 import signal
+import struct
 import subprocess
 import time
 
@@ -40,17 +42,28 @@ def loop_name(number):
     return "/dev/loop%d" % number
 
 
-class LoopDevices:
-    """The loop devices one worker reserves, attaches and gives back.
+# The loop ioctls (linux/loop.h).
+LOOP_CLR_FD = 0x4C01
+LOOP_CONFIGURE = 0x4C0A
+LOOP_CTL_ADD = 0x4C80
+# struct loop_config: the file, the block size, a struct loop_info64, reserved.
+LOOP_CONFIG_SIZE = 4 + 4 + 232 + 64
 
-    The lock file is shared by all the workers of a sweep: finding a free
-    loop device and taking it, or moving a reserved one from its placeholder
-    to an image, happen under it.
+
+class LoopDevices:
+    """The loop devices one worker reserves, attaches and detaches.
+
+    The workers of a sweep share a list of the numbers they have reserved
+    (loops.reserved in the scratch directory, read and written under the
+    lock beside it), so that a number a worker has detached for a moment is
+    never taken by another. The devices are set up with the loop ioctls
+    directly: starting losetup for every crash state would cost more than
+    the rest of the state's check.
     """
 
     def __init__(self, scratch_root):
         self.lock_path = os.path.join(scratch_root, "loop.lock")
-        self.placeholder = os.path.join(scratch_root, "placeholder.img")
+        self.registry = os.path.join(scratch_root, "loops.reserved")
         self.reserved = []
 
     @contextlib.contextmanager
@@ -62,55 +75,99 @@ class LoopDevices:
             finally:
                 fcntl.flock(lock, fcntl.LOCK_UN)
 
+    def _registered(self):
+        try:
+            with open(self.registry) as registry:
+                return {int(line.split()[0]) for line in registry if line.strip()}
+        except FileNotFoundError:
+            return set()
+
     def reserve(self):
-        """A loop number of this worker's own, parked on the placeholder."""
+        """A free loop number of this worker's own (made when there is none)."""
         with self._locked():
-            done = run(["losetup", "--find", "--show", "--read-only", self.placeholder])
-        name = done.stdout.decode().strip()
-        number = int(name[len("/dev/loop"):])
+            taken = self._registered()
+            number = 0
+            while number in taken or _attached(number):
+                number += 1
+            if not os.path.exists(loop_name(number)):
+                control = os.open("/dev/loop-control", os.O_RDWR)
+                try:
+                    fcntl.ioctl(control, LOOP_CTL_ADD, number)
+                except OSError as failure:
+                    if failure.errno != errno.EEXIST:
+                        raise HarnessError("cannot make %s: %s" % (loop_name(number), failure))
+                finally:
+                    os.close(control)
+            with open(self.registry, "a") as registry:
+                registry.write("%d %d\n" % (number, os.getpid()))
         self.reserved.append(number)
         return number
 
     def attach(self, number, image):
-        """Moves a reserved number from its placeholder to the image."""
-        with self._locked():
-            self._detach(number)
-            self._retry(["losetup", loop_name(number), image])
+        """The loop device of the number, on the image: its path."""
+        _wait_detached(number)
+        device = os.open(loop_name(number), os.O_RDWR)
+        backing = os.open(image, os.O_RDWR)
+        try:
+            config = bytearray(LOOP_CONFIG_SIZE)
+            struct.pack_into("=I", config, 0, backing)
+            for _ in range(100):
+                try:
+                    fcntl.ioctl(device, LOOP_CONFIGURE, bytes(config))
+                    break
+                except OSError as failure:
+                    # A device just detached may be let go a moment later.
+                    if failure.errno != errno.EBUSY:
+                        raise HarnessError("cannot attach %s to %s: %s" % (
+                            loop_name(number), image, failure))
+                    time.sleep(0.01)
+            else:
+                raise HarnessError("%s stays busy" % loop_name(number))
+        finally:
+            os.close(backing)
+            os.close(device)
         return loop_name(number)
 
-    def park(self, number):
-        """Gives the number back to its placeholder, still reserved."""
-        with self._locked():
-            self._detach(number)
-            self._retry(["losetup", "--read-only", loop_name(number), self.placeholder])
+    def detach(self, number):
+        """Detaches the device, at once or (while the file system just
+        unmounted still holds it) as soon as it is let go: attach waits."""
+        device = os.open(loop_name(number), os.O_RDWR)
+        try:
+            fcntl.ioctl(device, LOOP_CLR_FD)
+        except OSError as failure:
+            if failure.errno != errno.ENXIO:  # not attached
+                raise HarnessError("cannot detach %s: %s" % (loop_name(number), failure))
+        finally:
+            os.close(device)
 
     def release_all(self):
+        for number in self.reserved:
+            if _attached(number):
+                self.detach(number)
+            _wait_detached(number)
         with self._locked():
-            for number in self.reserved:
-                self._detach(number)
+            kept = []
+            if os.path.exists(self.registry):
+                with open(self.registry) as registry:
+                    kept = [line for line in registry
+                            if line.strip() and int(line.split()[0]) not in self.reserved]
+            with open(self.registry, "w") as registry:
+                registry.writelines(kept)
         self.reserved = []
 
-    def _detach(self, number):
-        # A device just unmounted may still be held for a moment.
-        for _ in range(50):
-            done = run(["losetup", "--detach", loop_name(number)], check=False)
-            if done.returncode == 0 or b"No such device" in done.stderr:
-                if not self._attached(number):
-                    return
-            time.sleep(0.02)
-        raise HarnessError("cannot detach %s" % loop_name(number))
 
-    @staticmethod
-    def _attached(number):
-        return os.path.exists("/sys/block/loop%d/loop/backing_file" % number)
+def _attached(number):
+    return os.path.exists("/sys/block/loop%d/loop/backing_file" % number)
 
-    @staticmethod
-    def _retry(command):
-        for _ in range(50):
-            if run(command, check=False).returncode == 0:
-                return
-            time.sleep(0.02)
-        run(command)
+
+def _wait_detached(number):
+    # A file system unmounted may let its device go a while later (seconds,
+    # on a busy machine); until then the loop device stays on its file.
+    deadline = time.monotonic() + 60
+    while _attached(number):
+        if time.monotonic() > deadline:
+            raise HarnessError("%s stays attached" % loop_name(number))
+        time.sleep(0.005)
 
 
 @contextlib.contextmanager

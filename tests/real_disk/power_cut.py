@@ -62,10 +62,13 @@ FILE_SYSTEMS = {
     "btrfs": FileSystem("btrfs", 128, ["mkfs.btrfs", "-q", "-f", "-K"], "nodiscard"),
 }
 
-# The slowed runs wait this long before each flush, rename, removal and
-# truncation of the program, so that the file system's own commit (every
-# second with commit=1) falls between its steps.
-SLOWED_CALLS = "fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat,ftruncate"
+# The slowed runs wait this long before each flush, rename and truncation of
+# the program, so that the file system's own commit (every second with
+# commit=1) falls between its steps: between a write and its flush, between
+# a move and the next. (Removals are not slowed: the work files' would make
+# a drain of many requests take minutes, and each removal that matters is
+# followed by a flush of the directory, which is.)
+SLOWED_CALLS = "fsync,fdatasync,rename,renameat,renameat2,ftruncate"
 SLOWED_DELAY_US = 1_200_000
 
 RECOVERY = [[], ["--drain"], ["--drain"]]
@@ -88,10 +91,17 @@ def setups_of(workloads, file_systems, slowed_workloads, slowed_file_systems):
 
 ALL_WORKLOADS = [w.name for w in spool.WORKLOADS]
 PASSES = {
-    # Every workload on every file system, a few states of each epoch, one
-    # recovery cut again per device, and one slowed drain: fit for CI.
-    "sampled": Pass(crash_states.Caps(subsets=2, torn=1), 1, crash_states.Caps(subsets=1, torn=0),
-                    setups_of(ALL_WORKLOADS, list(FILE_SYSTEMS), ["drain"], ["ext4-ordered"])),
+    # Every workload on every file system and one slowed run, at most 60
+    # states of each recording and one recovery per device cut again, at
+    # most 15 states of it: fit for CI. (A slowed drain takes minutes: its
+    # batches take one request each, since every flush waits longer than a
+    # batch's time.)
+    "sampled": Pass(crash_states.Caps(subsets=2, torn=1, states=60), 1,
+                    crash_states.Caps(subsets=1, torn=1, states=15),
+                    setups_of(ALL_WORKLOADS, list(FILE_SYSTEMS), ["run-append"], ["ext4-ordered"])),
+    # Every prefix at each flush, up to 16 subsets and 4 torn writes of each
+    # epoch; six recoveries per device cut again; every workload slowed on
+    # ext4.
     "full": Pass(crash_states.Caps(subsets=16, torn=4), 6, crash_states.Caps(subsets=4, torn=1),
                  setups_of(ALL_WORKLOADS, list(FILE_SYSTEMS), ALL_WORKLOADS,
                            ["ext4-ordered", "ext4-writeback"])),
@@ -169,7 +179,7 @@ class Setup:
                 spool.lay_out(self.args.program, point, self.workload)
                 self.manifest = spool.outside_manifest(point, self.workload)
         finally:
-            self.loops.park(self.other)
+            self.loops.detach(self.other)
         return base
 
     def record(self):
@@ -189,7 +199,7 @@ class Setup:
                                      self.options) as point:
                     st_dev = os.stat(os.path.join(point, spool.SPOOL)).st_dev
                     for step in self.workload.steps:
-                        mark(fuse, "zorvin " + " ".join(step))
+                        mark(fuse, " ".join(["zorvin"] + step))
                         status, errors = spool.run_program(
                             self.args.program, os.path.join(point, spool.SPOOL), step, point,
                             wrapper)
@@ -198,7 +208,7 @@ class Setup:
                                 self.name, status, errors))
                     mark(fuse, "unmount")
             finally:
-                self.loops.park(self.same)
+                self.loops.detach(self.same)
         os.unlink(image)
         return crash_states.read_log(log_path), st_dev
 
@@ -211,10 +221,10 @@ class Setup:
         if record_to:
             with devices.recording(self.args.recorder, image, record_to,
                                    self.point("fuse")) as disk:
-                return self._recover(disk, number, where)
+                return self._recover(disk, number, where, self.point("fuse"))
         return self._recover(image, number, where)
 
-    def _recover(self, image, number, where):
+    def _recover(self, image, number, where, fuse=None):
         device = self.loops.attach(number, image)
         try:
             try:
@@ -223,13 +233,13 @@ class Setup:
             except devices.HarnessError as failure:
                 return Outcome(["no mount"], str(failure), False, "", 0)
             try:
-                return self._recover_mounted(point)
+                return self._recover_mounted(point, fuse)
             finally:
                 mounting.__exit__(None, None, None)
         finally:
-            self.loops.park(number)
+            self.loops.detach(number)
 
-    def _recover_mounted(self, point):
+    def _recover_mounted(self, point, fuse):
         spool_dir = os.path.join(point, spool.SPOOL)
         dev = os.stat(spool_dir).st_dev
         had_work = spool.has_open_record(point)
@@ -238,8 +248,12 @@ class Setup:
                                    .encode()).hexdigest()
         statuses = []
         for arguments in RECOVERY:
+            if fuse:
+                mark(fuse, "recovery: " + " ".join(["zorvin"] + arguments))
             status, errors = spool.run_program(self.args.program, spool_dir, arguments, point)
             statuses.append((arguments, status, first_failure_line(errors)))
+        if fuse:
+            mark(fuse, "unmount")
         found = spool.read_found(point, self.workload, statuses)
         kinds, detail = spool.check(self.workload, self.blocks_of, found, self.manifest)
         return Outcome(kinds, detail, had_work, signature, dev)
@@ -380,8 +394,9 @@ def main():
     args.scratch = tempfile.mkdtemp(prefix="zorvin-power-cut-", dir=parent)
     started = time.monotonic()
     try:
-        with open(os.path.join(args.scratch, "placeholder.img"), "wb") as placeholder:
-            placeholder.truncate(1 << 20)
+        # The images live in memory: every flush of a loop device is an fsync
+        # of its file, which on a real disk would cost more than the rest.
+        devices.run(["mount", "-t", "tmpfs", "-o", "size=8g,mode=0700", "tmpfs", args.scratch])
         outcomes = run_workers(args, setups)
     finally:
         left = devices.sweep(args.scratch)
@@ -447,6 +462,9 @@ def summary_line(outcome):
     return "%5d states checked, %4d with faults, %4.0f s" % (len(results), bad, outcome["seconds"])
 
 
+# "no mount": the file system refused the disk, so the program was never run
+# on it; "st_dev kept": states whose spool came back under the recorded run's
+# device number (btrfs gives each mount a number of its own).
 COLUMNS = ["ok"] + spool.KINDS + ["no mount"]
 
 
@@ -458,21 +476,22 @@ def report(args, outcomes, seconds):
         for r in outcome["results"]:
             key = (r["workload"], r["fs"] + (" slowed" if r["slowed"] else ""),
                    r["placement"], r["cut"])
-            row = rows.setdefault(key, dict.fromkeys(["states"] + COLUMNS, 0))
+            row = rows.setdefault(key, dict.fromkeys(["states", "st_dev kept"] + COLUMNS, 0))
             row["states"] += 1
+            row["st_dev kept"] += 1 if r["same_dev"] else 0
             for kind in r["kinds"] or ["ok"]:
                 row[kind] += 1
             if r["kinds"]:
                 examples.setdefault(key, []).append(r)
     header = ("%-18s %-22s %-5s %3s %6s" % ("workload", "file system", "dev", "cut", "states") +
-              "".join(" %8s" % c for c in COLUMNS))
+              "".join(" %8s" % c for c in COLUMNS) + " st_dev kept")
     print()
     print(header)
     print("-" * len(header))
     for key in sorted(rows):
         row = rows[key]
         print("%-18s %-22s %-5s %3d %6d" % (key + (row["states"],)) +
-              "".join(" %8d" % row[c] for c in COLUMNS))
+              "".join(" %8d" % row[c] for c in COLUMNS) + " %11d" % row["st_dev kept"])
     print()
     for key in sorted(examples):
         for r in examples[key][:2]:

@@ -90,8 +90,9 @@ def _collect(target):
 WORKLOADS = [
     Workload("run-new", waiting=[Request(1)], steps=[[]]),
     Workload("run-append", earlier=[Request(1)], waiting=[Request(2)], steps=[[]]),
+    # A batch of 39 requests: its record is longer than a block of the disk.
     Workload("drain", earlier=[Request(1)],
-             waiting=[Request(2), Request(3), Request(4), Request(5, list=True), Request(6)],
+             waiting=[Request(n) for n in range(2, 40)] + [Request(40, list=True)],
              steps=[["--drain"]]),
     Workload("collect-new", earlier=[Request(1), Request(2)], waiting=[],
              target="NEW.Q", steps=[_collect("NEW.Q")]),
@@ -300,7 +301,8 @@ def check(workload, blocks_of, found, manifest_before, held_before=()):
         fault("outside", "changed: " + " ".join(sorted({c[0] for c in changed})))
     for arguments, status, first_error in found.statuses:
         if status != 0:
-            fault("stuck", "zorvin %s exited %d: %s" % (" ".join(arguments), status, first_error))
+            fault("stuck", "%s exited %d: %s" % (" ".join(["zorvin"] + arguments), status,
+                                                 first_error))
     return sorted(faults), "; ".join("; ".join(texts) for texts in faults.values())
 
 
