@@ -326,8 +326,12 @@ def first_failure_line(errors):
 def worker_main(args):
     """One setup: its results to the file named by --result."""
     def stop(signum, _frame):
+        # Once: the clean-up that follows must not be cut short in turn.
+        for other in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            signal.signal(other, signal.SIG_IGN)
         raise SystemExit(128 + signum)
-    signal.signal(signal.SIGTERM, stop)
+    for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(signum, stop)
     workload, file_system, slowed = args.worker.split(":")
     started = time.monotonic()
     try:
@@ -398,11 +402,16 @@ def main():
         # of its file, which on a real disk would cost more than the rest.
         devices.run(["mount", "-t", "tmpfs", "-o", "size=8g,mode=0700", "tmpfs", args.scratch])
         outcomes = run_workers(args, setups)
+    except KeyboardInterrupt:
+        outcomes = None
     finally:
-        left = devices.sweep(args.scratch)
+        left = [p for p in devices.sweep(args.scratch) if p != args.scratch]  # its tmpfs
         shutil.rmtree(args.scratch, ignore_errors=True)
     if left:
         print("power-cut test: cleaned up what a worker left: " + " ".join(left))
+    if outcomes is None:
+        print("power-cut test: interrupted, everything unmounted and detached: FAILED")
+        return 130
     return report(args, outcomes, time.monotonic() - started)
 
 
@@ -413,9 +422,11 @@ def run_workers(args, setups):
     outcomes = {}
 
     def interrupted(signum, _frame):
+        for other in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            signal.signal(other, signal.SIG_IGN)
         raise KeyboardInterrupt
-    signal.signal(signal.SIGTERM, interrupted)
-    signal.signal(signal.SIGHUP, interrupted)
+    for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(signum, interrupted)
     try:
         while waiting or running:
             while waiting and len(running) < args.jobs:
