@@ -111,18 +111,20 @@ class LoopDevices:
         try:
             config = bytearray(LOOP_CONFIG_SIZE)
             struct.pack_into("=I", config, 0, backing)
-            for _ in range(100):
+            deadline = time.monotonic() + 60
+            while True:
                 try:
                     fcntl.ioctl(device, LOOP_CONFIGURE, bytes(config))
                     break
                 except OSError as failure:
-                    # A device just detached may be let go a moment later.
+                    # A device just detached may still be claimed by the file
+                    # system that was on it, for a moment.
                     if failure.errno != errno.EBUSY:
                         raise HarnessError("cannot attach %s to %s: %s" % (
                             loop_name(number), image, failure))
+                    if time.monotonic() > deadline:
+                        raise HarnessError("%s stays busy" % loop_name(number))
                     time.sleep(0.01)
-            else:
-                raise HarnessError("%s stays busy" % loop_name(number))
         finally:
             os.close(backing)
             os.close(device)
@@ -200,6 +202,8 @@ def unmount(point):
 def recording(recorder, image, log, fuse_point):
     """The recorder serving image as fuse_point/disk, logging to log.
 
+    fuse_point is an absolute path, as the mount table names it.
+
     Yields the path of the disk. The recorder's process id is kept beside the
     log, so that a sweep after an interruption can stop it.
     """
@@ -213,8 +217,10 @@ def recording(recorder, image, log, fuse_point):
         deadline = time.monotonic() + 10
         while not _fuse_mounted(fuse_point):
             if process.poll() is not None or time.monotonic() > deadline:
+                if process.poll() is None:
+                    process.kill()
                 raise HarnessError("block recorder did not start: %s"
-                                   % process.stderr.read().decode(errors="replace"))
+                                   % process.communicate()[1].decode(errors="replace"))
             time.sleep(0.01)
         yield disk
     finally:

@@ -151,14 +151,14 @@ class Setup:
             states = crash_states.crash_states(log, self.pass_.caps, rng)
             first = {}
             for state in states:
-                for placement, number, where in (("same", self.same, "mnt"),
-                                                 ("other", self.other, "mnt-a")):
+                for placement in self.placements():
+                    number, where = placement.number, placement.where
                     image = self.point("state.img")
                     crash_states.materialize(self.base, log, state, image)
                     outcome = self.recover(image, number, where)
                     os.unlink(image)
-                    self.note(placement, 1, state, log, outcome)
-                    first[(state, placement)] = outcome
+                    self.note(placement.name, 1, state, log, outcome)
+                    first[(state, placement.name)] = outcome
             self.second_cuts(log, states, first, rng)
         finally:
             devices.sweep(self.root)
@@ -258,11 +258,23 @@ class Setup:
         kinds, detail = spool.check(self.workload, self.blocks_of, found, self.manifest)
         return Outcome(kinds, detail, had_work, signature, dev)
 
+    def placements(self):
+        """Where the disk comes back: under the recorded run's device number
+        and mount point; under another number elsewhere; and, for a
+        hand-over, whose target is named by its path, under the same number
+        elsewhere."""
+        found = [Placement("same", self.same, "mnt", self.same, "mnt"),
+                 Placement("other", self.other, "mnt-a", self.third, "mnt-b")]
+        if self.workload.target:
+            found.append(Placement("moved", self.same, "mnt-a", self.same, "mnt-b"))
+        return found
+
     def second_cuts(self, log, states, first, rng):
         """Cuts the recovery of a sample of the states that left it work."""
-        for placement, number, where, then_number, then_where in (
-                ("same", self.same, "mnt", self.same, "mnt"),
-                ("other", self.other, "mnt-a", self.third, "mnt-b")):
+        for placement in self.placements():
+            number, where = placement.number, placement.where
+            then_number, then_where = placement.then_number, placement.then_where
+            placement = placement.name
             seen, chosen = set(), []
             for state in states:
                 outcome = first[(state, placement)]
@@ -300,6 +312,17 @@ class Setup:
             "state": (after + " then " if after else "") + state.name,
             "phase": log.phase(last), "kinds": outcome.kinds, "detail": outcome.detail,
             "same_dev": outcome.dev == self.recorded_dev})
+
+
+@dataclasses.dataclass
+class Placement:
+    """A device number and mount point for the first recovery, and those for
+    the recovery after a cut of it."""
+    name: str
+    number: int
+    where: str
+    then_number: int
+    then_where: str
 
 
 @dataclasses.dataclass
@@ -376,8 +399,10 @@ def main():
     parser.add_argument("--worker", default="", help=argparse.SUPPRESS)
     parser.add_argument("--result", default="", help=argparse.SUPPRESS)
     args = parser.parse_args()
+    # Absolute paths: the mount table names mount points so.
     args.program = os.path.abspath(args.program)
     args.recorder = os.path.abspath(args.recorder)
+    args.scratch = os.path.abspath(args.scratch) if args.scratch else ""
     if args.worker:
         return worker_main(args)
 

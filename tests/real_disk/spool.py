@@ -192,6 +192,7 @@ class Found:
     target: bytes     # None when there is none
     outside: dict
     statuses: list    # (arguments, status, first line of standard error)
+    one_file: bool = False  # MAIL.IN and the target are links of one file
 
 
 def read_found(mount_point, workload, statuses):
@@ -205,10 +206,14 @@ def read_found(mount_point, workload, statuses):
     hold = os.path.join(spool, "hold")
     held = sorted(n for n in os.listdir(hold) if not n.startswith(".")) if os.path.isdir(hold) else []
     target = None
+    one_file = False
     if workload.target and os.path.isfile(workload.target_path(mount_point)):
         with open(workload.target_path(mount_point), "rb") as f:
             target = f.read()
-    return Found(files, held, target, outside_manifest(mount_point, workload), statuses)
+        queue = os.path.join(spool, "MAIL.IN")
+        one_file = os.path.isfile(queue) and os.path.samefile(queue,
+                                                              workload.target_path(mount_point))
+    return Found(files, held, target, outside_manifest(mount_point, workload), statuses, one_file)
 
 
 def has_open_record(mount_point):
@@ -263,7 +268,7 @@ def check(workload, blocks_of, found, manifest_before, held_before=()):
     def fault(kind, text):
         faults.setdefault(kind, []).append(text)
 
-    queued = []
+    queued, places = [], {}
     for label, data in (("MAIL.IN", found.spool.get("MAIL.IN")), ("target", found.target)):
         if data is None:
             continue
@@ -271,10 +276,17 @@ def check(workload, blocks_of, found, manifest_before, held_before=()):
         if why:
             fault("not whole", "%s: %s" % (label, why))
         queued += blocks
+        places[label] = blocks
     counts = {}
     for block in queued:
         counts[block] = counts.get(block, 0) + 1
     known = set()
+
+    def where(blocks):
+        # How many times each of the request's blocks is in each file.
+        return " ".join("%s %s" % (label, _counts([held.count(b) for b in blocks]))
+                        for label, held in places.items()) or "no MAIL.IN, no target"
+
     for request in workload.requests():
         blocks = blocks_of[request]
         known.update(blocks)
@@ -283,16 +295,18 @@ def check(workload, blocks_of, found, manifest_before, held_before=()):
         held = request.name in found.held
         before = request in workload.earlier or request in workload.target_holds
         if max(present) > 1 or (waiting and max(present) > 0):
-            fault("doubled", "%s: blocks %s%s" % (request.name, present,
-                                                  " and still waiting" if waiting else ""))
+            fault("doubled", "%s: %s%s" % (request.name, where(blocks),
+                                           " and still waiting" if waiting else ""))
         elif min(present) == 0 and (before or not (waiting or held)):
-            fault("lost", "%s: blocks %s" % (request.name, present))
+            fault("lost", "%s: %s" % (request.name, where(blocks)))
         if waiting and request not in workload.earlier:
             fault("stuck", "%s still waiting" % request.name)
     strangers = [b for b in queued if b not in known]
     if strangers:
         fault("not whole", "%d blocks of no request (first %r)" % (len(strangers),
                                                                      strangers[0][:60]))
+    if found.one_file:
+        fault("doubled", "MAIL.IN and the target are two links of one file")
     gained = sorted(set(found.held) - set(held_before))
     if gained:
         fault("held", "hold/ gained " + " ".join(gained))
@@ -303,7 +317,17 @@ def check(workload, blocks_of, found, manifest_before, held_before=()):
         if status != 0:
             fault("stuck", "%s exited %d: %s" % (" ".join(["zorvin"] + arguments), status,
                                                  first_error))
-    return sorted(faults), "; ".join("; ".join(texts) for texts in faults.values())
+    return sorted(faults), "; ".join(_first(texts) for texts in faults.values())
+
+
+def _counts(counts):
+    """[2, 2, 2] as "[2]*3"; a list that differs as it stands."""
+    return "[%d]*%d" % (counts[0], len(counts)) if len(set(counts)) == 1 else str(counts)
+
+
+def _first(texts, shown=3):
+    more = len(texts) - shown
+    return "; ".join(texts[:shown]) + ("; and %d more like it" % more if more > 0 else "")
 
 
 def remove_tree(path):
