@@ -99,10 +99,10 @@ PASSES = {
     "sampled": Pass(crash_states.Caps(subsets=2, torn=1, states=60), 1,
                     crash_states.Caps(subsets=1, torn=1, states=15),
                     setups_of(ALL_WORKLOADS, list(FILE_SYSTEMS), ["run-append"], ["ext4-ordered"])),
-    # Every prefix at each flush, up to 16 subsets and 4 torn writes of each
-    # epoch; six recoveries per device cut again; every workload slowed on
-    # ext4.
-    "full": Pass(crash_states.Caps(subsets=16, torn=4), 6, crash_states.Caps(subsets=4, torn=1),
+    # Every prefix at each flush, up to 32 subsets and 8 torn writes of each
+    # epoch; eight recoveries per device cut again (every prefix, up to 4
+    # subsets and a torn write of each epoch); every workload slowed on ext4.
+    "full": Pass(crash_states.Caps(subsets=32, torn=8), 8, crash_states.Caps(subsets=4, torn=1),
                  setups_of(ALL_WORKLOADS, list(FILE_SYSTEMS), ALL_WORKLOADS,
                            ["ext4-ordered", "ext4-writeback"])),
 }
@@ -495,7 +495,15 @@ def summary_line(outcome):
         return "ERROR " + outcome["error"]
     results = outcome["results"]
     bad = sum(1 for r in results if r["kinds"])
-    return "%5d states checked, %4d with faults, %4.0f s" % (len(results), bad, outcome["seconds"])
+    first, second = crash_state_counts(results)
+    return "%5d crash states, %5d of recoveries cut; %6d checks, %5d faulty, %4.0f s" % (
+        first, second, len(results), bad, outcome["seconds"])
+
+
+def crash_state_counts(results):
+    """The disks rebuilt: of the recorded runs, and of the recoveries cut."""
+    return tuple(len({(r["setup"], r["state"]) for r in results if r["cut"] == cut})
+                 for cut in (1, 2))
 
 
 # "no mount": the file system refused the disk, so the program was never run
@@ -544,8 +552,10 @@ def report(args, outcomes, seconds):
     faulty = sum(len(v) for v in examples.values())
     for name, error in errors:
         print("power-cut test: %s: %s" % (name, error))
-    print("power-cut test: %d states checked in %.0f s, %d with faults, %d setups failed" % (
-        total, seconds, faulty, len(errors)))
+    first, second = crash_state_counts([r for o in outcomes.values() for r in o["results"]])
+    print("power-cut test: %d crash states of the recorded runs and %d of recoveries cut short, "
+          "%d checks in %.0f s, %d with faults, %d setups failed" % (
+              first, second, total, seconds, faulty, len(errors)))
     ok = total > 0 and faulty == 0 and not errors
     print("power-cut test: " + ("passed" if ok else "FAILED"))
     return 0 if ok else 1

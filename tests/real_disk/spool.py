@@ -193,6 +193,7 @@ class Found:
     outside: dict
     statuses: list    # (arguments, status, first line of standard error)
     one_file: bool = False  # MAIL.IN and the target are links of one file
+    why_held: str = ""      # the note of the first request in hold/
 
 
 def read_found(mount_point, workload, statuses):
@@ -205,6 +206,14 @@ def read_found(mount_point, workload, statuses):
                 files[name] = f.read()
     hold = os.path.join(spool, "hold")
     held = sorted(n for n in os.listdir(hold) if not n.startswith(".")) if os.path.isdir(hold) else []
+    why = ""
+    if held:
+        # The note beside a held request says why it was held.
+        try:
+            with open(os.path.join(hold, "." + held[0] + ".why"), "rb") as note:
+                why = note.read().decode(errors="replace").strip().replace("\n", " / ")
+        except OSError:
+            why = "no note"
     target = None
     one_file = False
     if workload.target and os.path.isfile(workload.target_path(mount_point)):
@@ -213,7 +222,8 @@ def read_found(mount_point, workload, statuses):
         queue = os.path.join(spool, "MAIL.IN")
         one_file = os.path.isfile(queue) and os.path.samefile(queue,
                                                               workload.target_path(mount_point))
-    return Found(files, held, target, outside_manifest(mount_point, workload), statuses, one_file)
+    return Found(files, held, target, outside_manifest(mount_point, workload), statuses, one_file,
+                 why)
 
 
 def has_open_record(mount_point):
@@ -292,7 +302,7 @@ def check(workload, blocks_of, found, manifest_before, held_before=()):
         known.update(blocks)
         present = [counts.get(b, 0) for b in blocks]
         waiting = found.spool.get(request.name) == request.bytes()
-        held = request.name in found.held
+        held = any(name.startswith(request.name + ".") for name in found.held)
         before = request in workload.earlier or request in workload.target_holds
         if max(present) > 1 or (waiting and max(present) > 0):
             fault("doubled", "%s: %s%s" % (request.name, where(blocks),
@@ -309,7 +319,8 @@ def check(workload, blocks_of, found, manifest_before, held_before=()):
         fault("doubled", "MAIL.IN and the target are two links of one file")
     gained = sorted(set(found.held) - set(held_before))
     if gained:
-        fault("held", "hold/ gained " + " ".join(gained))
+        fault("held", "hold/ gained %d (%s ...), the first's note: %s" % (
+            len(gained), gained[0], found.why_held[:200]))
     if found.outside != manifest_before:
         changed = sorted(set(found.outside.items()) ^ set(manifest_before.items()))
         fault("outside", "changed: " + " ".join(sorted({c[0] for c in changed})))
