@@ -172,22 +172,31 @@ def _wait_detached(number):
         time.sleep(0.005)
 
 
-@contextlib.contextmanager
-def mounted(device, point, fstype, options):
-    """The file system on device, mounted at point for the block's length."""
+def mount(device, point, fstype, options):
+    """Mounts the file system on device at point; HarnessError when refused."""
     os.makedirs(point, exist_ok=True)
     command = ["mount", "-t", fstype]
     if options:
         command += ["-o", options]
     run(command + [device, point])
+
+
+def unmount_file_system(device, point, fstype):
+    unmount(point)
+    if fstype == "btrfs":
+        # btrfs remembers the devices it has seen; forget this one, which is
+        # about to hold another image of the same file system.
+        run(["btrfs", "device", "scan", "--forget", device], check=False)
+
+
+@contextlib.contextmanager
+def mounted(device, point, fstype, options):
+    """The file system on device, mounted at point for the block's length."""
+    mount(device, point, fstype, options)
     try:
         yield point
     finally:
-        unmount(point)
-        if fstype == "btrfs":
-            # btrfs remembers the devices it has seen; forget this one, which
-            # is about to hold another image of the same file system.
-            run(["btrfs", "device", "scan", "--forget", device], check=False)
+        unmount_file_system(device, point, fstype)
 
 
 def unmount(point):

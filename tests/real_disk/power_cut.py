@@ -226,16 +226,16 @@ class Setup:
 
     def _recover(self, image, number, where, fuse=None):
         device = self.loops.attach(number, image)
+        point = self.point(where)
         try:
             try:
-                mounting = devices.mounted(device, self.point(where), self.fs.fstype, self.options)
-                point = mounting.__enter__()
+                devices.mount(device, point, self.fs.fstype, self.options)
             except devices.HarnessError as failure:
                 return Outcome(["no mount"], str(failure), False, "", 0)
             try:
                 return self._recover_mounted(point, fuse)
             finally:
-                mounting.__exit__(None, None, None)
+                devices.unmount_file_system(device, point, self.fs.fstype)
         finally:
             self.loops.detach(number)
 
@@ -382,7 +382,20 @@ def missing_tools(need_strace):
     tools = ["losetup", "mount", "umount", "mkfs.ext4", "mkfs.xfs", "mkfs.btrfs", "btrfs", "cp"]
     missing += [tool for tool in tools + (["strace"] if need_strace else [])
                 if shutil.which(tool) is None]
+    for fstype in sorted({fs.fstype for fs in FILE_SYSTEMS.values()} | {"fuse"}):
+        if not kernel_knows(fstype):
+            missing.append("the kernel's %s" % fstype)
     return missing
+
+
+def kernel_knows(fstype):
+    """Whether the kernel mounts the type, once its module is loaded if need be."""
+    def listed():
+        with open("/proc/filesystems") as types:
+            return any(line.split()[-1] == fstype for line in types if line.strip())
+    if not listed() and shutil.which("modprobe"):
+        subprocess.run(["modprobe", "-q", fstype], check=False)
+    return listed()
 
 
 def main():

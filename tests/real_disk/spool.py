@@ -44,10 +44,15 @@ def crlf(lines):
 
 @dataclasses.dataclass(frozen=True)
 class Request:
-    """A request of the multi-send service (or, list=True, of the list service)."""
+    """A request of the multi-send service (or, list=True, of the list service).
+
+    A language line of two letters is none the service knows: the sender
+    gets the six-language report instead of the message.
+    """
     number: int
     recipients: int = 6
     list: bool = False
+    language: str = "E"
 
     @property
     def name(self):
@@ -58,7 +63,7 @@ class Request:
         if self.list:
             return crlf(["SP PAXTEL <" + sender, "List news %d" % self.number] +
                         ["Line %d of the list's news %d." % (i, self.number) for i in range(30)])
-        lines = ["SP ZORVIN <" + sender, "Title %d" % self.number, "E"]
+        lines = ["SP ZORVIN <" + sender, "Title %d" % self.number, self.language]
         lines += ["%s R%02d%03d" % ("ACIH"[i % 4], self.number, i) for i in range(self.recipients)]
         lines += ["-----"] + ["Line %d of message %d." % (i, self.number) for i in range(40)]
         return crlf(lines)
@@ -90,9 +95,11 @@ def _collect(target):
 WORKLOADS = [
     Workload("run-new", waiting=[Request(1)], steps=[[]]),
     Workload("run-append", earlier=[Request(1)], waiting=[Request(2)], steps=[[]]),
-    # A batch of 39 requests: its record is longer than a block of the disk.
+    # A batch of 40 requests (its record is longer than a block of the disk),
+    # one of the list service and one answered with the language report.
     Workload("drain", earlier=[Request(1)],
-             waiting=[Request(n) for n in range(2, 40)] + [Request(40, list=True)],
+             waiting=[Request(n) for n in range(2, 40)] + [Request(40, list=True),
+                                                          Request(41, language="EN")],
              steps=[["--drain"]]),
     Workload("collect-new", earlier=[Request(1), Request(2)], waiting=[],
              target="NEW.Q", steps=[_collect("NEW.Q")]),
@@ -271,7 +278,7 @@ def split_blocks(queue):
     return blocks, ""
 
 
-def check(workload, blocks_of, found, manifest_before, held_before=()):
+def check(workload, blocks_of, found, manifest_before):
     """The kinds of fault found (empty: ok) and a line saying what they are."""
     faults = {}
 
@@ -317,10 +324,9 @@ def check(workload, blocks_of, found, manifest_before, held_before=()):
                                                                      strangers[0][:60]))
     if found.one_file:
         fault("doubled", "MAIL.IN and the target are two links of one file")
-    gained = sorted(set(found.held) - set(held_before))
-    if gained:
+    if found.held:  # the workloads start with nothing held
         fault("held", "hold/ gained %d (%s ...), the first's note: %s" % (
-            len(gained), gained[0], found.why_held[:200]))
+            len(found.held), found.held[0], found.why_held[:200]))
     if found.outside != manifest_before:
         changed = sorted(set(found.outside.items()) ^ set(manifest_before.items()))
         fault("outside", "changed: " + " ".join(sorted({c[0] for c in changed})))
