@@ -129,6 +129,7 @@ class Setup:
         self.loops = devices.LoopDevices(args.scratch)
         self.pass_ = PASSES[args.pass_name]
         self.results = []
+        self.kept = set()
 
     @property
     def options(self):
@@ -158,6 +159,7 @@ class Setup:
                     outcome = self.recover(image, number, where)
                     os.unlink(image)
                     self.note(placement.name, 1, state, log, outcome)
+                    self.keep(placement.name, 1, state.name, outcome, self.base, log, state)
                     first[(state, placement.name)] = outcome
             self.second_cuts(log, states, first, rng)
         finally:
@@ -302,7 +304,22 @@ class Setup:
             outcome = self.recover(image, then_number, then_where)
             os.unlink(image)
             self.note(placement, 2, second, recovery_log, outcome, after=state.name)
+            self.keep(placement, 2, state.name + "-" + second.name, outcome, first_image,
+                      recovery_log, second)
         os.unlink(first_image)
+
+    def keep(self, placement, cut, name, outcome, base, log, state):
+        """With --keep, the disk of the first failing state of each kind of
+        failure, before any recovery, so that it can be mounted and looked at."""
+        kept = (placement, cut, tuple(outcome.kinds))
+        if not self.args.keep or not outcome.kinds or kept in self.kept:
+            return
+        self.kept.add(kept)
+        os.makedirs(self.args.keep, exist_ok=True)
+        path = os.path.join(self.args.keep, "%s.%s.cut%d.%s.%s.img" % (
+            self.name, placement, cut, "+".join(outcome.kinds).replace(" ", "-"),
+            name.replace("@", "-").replace(":", "-").replace(",", "-").replace("/", "-")))
+        crash_states.materialize(base, log, state, path)
 
     def note(self, placement, cut, state, log, outcome, after=""):
         last = max([state.writes] + [i + 1 for i, _ in state.extra])
@@ -409,6 +426,8 @@ def main():
     parser.add_argument("--seed", default="zorvin")
     parser.add_argument("--scratch", default="")
     parser.add_argument("--report", default="", help="every failing state, a line each")
+    parser.add_argument("--keep", default="",
+                        help="a directory for the disk of the first failing state of each kind")
     parser.add_argument("--worker", default="", help=argparse.SUPPRESS)
     parser.add_argument("--result", default="", help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -416,6 +435,7 @@ def main():
     args.program = os.path.abspath(args.program)
     args.recorder = os.path.abspath(args.recorder)
     args.scratch = os.path.abspath(args.scratch) if args.scratch else ""
+    args.keep = os.path.abspath(args.keep) if args.keep else ""
     if args.worker:
         return worker_main(args)
 
@@ -475,7 +495,7 @@ def run_workers(args, setups):
                            "%s:%s:%s" % (workload, file_system, "slowed" if slowed else "plain"),
                            "--result", result, "--program", args.program, "--recorder",
                            args.recorder, "--pass", args.pass_name, "--seed", args.seed,
-                           "--scratch", args.scratch]
+                           "--scratch", args.scratch, "--keep", args.keep]
                 running[name] = (subprocess.Popen(command), result)
             time.sleep(0.2)
             for name, (process, result) in list(running.items()):

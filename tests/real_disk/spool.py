@@ -218,7 +218,7 @@ def read_found(mount_point, workload, statuses):
         # The note beside a held request says why it was held.
         try:
             with open(os.path.join(hold, "." + held[0] + ".why"), "rb") as note:
-                why = note.read().decode(errors="replace").strip().replace("\n", " / ")
+                why = _note_words(note.read())
         except OSError:
             why = "no note"
     target = None
@@ -335,6 +335,19 @@ def check(workload, blocks_of, found, manifest_before):
             fault("stuck", "%s exited %d: %s" % (" ".join(["zorvin"] + arguments), status,
                                                  first_error))
     return sorted(faults), "; ".join(_first(texts) for texts in faults.values())
+
+
+def _note_words(note):
+    """A hold note's reason and words ("reason HEX", "words HEX"), as text."""
+    said = []
+    for line in note.split(b"\n"):
+        field, _, value = line.partition(b" ")
+        if field in (b"reason", b"words"):
+            try:
+                said.append(bytes.fromhex(value.decode()).decode(errors="replace"))
+            except ValueError:
+                said.append(value.decode(errors="replace"))
+    return ": ".join(said) or note.decode(errors="replace")
 
 
 def _counts(counts):
