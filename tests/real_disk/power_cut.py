@@ -33,6 +33,8 @@ import sys
 import tempfile
 import time
 
+# The harness runs from the source tree: it leaves no compiled modules there.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import crash_states  # noqa: E402
