@@ -55,7 +55,7 @@ public:
 
   // The plain files whose names match the canonical pattern, in no set
   // order; 0 or the host error.
-  int matching_files(std::string_view pattern, std::vector<DosEntry>& matches);
+  HostStatus matching_files(std::string_view pattern, std::vector<DosEntry>& matches);
 
   // Tell the directory what the program did.
   void created(const std::string& dos_name, const std::string& host_name);
@@ -89,8 +89,8 @@ private:
   bool kept(std::string_view dos_name) const;
   // Scans the directory into seen, keeping the entries keep accepts, and
   // shows every entry to watch, when there is one.
-  template <typename Keep> int scan_into(Scan& seen, const Keep& keep, const Watch* watch);
-  int scan();
+  template <typename Keep> HostStatus scan_into(Scan& seen, const Keep& keep, const Watch* watch);
+  HostStatus scan();
   static HostResult<DosFile> look_up(const Scan& seen, const std::string& dos_name);
 
   Host& m_host;

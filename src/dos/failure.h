@@ -2,8 +2,12 @@
 // as exceptions, and caught only by the run driver (the failure dispatch).
 #pragma once
 
+#include "host/host.h"
+
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace zorvin {
 
@@ -62,6 +66,30 @@ struct RunFailure {
                                 int host_error = 0);
 // Raises the failure that the host's error value makes.
 [[noreturn]] void raise_host_failure(int host_error, const Location& where, std::string file);
+
+// The one way from a host result to the run's failure: its value, or the
+// failure its error makes (as raise_host_failure raises it), naming file.
+template <typename T>
+requires(!std::is_void_v<T>) T
+    value_or_raise(HostResult<T>&& result, const Location& where, std::string_view file) {
+  if (!result.ok()) {
+    raise_host_failure(result.error, where, std::string(file));
+  }
+  return std::move(result.value);
+}
+template <typename T>
+requires(!std::is_void_v<T>) const T& value_or_raise(const HostResult<T>& result,
+                                                     const Location& where, std::string_view file) {
+  if (!result.ok()) {
+    raise_host_failure(result.error, where, std::string(file));
+  }
+  return result.value;
+}
+inline void value_or_raise(const HostStatus& status, const Location& where, std::string_view file) {
+  if (!status.ok()) {
+    raise_host_failure(status.error, where, std::string(file));
+  }
+}
 
 // The failure number for an errno value or a refusal reported by the host.
 int failure_for_errno(int error);

@@ -32,7 +32,8 @@ int collect_main(Host& host, const std::string& target, const RunSettings& setti
                      host.directory_path() + ")\n");
     return k_exit_usage;
   }
-  if (std::string refusal = take_run_lock(host); !refusal.empty()) {
+  RunLock lock(host);
+  if (std::string refusal = take_run_lock(host, lock); !refusal.empty()) {
     host.write_error(refusal);
     return k_exit_cleaned;
   }

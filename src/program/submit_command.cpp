@@ -12,6 +12,7 @@
 #include "run/intake.h"
 #include "run/start.h"
 #include "spool/names.h"
+#include "spool/outside.h"
 
 #include <cerrno>
 #include <new>
@@ -33,7 +34,8 @@ struct Refused {
 // to the hidden file as it is read.
 class Copying final : public ByteSource {
 public:
-  Copying(Host& host, int from, int to) : m_host(host), m_from(from), m_to(to) {}
+  Copying(Host& host, const HostFile& from, const HostFile& to)
+      : m_host(host), m_from(from), m_to(to) {}
 
   void refill(ReadWindow& window) override {
     window.data = m_piece.data();
@@ -42,7 +44,8 @@ public:
     if (m_error != 0 || m_done) {
       return;
     }
-    HostResult<std::size_t> got = m_host.read_file(m_from, m_piece.data(), m_piece.size());
+    HostResult<std::size_t> got =
+        m_host.read_file(m_from, m_copied, m_piece.data(), m_piece.size());
     if (!got.ok()) {
       m_error = got.error;
       m_read_failed = true;
@@ -52,11 +55,13 @@ public:
       m_done = true;
       return;
     }
-    if (HostResult<std::size_t> put = m_host.write_file(m_to, m_piece.data(), got.value);
+    if (HostResult<std::size_t> put =
+            m_host.write_file(m_to, m_copied, std::string_view(m_piece.data(), got.value));
         !put.ok()) {
       m_error = put.error;
       return;
     }
+    m_copied += got.value;
     window.end = got.value;
   }
   // Copies what the reader left unread (after a 0x1A byte, which ends it).
@@ -71,8 +76,9 @@ public:
 
 private:
   Host& m_host;
-  int m_from;
-  int m_to;
+  const HostFile& m_from;
+  const HostFile& m_to;
+  std::uint64_t m_copied = 0; // the bytes read and written so far
   std::string m_piece = std::string(k_piece, '\0');
   int m_error = 0;
   bool m_read_failed = false;
@@ -117,13 +123,13 @@ std::optional<std::string> check_request(ServiceTable services, Copying& source)
 }
 
 // The hidden file the request is written to first: a name of its own.
-HostResult<std::string> make_hidden_file(Host& host, int& handle) {
+HostResult<std::string> make_hidden_file(Host& host, HostFile& handle) {
   std::string base = std::string(k_submit_prefix) + std::to_string(host.now_ns());
   for (int attempt = 1;; ++attempt) {
     std::string name = attempt == 1 ? base : base + "-" + std::to_string(attempt);
-    HostResult<int> made = host.open_file(name, HostOpen::create_new);
+    HostResult<HostFile> made = host.open_file(k_here, name, FileOpen::create_new);
     if (made.ok()) {
-      handle = made.value;
+      handle = std::move(made.value);
       return {name, 0};
     }
     if (made.error != EEXIST || attempt == 100) {
@@ -137,20 +143,17 @@ HostResult<std::string> make_hidden_file(Host& host, int& handle) {
 std::optional<std::string> put_in_place(Host& host, const std::string& hidden) {
   DosDirectory directory(host, {canonical_request_pattern()});
   for (const std::string& name : request_names_for('D')) {
-    HostResult<DosFile> found = directory.find(name);
-    if (!found.ok()) {
-      raise_host_failure(found.error, Location{}, name);
-    }
-    if (found.value.host_name || found.value.refusal != 0) {
+    DosFile found = value_or_raise(directory.find(name), Location{}, name);
+    if (found.host_name || found.refusal != 0) {
       continue;
     }
     // Another drop-off may take the name first: then the next one.
-    int error = host.rename_file(hidden, name);
-    if (error == 0) {
+    HostStatus moved = host.rename_file(k_here, hidden, k_here, name);
+    if (moved.ok()) {
       return name;
     }
-    if (error != EEXIST) {
-      raise_host_failure(error, Location{}, name);
+    if (moved.error != EEXIST) {
+      raise_host_failure(moved.error, Location{}, name);
     }
   }
   return std::nullopt;
@@ -159,16 +162,16 @@ std::optional<std::string> put_in_place(Host& host, const std::string& hidden) {
 int drop_off(Host& host, ServiceTable services, const std::string& file) {
   const bool from_input = file.empty() || file == "-";
   const std::string shown = from_input ? "standard input" : safe_text(file);
-  HostResult<int> source =
-      from_input ? host.open_standard_input() : host.open_outside(file, OutsideOpen::read);
+  HostResult<HostFile> source =
+      from_input ? host.open_standard_input() : open_outside(host, file, OutsideOpen::read);
   if (!source.ok()) {
     host.write_error("zorvin: cannot read " + shown + ": " + host_reason(source.error) + "\n");
     return k_exit_no_input;
   }
-  int hidden_file = -1;
+  HostFile hidden_file;
   HostResult<std::string> hidden = make_hidden_file(host, hidden_file);
   if (!hidden.ok()) {
-    host.close_file(source.value);
+    source.value.close();
     raise_host_failure(hidden.error, Location{}, std::string(k_submit_prefix) + "*");
   }
   std::optional<Refused> refused;
@@ -184,27 +187,29 @@ int drop_off(Host& host, ServiceTable services, const std::string& file) {
                                                  hidden.value, copying.error()})};
     } else if (wrong) {
       refused = Refused{k_exit_data, "not a request a run would take: " + *wrong};
-    } else if (int error = host.sync_file(hidden_file)) {
-      refused = Refused{k_exit_cleaned, failure_words(RunFailure{failure_for_errno(error),
-                                                                 Location{}, hidden.value, error})};
+    } else if (HostStatus synced = host.sync_file(hidden_file); !synced.ok()) {
+      refused = Refused{k_exit_cleaned,
+                        failure_words(RunFailure{failure_for_errno(synced.error), Location{},
+                                                 hidden.value, synced.error})};
     }
   } catch (...) {
-    host.close_file(source.value);
-    host.close_file(hidden_file);
-    host.remove_file(hidden.value);
+    source.value.close();
+    hidden_file.close();
+    host.remove_file(k_here, hidden.value);
     throw;
   }
-  host.close_file(source.value);
-  if (int error = host.close_file(hidden_file); error != 0 && !refused) {
-    refused = Refused{k_exit_cleaned, failure_words(RunFailure{failure_for_errno(error), Location{},
-                                                               hidden.value, error})};
+  source.value.close();
+  if (HostStatus closed = hidden_file.close(); !closed.ok() && !refused) {
+    refused =
+        Refused{k_exit_cleaned, failure_words(RunFailure{failure_for_errno(closed.error),
+                                                         Location{}, hidden.value, closed.error})};
   }
   std::optional<std::string> name;
   if (!refused) {
     try {
       name = put_in_place(host, hidden.value);
     } catch (...) {
-      host.remove_file(hidden.value);
+      host.remove_file(k_here, hidden.value);
       throw;
     }
     if (!name) {
@@ -213,15 +218,15 @@ int drop_off(Host& host, ServiceTable services, const std::string& file) {
     }
   }
   if (refused) {
-    host.remove_file(hidden.value);
+    host.remove_file(k_here, hidden.value);
     host.write_error("zorvin: " + shown + ": " + refused->why + "\n");
     return refused->status;
   }
-  if (int error = host.sync_directory()) {
+  if (HostStatus synced = host.sync_directory(k_here); !synced.ok()) {
     // In place, but not yet durable: a run may serve it all the same, so
     // it is not taken back.
-    host.write_error("zorvin: " + *name +
-                     " is in place but may not survive a power cut: " + host_reason(error) + "\n");
+    host.write_error("zorvin: " + *name + " is in place but may not survive a power cut: " +
+                     host_reason(synced.error) + "\n");
     host.write_console(*name + "\n");
     return k_exit_cleaned;
   }

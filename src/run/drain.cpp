@@ -69,6 +69,8 @@ struct Drain::State {
   SkippedFiles passed_over;
   DosDirectory view;
   QueueJournal journal;
+  // Held while a batch is served, and let go between batches.
+  RunLock run_lock{host};
   // Requests taken and still in the spool (failed, or left while being
   // written), by host name and inode: each tried once. A request served or
   // held is gone, and a file under its name later is a new request, even
@@ -135,7 +137,7 @@ struct Drain::State {
   }
 
   bool lock(DrainTally& tally) {
-    if (std::string refusal = take_run_lock(host); !refusal.empty()) {
+    if (std::string refusal = take_run_lock(host, run_lock); !refusal.empty()) {
       report(host, refusal, LogLevel::error);
       tally.operator_needed = true;
       return false;
@@ -153,7 +155,7 @@ struct Drain::State {
              LogLevel::error);
     }
     tally.operator_needed = true;
-    host.release_run_lock();
+    run_lock.release();
     return false;
   }
 
@@ -337,7 +339,7 @@ struct Drain::State {
         // a request that failed waits, which such a run would try again.
         if (tally.waiting == 0 && lock(tally)) {
           final_run(tally);
-          host.release_run_lock();
+          run_lock.release();
         }
         met_all = !tally.stopped;
         return tally;
@@ -348,7 +350,7 @@ struct Drain::State {
           return tally;
         }
         first += serve_batch(*candidates, first, tally);
-        host.release_run_lock();
+        run_lock.release();
       }
       if (tally.stopped) {
         return tally;

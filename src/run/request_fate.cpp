@@ -15,13 +15,13 @@ namespace {
 // and the line says why it was not held.
 std::string hold(RunContext& run, const HoldReason& reason) {
   const FileInfo& request = *run.state.request;
-  Held held = hold_request(run.host, request.name, request.mtime_ns, reason);
-  if (held.error != 0) {
+  HostResult<std::string> held = hold_request(run.host, request.name, request.mtime_ns, reason);
+  if (!held.ok()) {
     std::string line = "zorvin: cannot hold " + safe_text(request.name) + " (" +
                        hold_failure_words(held.error) + ")";
-    if (int error = run.host.touch_file(request.name)) {
+    if (HostStatus touched = run.host.touch_file(k_here, request.name); !touched.ok()) {
       run.state.fate = Fate::left;
-      return line + " and cannot move it behind the others (" + host_reason(error) +
+      return line + " and cannot move it behind the others (" + host_reason(touched.error) +
              "): it stays where it is\n";
     }
     run.state.fate = Fate::behind;
@@ -30,7 +30,7 @@ std::string hold(RunContext& run, const HoldReason& reason) {
   run.state.fate = Fate::held;
   run.directory.removed(request.name);
   return "zorvin: " + safe_text(request.name) + " is held as " + std::string(k_hold_directory) +
-         "/" + safe_text(held.name) + ": " + reason.words + "\n";
+         "/" + safe_text(held.value) + ": " + reason.words + "\n";
 }
 
 } // namespace
@@ -71,10 +71,10 @@ std::string set_request_aside(RunContext& run, const RunFailure* failure) {
   // Behind the requests that arrived before the failure: the next run serves
   // them first, and this one is tried again after them.
   state.fate = Fate::behind;
-  if (int error = run.host.touch_file(state.request->name)) {
+  if (HostStatus touched = run.host.touch_file(k_here, state.request->name); !touched.ok()) {
     notes +=
         hold(run, {"cannot_move_behind", "it could not be moved behind the waiting requests (" +
-                                             host_reason(error) + ")"});
+                                             host_reason(touched.error) + ")"});
   }
   return notes;
 }

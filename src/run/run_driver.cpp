@@ -101,7 +101,7 @@ void commit_request(RunContext& run, Location where = {}) {
 // made no candidate list may find no "*.DDR" file to delete.
 bool any_match(RunContext& run, std::string_view pattern) {
   std::vector<DosEntry> matches;
-  return run.directory.matching_files(std::string(pattern), matches) != 0 || !matches.empty();
+  return !run.directory.matching_files(std::string(pattern), matches).ok() || !matches.empty();
 }
 
 // Ends the run as the service that handled the request says.
@@ -307,9 +307,10 @@ std::string undo_run(RunContext& run) {
     if (!run.state.committed) {
       // In a drain, the request's own blocks go; those of the batch before
       // it stay for the batch's commit.
-      if (int error = run.in_batch ? run.journal.undo_member() : run.journal.roll_back()) {
-        notes +=
-            "zorvin: cannot put MAIL.IN back yet (" + host_reason(error) + "): the next run will\n";
+      if (HostStatus undone = run.in_batch ? run.journal.undo_member() : run.journal.roll_back();
+          !undone.ok()) {
+        notes += "zorvin: cannot put MAIL.IN back yet (" + host_reason(undone.error) +
+                 "): the next run will\n";
       }
     }
     notes += set_request_aside(run, run.failure ? &*run.failure : nullptr);
@@ -351,7 +352,8 @@ int run_main(Host& host, ServiceTable services, const RunSettings& settings) {
   if (refuse_unreadable_directory(host)) {
     return k_exit_cleaned;
   }
-  if (std::string refusal = take_run_lock(host); !refusal.empty()) {
+  RunLock lock(host);
+  if (std::string refusal = take_run_lock(host, lock); !refusal.empty()) {
     report(host, refusal, LogLevel::error);
     return k_exit_cleaned;
   }
