@@ -201,24 +201,20 @@ void TextFiles::write_out(Channel& ch, const Location& where) {
 std::unique_ptr<TextFiles::Channel> TextFiles::open_channel(const std::string& dos_name, Mode mode,
                                                             const Location& where) {
   m_stops.check();
-  DosFile found = value_or_raise(m_directory.find(dos_name), where, dos_name);
-  if (found.refusal != 0) {
-    // Nothing is read or written through a link or a special file.
-    raise_host_failure(found.refusal, where, dos_name);
-  }
-  if (mode == Mode::input && !found.host_name) {
+  const std::optional<std::string> found = find_plain_file(m_directory, dos_name, where);
+  if (mode == Mode::input && !found) {
     raise_failure(k_file_not_found, where, dos_name);
   }
   auto ch = std::make_unique<Channel>(m_host);
   ch->dos_name = dos_name;
-  ch->host_name = found.host_name.value_or(dos_name);
+  ch->host_name = found.value_or(dos_name);
   ch->stops = &m_stops;
   ch->mode = mode;
   FileOpen host_mode = mode == Mode::input    ? FileOpen::read
                        : mode == Mode::output ? FileOpen::replace
                                               : FileOpen::update;
   ch->handle = value_or_raise(m_host.open_file(k_here, ch->host_name, host_mode), where, dos_name);
-  if (!found.host_name) {
+  if (!found) {
     m_directory.created(dos_name, ch->host_name);
   }
   if (mode == Mode::input) {

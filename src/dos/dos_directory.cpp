@@ -165,6 +165,15 @@ std::vector<std::pair<std::string, std::string>> DosDirectory::hidden_spellings(
   return hidden;
 }
 
+std::optional<std::string> find_plain_file(DosDirectory& directory, const std::string& dos_name,
+                                           const Location& where) {
+  DosFile found = value_or_raise(directory.find(dos_name), where, dos_name);
+  if (found.refusal != 0) {
+    raise_host_failure(found.refusal, where, dos_name);
+  }
+  return found.host_name;
+}
+
 void DosDirectory::created(const std::string& dos_name, const std::string& host_name) {
   if (m_scan && kept(dos_name)) {
     m_scan->files.emplace(dos_name, host_name);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "dos/dos_name.h"
+#include "dos/failure.h"
 #include "host/host.h"
 
 #include <functional>
@@ -99,5 +100,12 @@ private:
   std::optional<Scan> m_scan;
   Watch m_watch;
 };
+
+// The host name of the plain file dos_name stands for; nothing when there is
+// none. Raises the failure of a directory that cannot be read, and the
+// refusal of an entry of another kind that takes the name: nothing is read
+// or written through a link or a special file.
+std::optional<std::string> find_plain_file(DosDirectory& directory, const std::string& dos_name,
+                                           const Location& where);
 
 } // namespace zorvin

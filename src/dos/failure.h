@@ -4,9 +4,10 @@
 
 #include "host/host.h"
 
+#include <cerrno>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 namespace zorvin {
@@ -70,16 +71,14 @@ struct RunFailure {
 // The one way from a host result to the run's failure: its value, or the
 // failure its error makes (as raise_host_failure raises it), naming file.
 template <typename T>
-requires(!std::is_void_v<T>) T
-    value_or_raise(HostResult<T>&& result, const Location& where, std::string_view file) {
+T value_or_raise(HostResult<T>&& result, const Location& where, std::string_view file) {
   if (!result.ok()) {
     raise_host_failure(result.error, where, std::string(file));
   }
   return std::move(result.value);
 }
 template <typename T>
-requires(!std::is_void_v<T>) const T& value_or_raise(const HostResult<T>& result,
-                                                     const Location& where, std::string_view file) {
+const T& value_or_raise(const HostResult<T>& result, const Location& where, std::string_view file) {
   if (!result.ok()) {
     raise_host_failure(result.error, where, std::string(file));
   }
@@ -89,6 +88,19 @@ inline void value_or_raise(const HostStatus& status, const Location& where, std:
   if (!status.ok()) {
     raise_host_failure(status.error, where, std::string(file));
   }
+}
+inline void value_or_raise(HostStatus&& status, const Location& where, std::string_view file) {
+  value_or_raise(static_cast<const HostStatus&>(status), where, file);
+}
+// The same where there being nothing under the name (ENOENT) is an answer:
+// the value, or nothing then.
+template <typename T>
+std::optional<T> present_or_raise(HostResult<T>&& result, const Location& where,
+                                  std::string_view file) {
+  if (result.error == ENOENT) {
+    return std::nullopt;
+  }
+  return value_or_raise(std::move(result), where, file);
 }
 
 // The failure number for an errno value or a refusal reported by the host.

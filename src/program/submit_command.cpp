@@ -169,11 +169,8 @@ int drop_off(Host& host, ServiceTable services, const std::string& file) {
     return k_exit_no_input;
   }
   HostFile hidden_file;
-  HostResult<std::string> hidden = make_hidden_file(host, hidden_file);
-  if (!hidden.ok()) {
-    source.value.close();
-    raise_host_failure(hidden.error, Location{}, std::string(k_submit_prefix) + "*");
-  }
+  const std::string hidden = value_or_raise(make_hidden_file(host, hidden_file), Location{},
+                                            std::string(k_submit_prefix) + "*");
   std::optional<Refused> refused;
   try {
     Copying copying(host, source.value, hidden_file);
@@ -182,34 +179,33 @@ int drop_off(Host& host, ServiceTable services, const std::string& file) {
       refused =
           Refused{k_exit_no_input, "cannot read " + shown + ": " + host_reason(copying.error())};
     } else if (copying.error() != 0) {
-      refused = Refused{k_exit_cleaned,
-                        failure_words(RunFailure{failure_for_errno(copying.error()), Location{},
-                                                 hidden.value, copying.error()})};
+      refused =
+          Refused{k_exit_cleaned, failure_words(RunFailure{failure_for_errno(copying.error()),
+                                                           Location{}, hidden, copying.error()})};
     } else if (wrong) {
       refused = Refused{k_exit_data, "not a request a run would take: " + *wrong};
     } else if (HostStatus synced = host.sync_file(hidden_file); !synced.ok()) {
-      refused = Refused{k_exit_cleaned,
-                        failure_words(RunFailure{failure_for_errno(synced.error), Location{},
-                                                 hidden.value, synced.error})};
+      refused =
+          Refused{k_exit_cleaned, failure_words(RunFailure{failure_for_errno(synced.error),
+                                                           Location{}, hidden, synced.error})};
     }
   } catch (...) {
     source.value.close();
     hidden_file.close();
-    host.remove_file(k_here, hidden.value);
+    host.remove_file(k_here, hidden);
     throw;
   }
   source.value.close();
   if (HostStatus closed = hidden_file.close(); !closed.ok() && !refused) {
-    refused =
-        Refused{k_exit_cleaned, failure_words(RunFailure{failure_for_errno(closed.error),
-                                                         Location{}, hidden.value, closed.error})};
+    refused = Refused{k_exit_cleaned, failure_words(RunFailure{failure_for_errno(closed.error),
+                                                               Location{}, hidden, closed.error})};
   }
   std::optional<std::string> name;
   if (!refused) {
     try {
-      name = put_in_place(host, hidden.value);
+      name = put_in_place(host, hidden);
     } catch (...) {
-      host.remove_file(k_here, hidden.value);
+      host.remove_file(k_here, hidden);
       throw;
     }
     if (!name) {
@@ -218,7 +214,7 @@ int drop_off(Host& host, ServiceTable services, const std::string& file) {
     }
   }
   if (refused) {
-    host.remove_file(k_here, hidden.value);
+    host.remove_file(k_here, hidden);
     host.write_error("zorvin: " + shown + ": " + refused->why + "\n");
     return refused->status;
   }

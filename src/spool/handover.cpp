@@ -324,25 +324,19 @@ void append_to_target(Host& host, DosDirectory& directory, const std::string& ta
 Collected collect_queue(Host& host, DosDirectory& directory, const std::string& target,
                         Location where) {
   const std::string queue_name(k_queue_file);
-  DosFile found = value_or_raise(directory.find(queue_name), where, queue_name);
-  if (found.refusal != 0) {
-    raise_host_failure(found.refusal, where, queue_name);
-  }
+  const std::optional<std::string> found = find_plain_file(directory, queue_name, where);
   Collected collected;
-  if (!found.host_name) {
+  if (!found) {
     return collected;
   }
-  const std::string host_name = *found.host_name;
+  const std::string host_name = *found;
   HostFile queue =
       value_or_raise(host.open_file(k_here, host_name, FileOpen::read), where, queue_name);
   FileInfo queue_info = value_or_raise(host.file_info(queue), where, queue_name);
-  HostResult<FileInfo> target_info = outside_info(host, target);
-  if (!target_info.ok() && target_info.error != ENOENT) {
-    raise_host_failure(target_info.error, where, target);
-  }
-  const bool target_exists = target_info.ok();
-  if (target_exists && target_info.value.device == queue_info.device &&
-      target_info.value.inode == queue_info.inode) {
+  std::optional<FileInfo> target_info = present_or_raise(outside_info(host, target), where, target);
+  const bool target_exists = target_info.has_value();
+  if (target_exists && target_info->device == queue_info.device &&
+      target_info->inode == queue_info.inode) {
     raise_failure(k_permission_denied, where, target); // MAIL.IN itself
   }
   // The check of the blocks is wanted only where they are appended.
@@ -430,14 +424,9 @@ HandoverRecovery recover_handover(Host& host, DosDirectory& directory, Location 
   HostFile out = value_or_raise(open_outside(host, target, OutsideOpen::append), where, target);
   HostFile queue =
       value_or_raise(host.open_file(k_here, *queue_name, FileOpen::read), where, k_queue_file);
-  HostResult<FileInfo> now = host.file_info(out);
-  HostResult<FileInfo> queue_now = host.file_info(queue);
-  if (!now.ok() || !queue_now.ok()) {
-    raise_host_failure(now.ok() ? queue_now.error : now.error, where,
-                       now.ok() ? std::string(k_queue_file) : target);
-  }
+  const std::uint64_t size = value_or_raise(host.file_info(out), where, target).size;
+  const std::uint64_t queue_size = value_or_raise(host.file_info(queue), where, k_queue_file).size;
   const std::uint64_t before = record->target_length;
-  const std::uint64_t size = now.value.size;
   if (size < before) {
     return leave("the target is shorter than before it (" + std::to_string(size) + " bytes, " +
                  std::to_string(before) + " before)");
@@ -446,9 +435,9 @@ HandoverRecovery recover_handover(Host& host, DosDirectory& directory, Location 
   if (record->appended && size >= before + *record->appended &&
       value_or_raise(checks_as(host, out, before, *record->appended, record->check), where,
                      target)) {
-    if (queue_now.value.size != record->queue_length) {
-      return leave("MAIL.IN has changed since (" + std::to_string(queue_now.value.size) +
-                   " bytes, " + std::to_string(record->queue_length.value_or(0)) + " then)");
+    if (queue_size != record->queue_length) {
+      return leave("MAIL.IN has changed since (" + std::to_string(queue_size) + " bytes, " +
+                   std::to_string(record->queue_length.value_or(0)) + " then)");
     }
     value_or_raise(host.sync_file(out), where, target);
     value_or_raise(sync_outside_directory(host, target), where, target);
@@ -476,7 +465,7 @@ HandoverRecovery recover_handover(Host& host, DosDirectory& directory, Location 
   // since, and every hand-over appends only after whole blocks, so what
   // follows does not begin with MAIL.IN's first block. MAIL.IN waits.
   std::optional<std::uint64_t> first =
-      value_or_raise(first_block_size(host, queue, queue_now.value.size), where, k_queue_file);
+      value_or_raise(first_block_size(host, queue, queue_size), where, k_queue_file);
   if (first && size > before &&
       !value_or_raise(begins_queue(host, out, before, std::min(*first, size - before), queue),
                       where, target)) {

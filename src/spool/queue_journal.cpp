@@ -332,17 +332,14 @@ void QueueJournal::take(std::size_t member, Location where) {
 void QueueJournal::begin(Location where) {
   const std::string queue_name(k_queue_file);
   const std::string journal_name(k_journal_file);
-  DosFile found = value_or_raise(m_directory.find(queue_name), where, queue_name);
-  if (found.refusal != 0) {
-    raise_host_failure(found.refusal, where, queue_name);
-  }
+  const std::optional<std::string> found = find_plain_file(m_directory, queue_name, where);
   open_journal(where);
   // A journal of no bytes is one this run made (or a run before it, cut
   // short): its name is made durable with MAIL.IN's, below.
   bool entries_made = m_journal_size == 0;
   m_record.batch = next_batch();
-  if (found.host_name) {
-    m_queue_name = *found.host_name;
+  if (found) {
+    m_queue_name = *found;
     m_queue =
         value_or_raise(m_host.open_file(k_here, m_queue_name, FileOpen::update), where, queue_name);
     FileInfo info = value_or_raise(m_host.file_info(m_queue), where, queue_name);
@@ -374,11 +371,9 @@ void QueueJournal::begin(Location where) {
 
 Committed QueueJournal::stage(Location where) {
   const FileInfo& request = m_record.members.at(*m_taken);
-  HostResult<FileInfo> now = m_host.entry_info(k_here, request.name);
-  if (!now.ok() && now.error != ENOENT) {
-    raise_host_failure(now.error, where, request.name);
-  }
-  if (!now.ok() || !same_file(now.value, request)) {
+  std::optional<FileInfo> now =
+      present_or_raise(m_host.entry_info(k_here, request.name), where, request.name);
+  if (!now || !same_file(*now, request)) {
     return Committed::request_changed;
   }
   if (begun()) {
@@ -578,14 +573,11 @@ QueueNow queue_now(Host& host, DosDirectory& directory, const Location& where) {
 
 // The entry under name, when it is a plain file.
 std::optional<FileInfo> plain_entry(Host& host, const std::string& name, const Location& where) {
-  HostResult<FileInfo> info = host.entry_info(k_here, name);
-  if (!info.ok() && info.error != ENOENT) {
-    raise_host_failure(info.error, where, name);
-  }
-  if (!info.ok() || info.value.kind != EntryKind::file) {
+  std::optional<FileInfo> info = present_or_raise(host.entry_info(k_here, name), where, name);
+  if (!info || info->kind != EntryKind::file) {
     return std::nullopt;
   }
-  return info.value;
+  return info;
 }
 
 // The members still in their place as the intake read them.
