@@ -7,7 +7,7 @@
 // power.
 //
 // The verbs are those of a file system and know nothing of what the files
-// hold or what they are for. Every file verb works in a directory: the
+// contain or what they are for. Every file verb works in a directory: the
 // working directory (k_here), one opened from it (open_directory), or
 // wherever a path leads (k_paths). Errors are errno values (0 for success),
 // or one of the refusals below: the layers above turn them into their own
