@@ -292,6 +292,18 @@ HostResult<HostFile> RealHost::open_file(const HostDirectory& at, const std::str
     }
     return {{}, host_error(error == ENXIO ? k_refused_fifo : error)};
   }
+  return take_opened(fd, mode, to_write);
+}
+
+HostResult<HostFile> RealHost::open_path(const std::string& path, FileOpen mode) {
+  int fd = ::open(path.c_str(), flags_of(mode) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd < 0) {
+    return {{}, host_error(errno == ENXIO ? k_refused_fifo : errno)};
+  }
+  return take_opened(fd, mode, false);
+}
+
+HostResult<HostFile> RealHost::take_opened(int fd, FileOpen mode, bool to_write) {
   HostFile file(*this, fd);
   struct stat seen {};
   if (int refusal = refusal_of_handle(fd, to_write, &seen)) {
@@ -305,27 +317,6 @@ HostResult<HostFile> RealHost::open_file(const HostDirectory& at, const std::str
     return {std::move(file), 0};
   }
   // The caller asks for it next, most often: it is as it was just now.
-  m_fresh_fd = fd;
-  m_fresh_stat = seen;
-  return {std::move(file), 0};
-}
-
-HostResult<HostFile> RealHost::open_path(const std::string& path, FileOpen mode) {
-  int fd = ::open(path.c_str(), flags_of(mode) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
-  if (fd < 0) {
-    return {{}, host_error(errno == ENXIO ? k_refused_fifo : errno)};
-  }
-  HostFile file(*this, fd);
-  struct stat seen {};
-  if (int refusal = refusal_of_handle(fd, false, &seen)) {
-    return {{}, refusal};
-  }
-  if (mode == FileOpen::replace && seen.st_size != 0) {
-    if (::ftruncate(fd, 0) != 0) {
-      return {{}, host_error(errno)};
-    }
-    return {std::move(file), 0};
-  }
   m_fresh_fd = fd;
   m_fresh_stat = seen;
   return {std::move(file), 0};

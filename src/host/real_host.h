@@ -76,6 +76,9 @@ private:
   // value that forbids its use.
   int check_plain(const HostDirectory& at, const std::string& name, bool to_write);
   HostResult<HostFile> open_path(const std::string& path, FileOpen mode);
+  // The file just opened as fd, once it is known to be one that may be used
+  // so (emptied for replace): its handle, or the refusal.
+  HostResult<HostFile> take_opened(int fd, FileOpen mode, bool to_write);
   void flush_console();
 
   int m_directory = -1; // the working directory, which every entry is relative to

@@ -88,18 +88,17 @@ std::string_view op_name(HostOp op) {
 }
 
 MemoryHost::MemoryHost() {
-  m_root = std::make_shared<Directory>();
+  m_root = m_directories.emplace_back(std::make_unique<Directory>()).get();
   m_root->path = "/";
   m_root->device = k_device;
   m_root->inode = m_next_directory_inode++;
-  m_directories.push_back(m_root);
   Directory& spool = make_subdirectory(*m_root, k_spool_name);
   spool.inode = k_spool_inode;
   m_spool = &spool;
 }
 
 MemoryHost::Directory& MemoryHost::make_subdirectory(Directory& parent, const std::string& name) {
-  auto made = std::make_shared<Directory>();
+  Directory* made = m_directories.emplace_back(std::make_unique<Directory>()).get();
   made->path = parent.path == "/" ? "/" + name : parent.path + "/" + name;
   made->device = made->path.rfind("/other", 0) == 0 ? k_other_device : parent.device;
   made->inode = m_next_directory_inode++;
@@ -107,47 +106,54 @@ MemoryHost::Directory& MemoryHost::make_subdirectory(Directory& parent, const st
   Entry entry{EntryKind::directory, nullptr, made};
   parent.entries[name] = entry;
   parent.durable[name] = entry;
-  m_directories.push_back(made);
   return *made;
 }
 
-MemoryHost::Directory* MemoryHost::find_directory(const std::string& path) {
-  Directory* at = m_root.get();
-  for (std::size_t from = 1; from < path.size();) {
+const MemoryHost::Directory* MemoryHost::find_directory(const std::string& path) const {
+  const Directory* at = m_root;
+  for (std::size_t from = 1; at != nullptr && from < path.size();) {
     std::size_t end = std::min(path.find('/', from), path.size());
-    std::string part = path.substr(from, end - from);
-    auto entry = at->entries.find(part);
-    if (entry == at->entries.end() && at == m_root.get()) {
-      at = &make_subdirectory(*at, part); // outside: every directory below the root is there
-    } else if (entry == at->entries.end() || entry->second.kind != EntryKind::directory) {
-      return nullptr;
-    } else {
-      at = entry->second.directory.get();
-    }
+    auto entry = at->entries.find(path.substr(from, end - from));
+    at = entry == at->entries.end() ? nullptr : entry->second.directory;
     from = end + 1;
   }
   return at;
 }
 
-const MemoryHost::Directory* MemoryHost::find_directory(const std::string& path) const {
-  const Directory* at = m_root.get();
-  for (std::size_t from = 1; from < path.size();) {
-    std::size_t end = std::min(path.find('/', from), path.size());
-    auto entry = at->entries.find(path.substr(from, end - from));
-    if (entry == at->entries.end() || entry->second.kind != EntryKind::directory) {
-      return nullptr;
-    }
-    at = entry->second.directory.get();
-    from = end + 1;
+MemoryHost::Directory* MemoryHost::find_directory(const std::string& path) {
+  // Outside: every directory just below the root is there once a path names it.
+  std::string top = path.substr(1, path.find('/', 1) - 1);
+  if (!top.empty() && m_root->entries.count(top) == 0) {
+    make_subdirectory(*m_root, top);
   }
-  return at;
+  return const_cast<Directory*>(std::as_const(*this).find_directory(path));
+}
+
+const MemoryHost::File* MemoryHost::file_at(const std::string& path) const {
+  auto [directory, name] = split(absolute(path));
+  const Directory* in = find_directory(directory);
+  if (in == nullptr) {
+    return nullptr;
+  }
+  auto it = in->entries.find(name);
+  return it == in->entries.end() ? nullptr : it->second.file.get();
+}
+
+MemoryHost::File& MemoryHost::put_file(const std::string& path, std::string bytes,
+                                       std::int64_t mtime_s) {
+  auto [directory, name] = split(absolute(path));
+  std::shared_ptr<File> file = new_file(std::move(bytes), mtime_s);
+  file->durable = file->bytes;
+  Entry entry{EntryKind::file, file, nullptr};
+  Directory& in = *find_directory(directory);
+  in.entries[name] = entry;
+  in.durable[name] = entry;
+  return *file;
 }
 
 MemoryHost::Directory* MemoryHost::hold_directory() const {
   auto entry = m_spool->entries.find(k_hold_directory);
-  return entry == m_spool->entries.end() || entry->second.kind != EntryKind::directory
-             ? nullptr
-             : entry->second.directory.get();
+  return entry == m_spool->entries.end() ? nullptr : entry->second.directory;
 }
 
 MemoryHost::Directory* MemoryHost::directory_of(const HostDirectory& directory) {
@@ -155,7 +161,7 @@ MemoryHost::Directory* MemoryHost::directory_of(const HostDirectory& directory) 
     return m_spool;
   }
   auto it = m_handles.find(directory.id());
-  return it == m_handles.end() ? nullptr : it->second.directory.get();
+  return it == m_handles.end() ? nullptr : it->second.directory;
 }
 
 const MemoryHost::Handle* MemoryHost::handle_of(int id) const {
@@ -189,7 +195,7 @@ MemoryHost::Place MemoryHost::place(const HostDirectory& at, const std::string& 
     auto [directory, last] = split(whole);
     where.directory = find_directory(directory);
     where.name = last;
-    if (where.directory == m_root.get()) {
+    if (where.directory == m_root) {
       find_directory(whole); // a directory below the root is there once named
     }
     return where;
@@ -216,15 +222,6 @@ MemoryHost::Entry* MemoryHost::entry_at(const Place& where) {
   return it == where.directory->entries.end() ? nullptr : &it->second;
 }
 
-namespace {
-
-// The refusal for an entry, 0 for a plain file.
-int refusal_of(EntryKind kind) {
-  return kind == EntryKind::directory ? k_refused_directory : refusal_for(kind);
-}
-
-} // namespace
-
 std::shared_ptr<MemoryHost::File> MemoryHost::new_file(std::string bytes, std::int64_t mtime_s) {
   auto file = std::make_shared<File>();
   file->bytes = std::move(bytes);
@@ -238,16 +235,12 @@ std::shared_ptr<MemoryHost::File> MemoryHost::new_file(std::string bytes, std::i
 // ---- Test-facing helpers -----------------------------------------------------------
 
 std::uint64_t MemoryHost::inode_of(const std::string& name) const {
-  auto it = m_spool->entries.find(name);
-  return it == m_spool->entries.end() || !it->second.file ? 0 : it->second.file->inode;
+  const File* file = file_at(name);
+  return file == nullptr ? 0 : file->inode;
 }
 
 void MemoryHost::put(const std::string& name, std::string bytes, std::int64_t mtime_s) {
-  std::shared_ptr<File> file = new_file(std::move(bytes), mtime_s);
-  file->durable = file->bytes;
-  Entry entry{EntryKind::file, file, nullptr};
-  m_spool->entries[name] = entry;
-  m_spool->durable[name] = entry;
+  put_file(name, std::move(bytes), mtime_s);
   if (m_watching) {
     m_appeared.push_back(name);
   }
@@ -283,8 +276,7 @@ void MemoryHost::link(const std::string& existing, const std::string& name) {
 }
 
 bool MemoryHost::exists(const std::string& name) const {
-  auto it = m_spool->entries.find(name);
-  return it != m_spool->entries.end() && it->second.kind == EntryKind::file;
+  return file_at(name) != nullptr;
 }
 
 std::optional<EntryKind> MemoryHost::entry_kind(const std::string& name) const {
@@ -296,14 +288,13 @@ std::optional<EntryKind> MemoryHost::entry_kind(const std::string& name) const {
 }
 
 std::string MemoryHost::bytes(const std::string& name) const {
-  return exists(name) ? m_spool->entries.at(name).file->bytes : std::string();
+  const File* file = file_at(name);
+  return file == nullptr ? std::string() : file->bytes;
 }
 
 std::optional<std::int64_t> MemoryHost::mtime_s(const std::string& name) const {
-  if (!exists(name)) {
-    return std::nullopt;
-  }
-  return m_spool->entries.at(name).file->mtime_s;
+  const File* file = file_at(name);
+  return file == nullptr ? std::nullopt : std::optional(file->mtime_s);
 }
 
 std::vector<std::string> MemoryHost::names() const {
@@ -316,23 +307,11 @@ std::vector<std::string> MemoryHost::names() const {
   return result;
 }
 
-std::vector<std::string> MemoryHost::held() const {
+std::vector<std::string> MemoryHost::held_entries(bool notes) const {
   std::vector<std::string> result;
   if (const Directory* hold = hold_directory()) {
     for (const auto& [name, entry] : hold->entries) {
-      if (entry.kind == EntryKind::file && name.front() != '.') {
-        result.push_back(k_hold_directory + "/" + name);
-      }
-    }
-  }
-  return result;
-}
-
-std::vector<std::string> MemoryHost::held_notes() const {
-  std::vector<std::string> result;
-  if (const Directory* hold = hold_directory()) {
-    for (const auto& [name, entry] : hold->entries) {
-      if (entry.kind == EntryKind::file && name.front() == '.') {
+      if (entry.kind == EntryKind::file && (name.front() == '.') == notes) {
         result.push_back(k_hold_directory + "/" + name);
       }
     }
@@ -342,20 +321,11 @@ std::vector<std::string> MemoryHost::held_notes() const {
 
 void MemoryHost::put_held(const std::string& held_name, std::string bytes, std::int64_t mtime_s) {
   make_directory(k_hold_directory);
-  std::shared_ptr<File> file = new_file(std::move(bytes), mtime_s);
-  file->durable = file->bytes;
-  Entry entry{EntryKind::file, file, nullptr};
-  hold_directory()->entries[held_name] = entry;
-  hold_directory()->durable[held_name] = entry;
+  put_file(k_hold_directory + "/" + held_name, std::move(bytes), mtime_s);
 }
 
 std::string MemoryHost::held_bytes(const std::string& held_name) const {
-  const Directory* hold = hold_directory();
-  if (hold == nullptr) {
-    return {};
-  }
-  auto it = hold->entries.find(held_name);
-  return it == hold->entries.end() || !it->second.file ? std::string() : it->second.file->bytes;
+  return bytes(k_hold_directory + "/" + held_name);
 }
 
 void MemoryHost::set_hold_writable(bool writable) {
@@ -378,39 +348,14 @@ void MemoryHost::set_lock_held_elsewhere(bool held) {
 }
 
 void MemoryHost::put_outside(const std::string& path, std::string bytes) {
-  auto [directory, name] = split(absolute(path));
-  std::shared_ptr<File> file = new_file(std::move(bytes), m_clock_s);
-  file->durable = file->bytes;
-  Entry entry{EntryKind::file, file, nullptr};
-  Directory& in = *find_directory(directory);
-  in.entries[name] = entry;
-  in.durable[name] = entry;
+  put_file(path, std::move(bytes), m_clock_s);
 }
 
 void MemoryHost::append_outside(const std::string& path, std::string_view bytes) {
-  auto [directory, name] = split(absolute(path));
-  File& file = *find_directory(directory)->entries.at(name).file;
+  File& file = const_cast<File&>(*file_at(path));
   file.bytes.append(bytes);
   file.durable = file.bytes;
   changed(file);
-}
-
-bool MemoryHost::exists_outside(const std::string& path) const {
-  auto [directory, name] = split(absolute(path));
-  const Directory* in = find_directory(directory);
-  if (in == nullptr) {
-    return false;
-  }
-  auto it = in->entries.find(name);
-  return it != in->entries.end() && it->second.kind == EntryKind::file;
-}
-
-std::string MemoryHost::outside_bytes(const std::string& path) const {
-  if (!exists_outside(path)) {
-    return {};
-  }
-  auto [directory, name] = split(absolute(path));
-  return find_directory(directory)->entries.at(name).file->bytes;
 }
 
 std::vector<MemoryHost::Fault> MemoryHost::unfired_faults() const {
@@ -432,6 +377,13 @@ std::uint64_t MemoryHost::last_working_operation() const {
 }
 
 // ---- Counting, faults and the machine going down ---------------------------------
+
+int MemoryHost::begin_at(HostOp op, const Place& where) {
+  if (const Fault* fault = begin(op, where.shown)) {
+    return fault->error;
+  }
+  return where.error;
+}
 
 const MemoryHost::Fault* MemoryHost::begin(HostOp op, const std::string& name) {
   if (m_down) {
@@ -489,10 +441,10 @@ void MemoryHost::restart() {
   // each file's bytes as of its last flush, or a prefix of what came after.
   m_moves.clear();
   std::set<File*> done;
-  for (const std::shared_ptr<Directory>& directory : m_directories) {
+  for (const std::unique_ptr<Directory>& directory : m_directories) {
     directory->entries = directory->durable;
   }
-  for (const std::shared_ptr<Directory>& directory : m_directories) {
+  for (const std::unique_ptr<Directory>& directory : m_directories) {
     for (auto& [name, entry] : directory->entries) {
       if (!entry.file || !done.insert(entry.file.get()).second) {
         continue;
@@ -523,7 +475,7 @@ void MemoryHost::restart() {
 std::uint64_t MemoryHost::used_bytes() const {
   std::set<const File*> counted;
   std::uint64_t used = 0;
-  for (const std::shared_ptr<Directory>& directory : m_directories) {
+  for (const std::unique_ptr<Directory>& directory : m_directories) {
     if (directory->device != k_device) {
       continue;
     }
@@ -538,7 +490,7 @@ std::uint64_t MemoryHost::used_bytes() const {
 
 std::uint64_t MemoryHost::links_of(const std::shared_ptr<File>& file) const {
   std::uint64_t links = 0;
-  for (const std::shared_ptr<Directory>& directory : m_directories) {
+  for (const std::unique_ptr<Directory>& directory : m_directories) {
     for (const auto& [name, entry] : directory->entries) {
       links += entry.file == file ? 1 : 0;
     }
@@ -546,14 +498,15 @@ std::uint64_t MemoryHost::links_of(const std::shared_ptr<File>& file) const {
   return links;
 }
 
-FileInfo MemoryHost::info_of(const std::string& name, const File& file, const Directory& in) const {
+FileInfo MemoryHost::info_of(const std::string& name, const File& file,
+                             std::uint64_t device) const {
   FileInfo info;
   info.name = name;
   info.kind = EntryKind::file;
   info.mtime_ns = file.mtime_s * 1'000'000'000;
   info.ctime_ns = file.ctime_s * 1'000'000'000;
   info.size = file.bytes.size();
-  info.device = in.device;
+  info.device = device;
   info.inode = file.inode;
   return info;
 }
@@ -573,11 +526,8 @@ FileInfo MemoryHost::info_of_directory(const std::string& name, const Directory&
 HostResult<HostFile> MemoryHost::open_file(const HostDirectory& at, const std::string& name,
                                            FileOpen mode) {
   Place where = place(at, name);
-  if (const Fault* fault = begin(HostOp::open, where.shown)) {
-    return {{}, fault->error};
-  }
-  if (where.error != 0) {
-    return {{}, where.error};
+  if (int error = begin_at(HostOp::open, where)) {
+    return {{}, error};
   }
   if (where.directory == nullptr) {
     return {{}, ENOENT};
@@ -585,7 +535,7 @@ HostResult<HostFile> MemoryHost::open_file(const HostDirectory& at, const std::s
   const bool must_be_new = mode == FileOpen::create_new || mode == FileOpen::append_new;
   std::shared_ptr<File> file;
   if (Entry* entry = entry_at(where)) {
-    if (int refusal = refusal_of(entry->kind)) {
+    if (int refusal = refusal_for(entry->kind)) {
       return {{}, refusal};
     }
     if (must_be_new) {
@@ -610,24 +560,29 @@ HostResult<HostFile> MemoryHost::open_file(const HostDirectory& at, const std::s
     where.directory->entries[where.name] = Entry{EntryKind::file, file, nullptr};
   }
   int id = m_next_handle++;
-  m_handles[id] = Handle{file, nullptr, where.shown, mode};
+  m_handles[id] = Handle{file, nullptr, where.shown, mode, where.directory->device};
   return {HostFile(*this, id), 0};
+}
+
+HostResult<const MemoryHost::Handle*> MemoryHost::begin_file(HostOp op, const HostFile& file) {
+  const Handle* handle = handle_of(file.id());
+  const Fault* fault = begin(op, handle == nullptr ? "" : handle->name);
+  if (handle == nullptr || !handle->file) {
+    return {nullptr, EBADF};
+  }
+  return {handle, fault ? fault->error : 0};
 }
 
 HostResult<std::size_t> MemoryHost::read_file(const HostFile& file, std::uint64_t offset,
                                               char* buffer, std::size_t size) {
-  const Handle* handle = handle_of(file.id());
-  const Fault* fault = begin(HostOp::read, handle == nullptr ? "" : handle->name);
-  if (handle == nullptr || !handle->file) {
+  HostResult<const Handle*> handle = begin_file(HostOp::read, file);
+  if (!handle.ok()) {
+    return {0, handle.error};
+  }
+  if (handle.value->mode == FileOpen::replace) {
     return {0, EBADF};
   }
-  if (fault) {
-    return {0, fault->error};
-  }
-  if (handle->mode == FileOpen::replace) {
-    return {0, EBADF};
-  }
-  const std::string& bytes = handle->file->bytes;
+  const std::string& bytes = handle.value->file->bytes;
   if (offset >= bytes.size()) {
     return {0, 0};
   }
@@ -672,53 +627,35 @@ HostResult<std::size_t> MemoryHost::write_file(const HostFile& file, std::uint64
 }
 
 HostResult<FileInfo> MemoryHost::file_info(const HostFile& file) {
-  const Handle* handle = handle_of(file.id());
-  const Fault* fault = begin(HostOp::fstat, handle == nullptr ? "" : handle->name);
-  if (handle == nullptr || !handle->file) {
-    return {{}, EBADF};
+  HostResult<const Handle*> handle = begin_file(HostOp::fstat, file);
+  if (!handle.ok()) {
+    return {{}, handle.error};
   }
-  if (fault) {
-    return {{}, fault->error};
-  }
-  Directory nowhere;
-  nowhere.device = k_device;
-  FileInfo info = info_of({}, *handle->file, nowhere);
-  info.links = links_of(handle->file);
-  for (const std::shared_ptr<Directory>& directory : m_directories) {
-    for (const auto& [name, entry] : directory->entries) {
-      if (entry.file == handle->file) {
-        info.device = directory->device;
-      }
-    }
-  }
+  FileInfo info = info_of({}, *handle.value->file, handle.value->device);
+  info.links = links_of(handle.value->file);
   return {info, 0};
 }
 
 HostStatus MemoryHost::truncate_file(const HostFile& file, std::uint64_t size) {
-  const Handle* handle = handle_of(file.id());
-  const Fault* fault = begin(HostOp::truncate, handle == nullptr ? "" : handle->name);
-  if (handle == nullptr || !handle->file || handle->mode == FileOpen::read) {
+  HostResult<const Handle*> handle = begin_file(HostOp::truncate, file);
+  if (handle.value != nullptr && handle.value->mode == FileOpen::read) {
     return {EBADF};
   }
-  if (fault) {
-    return {fault->error};
+  if (!handle.ok()) {
+    return {handle.error};
   }
-  std::string& bytes = handle->file->bytes;
+  std::string& bytes = handle.value->file->bytes;
   bytes.resize(std::min<std::uint64_t>(size, bytes.size()));
-  changed(*handle->file);
+  changed(*handle.value->file);
   return {};
 }
 
 HostStatus MemoryHost::sync_file(const HostFile& file) {
-  const Handle* handle = handle_of(file.id());
-  const Fault* fault = begin(HostOp::sync, handle == nullptr ? "" : handle->name);
-  if (handle == nullptr || !handle->file) {
-    return {EBADF};
+  HostResult<const Handle*> handle = begin_file(HostOp::sync, file);
+  if (!handle.ok()) {
+    return {handle.error};
   }
-  if (fault) {
-    return {fault->error};
-  }
-  handle->file->durable = handle->file->bytes;
+  handle.value->file->durable = handle.value->file->bytes;
   return {};
 }
 
@@ -755,11 +692,8 @@ HostStatus MemoryHost::close_handle(int id) {
 HostResult<HostDirectory> MemoryHost::open_directory(const HostDirectory& at,
                                                      const std::string& name, DirectoryOpen mode) {
   Place where = place(at, name);
-  if (const Fault* fault = begin(HostOp::open_directory, where.shown)) {
-    return {{}, fault->error};
-  }
-  if (where.error != 0) {
-    return {{}, where.error};
+  if (int error = begin_at(HostOp::open_directory, where)) {
+    return {{}, error};
   }
   if (where.directory == nullptr) {
     return {{}, ENOENT};
@@ -769,7 +703,7 @@ HostResult<HostDirectory> MemoryHost::open_directory(const HostDirectory& at,
     if (entry->kind != EntryKind::directory) {
       return {{}, entry->kind == EntryKind::file ? k_refused_file : refusal_for(entry->kind)};
     }
-    opened = entry->directory.get();
+    opened = entry->directory;
   } else if (mode != DirectoryOpen::create) {
     return {{}, ENOENT};
   } else if (!where.directory->writable ||
@@ -781,11 +715,7 @@ HostResult<HostDirectory> MemoryHost::open_directory(const HostDirectory& at,
   int id = m_next_handle++;
   Handle handle;
   handle.name = where.by_path ? where.shown : shown_directory(opened->path);
-  for (const std::shared_ptr<Directory>& directory : m_directories) {
-    if (directory.get() == opened) {
-      handle.directory = directory;
-    }
-  }
+  handle.directory = opened;
   m_handles[id] = handle;
   return {HostDirectory(*this, id), 0};
 }
@@ -812,18 +742,16 @@ HostStatus MemoryHost::list_directory(const HostDirectory& directory, const Each
 
 HostResult<FileInfo> MemoryHost::entry_info(const HostDirectory& at, const std::string& name) {
   Place where = place(at, name);
-  if (const Fault* fault = begin(HostOp::info, where.shown)) {
-    return {{}, fault->error};
-  }
-  if (where.error != 0) {
-    return {{}, where.error};
+  if (int error = begin_at(HostOp::info, where)) {
+    return {{}, error};
   }
   Entry* entry = entry_at(where);
   if (entry == nullptr) {
     return {{}, ENOENT};
   }
   if (entry->file) {
-    FileInfo info = info_of(where.by_path ? name : where.name, *entry->file, *where.directory);
+    FileInfo info =
+        info_of(where.by_path ? name : where.name, *entry->file, where.directory->device);
     info.links = links_of(entry->file);
     return {info, 0};
   }
@@ -839,11 +767,8 @@ HostResult<FileInfo> MemoryHost::entry_info(const HostDirectory& at, const std::
 HostStatus MemoryHost::check_access(const HostDirectory& at, const std::string& name,
                                     Access access) {
   Place where = place(at, name);
-  if (const Fault* fault = begin(HostOp::access, where.shown)) {
-    return {fault->error};
-  }
-  if (where.error != 0) {
-    return {where.error};
+  if (int error = begin_at(HostOp::access, where)) {
+    return {error};
   }
   Entry* entry = entry_at(where);
   if (entry == nullptr) {
@@ -852,20 +777,22 @@ HostStatus MemoryHost::check_access(const HostDirectory& at, const std::string& 
   return {access == Access::write && entry->directory && !entry->directory->writable ? EACCES : 0};
 }
 
-HostStatus MemoryHost::remove_file(const HostDirectory& at, const std::string& name) {
-  Place where = place(at, name);
-  if (const Fault* fault = begin(HostOp::remove, where.shown)) {
-    return {fault->error};
-  }
-  if (where.error != 0) {
-    return {where.error};
+HostResult<MemoryHost::Entry*> MemoryHost::plain_file_at(HostOp op, const Place& where) {
+  if (int error = begin_at(op, where)) {
+    return {nullptr, error};
   }
   Entry* entry = entry_at(where);
   if (entry == nullptr) {
-    return {ENOENT};
+    return {nullptr, ENOENT};
   }
-  if (int refusal = refusal_of(entry->kind)) {
-    return {refusal};
+  return {entry, refusal_for(entry->kind)};
+}
+
+HostStatus MemoryHost::remove_file(const HostDirectory& at, const std::string& name) {
+  Place where = place(at, name);
+  HostResult<Entry*> entry = plain_file_at(HostOp::remove, where);
+  if (!entry.ok()) {
+    return {entry.error};
   }
   if (!where.directory->writable) {
     return {EACCES};
@@ -875,21 +802,11 @@ HostStatus MemoryHost::remove_file(const HostDirectory& at, const std::string& n
 }
 
 HostStatus MemoryHost::touch_file(const HostDirectory& at, const std::string& name) {
-  Place where = place(at, name);
-  if (const Fault* fault = begin(HostOp::touch, where.shown)) {
-    return {fault->error};
+  HostResult<Entry*> entry = plain_file_at(HostOp::touch, place(at, name));
+  if (!entry.ok()) {
+    return {entry.error};
   }
-  if (where.error != 0) {
-    return {where.error};
-  }
-  Entry* entry = entry_at(where);
-  if (entry == nullptr) {
-    return {ENOENT};
-  }
-  if (int refusal = refusal_of(entry->kind)) {
-    return {refusal};
-  }
-  changed(*entry->file);
+  changed(*entry.value->file);
   return {};
 }
 
@@ -897,19 +814,11 @@ HostStatus MemoryHost::rename_file(const HostDirectory& from, const std::string&
                                    const HostDirectory& to, const std::string& new_name) {
   Place source = place(from, name);
   Place target = place(to, new_name);
-  if (const Fault* fault = begin(HostOp::rename, source.shown)) {
-    return {fault->error};
+  HostResult<Entry*> found = plain_file_at(HostOp::rename, source);
+  if (!found.ok()) {
+    return {found.error};
   }
-  if (source.error != 0) {
-    return {source.error};
-  }
-  Entry* entry = entry_at(source);
-  if (entry == nullptr) {
-    return {ENOENT};
-  }
-  if (int refusal = refusal_of(entry->kind)) {
-    return {refusal};
-  }
+  Entry* entry = found.value;
   if (target.error != 0) {
     return {target.error};
   }
@@ -1034,7 +943,8 @@ HostResult<HostFile> MemoryHost::open_standard_input() {
     return {{}, fault->error};
   }
   int id = m_next_handle++;
-  m_handles[id] = Handle{new_file(m_input, m_clock_s), nullptr, "(standard input)", FileOpen::read};
+  m_handles[id] =
+      Handle{new_file(m_input, m_clock_s), nullptr, "(standard input)", FileOpen::read, k_device};
   return {HostFile(*this, id), 0};
 }
 

@@ -110,8 +110,8 @@ public:
   // The held files ("hold/NAME"), in byte order, and their bytes; held()
   // leaves out hidden names (the notes beside the held files), which
   // held_notes() lists.
-  std::vector<std::string> held() const;
-  std::vector<std::string> held_notes() const;
+  std::vector<std::string> held() const { return held_entries(false); }
+  std::vector<std::string> held_notes() const { return held_entries(true); }
   std::string held_bytes(const std::string& held_name) const;
   // A file put into the hold directory as the operator would, durable.
   void put_held(const std::string& held_name, std::string bytes,
@@ -188,8 +188,8 @@ public:
   // Another process appends to a file outside and flushes it: the file
   // keeps its identity, as an append does.
   void append_outside(const std::string& path, std::string_view bytes);
-  bool exists_outside(const std::string& path) const;
-  std::string outside_bytes(const std::string& path) const;
+  bool exists_outside(const std::string& path) const { return file_at(path) != nullptr; }
+  std::string outside_bytes(const std::string& path) const { return bytes(path); }
   const std::string& entered_directory() const { return m_entered; }
 
   // ---- What the run did -------------------------------------------------------------
@@ -268,8 +268,8 @@ private:
   struct Directory;
   struct Entry {
     EntryKind kind = EntryKind::file;
-    std::shared_ptr<File> file;           // a plain file's
-    std::shared_ptr<Directory> directory; // a directory's
+    std::shared_ptr<File> file;     // a plain file's
+    Directory* directory = nullptr; // a directory's
   };
   using Entries = std::map<std::string, Entry>;
   struct Directory {
@@ -289,10 +289,11 @@ private:
     std::shared_ptr<File> file;
   };
   struct Handle {
-    std::shared_ptr<File> file;           // a file's
-    std::shared_ptr<Directory> directory; // a directory's
-    std::string name;                     // as the log shows it
+    std::shared_ptr<File> file;     // a file's
+    Directory* directory = nullptr; // a directory's
+    std::string name;               // as the log shows it
     FileOpen mode = FileOpen::read;
+    std::uint64_t device = 0; // the file's, as it was opened
   };
   // Where a name given with a directory leads.
   struct Place {
@@ -311,8 +312,17 @@ private:
   // Counts and logs the operation, delivers a planned event; the matching
   // fault, if any.
   const Fault* begin(HostOp op, const std::string& name);
+  // The same for an operation on where: the fault's error, or where's own.
+  int begin_at(HostOp op, const Place& where);
+  // The same for one on an open file: its handle, or the error (EBADF).
+  HostResult<const Handle*> begin_file(HostOp op, const HostFile& file);
   std::shared_ptr<File> new_file(std::string bytes, std::int64_t mtime_s);
   Directory& make_subdirectory(Directory& parent, const std::string& name);
+  // The plain file at a path (relative: in the working directory), if any;
+  // one put there, durable.
+  const File* file_at(const std::string& path) const;
+  File& put_file(const std::string& path, std::string bytes, std::int64_t mtime_s);
+  std::vector<std::string> held_entries(bool notes) const;
   // The directory at an absolute path, when there is one; a directory just
   // below the root is made the first time a path names it.
   Directory* find_directory(const std::string& path);
@@ -320,17 +330,20 @@ private:
   Directory* directory_of(const HostDirectory& directory);
   Place place(const HostDirectory& at, const std::string& name);
   Entry* entry_at(const Place& where);
+  // Counts and logs op on the entry, and gives it when it is a plain file:
+  // otherwise the fault, EINVAL, ENOENT or the refusal for its kind.
+  HostResult<Entry*> plain_file_at(HostOp op, const Place& where);
   Directory* hold_directory() const;
   const Handle* handle_of(int id) const;
   std::uint64_t used_bytes() const;
   std::uint64_t links_of(const std::shared_ptr<File>& file) const;
-  FileInfo info_of(const std::string& name, const File& file, const Directory& in) const;
+  FileInfo info_of(const std::string& name, const File& file, std::uint64_t device) const;
   FileInfo info_of_directory(const std::string& name, const Directory& directory) const;
   void changed(File& file) { file.mtime_s = file.ctime_s = m_clock_s++; }
 
-  std::shared_ptr<Directory> m_root;
+  std::vector<std::unique_ptr<Directory>> m_directories; // every one made
+  Directory* m_root = nullptr;
   Directory* m_spool = nullptr;
-  std::vector<std::shared_ptr<Directory>> m_directories; // every one made
   std::vector<Move> m_moves;
   std::map<int, Handle> m_handles;
   int m_next_handle = 3;
