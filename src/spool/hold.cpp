@@ -71,6 +71,59 @@ HostStatus write_note(Host& host, const HostDirectory& hold, const std::string& 
   return host.sync_file(file.value);
 }
 
+// The plain files of the hold directory, with their sizes and times (one
+// gone meanwhile is left out); the error of the listing, with those seen.
+HostResult<std::vector<FileInfo>> plain_files_of(Host& host, const HostDirectory& hold) {
+  std::vector<std::string> names;
+  HostStatus listed = host.list_directory(hold, [&](const std::string& name, EntryKind kind) {
+    if (kind == EntryKind::file) {
+      names.push_back(name);
+    }
+  });
+  std::vector<FileInfo> files;
+  for (const std::string& name : names) {
+    HostResult<FileInfo> entry = host.entry_info(hold, name);
+    if (entry.ok() && entry.value.kind == EntryKind::file) {
+      files.push_back(std::move(entry.value));
+    }
+  }
+  return {std::move(files), listed.error};
+}
+
+bool is_held_file(const std::string& name) {
+  return name.front() != '.';
+}
+
+// A held file, with the reason its note gives; nothing for a note.
+std::optional<HeldFile> held_file(Host& host, const HostDirectory& hold, const FileInfo& entry) {
+  if (!is_held_file(entry.name)) {
+    return std::nullopt;
+  }
+  HeldFile file;
+  file.name = entry.name;
+  file.size = entry.size;
+  file.arrived_ns = entry.mtime_ns;
+  file.held_ns = entry.ctime_ns;
+  if (std::optional<HeldNameParts> parts = parts_of_held_name(entry.name)) {
+    file.request = parts->request;
+  }
+  HostResult<SmallFile> note = read_small_file(host, hold, note_name(entry.name), k_largest_note);
+  std::optional<HoldReason> reason = note.ok() ? reason_of_note(note.value.bytes) : std::nullopt;
+  file.reason = reason.value_or(unknown_reason());
+  return file;
+}
+
+// Whether name is a note whose held file is not among the files.
+bool is_stray_note(const std::string& name, const std::vector<FileInfo>& files) {
+  if (name.size() <= 1 + k_note_suffix.size() || !name.ends_with(k_note_suffix)) {
+    return false;
+  }
+  const std::string held = name.substr(1, name.size() - 1 - k_note_suffix.size());
+  return std::none_of(files.begin(), files.end(), [&](const FileInfo& file) {
+    return is_held_file(file.name) && file.name == held;
+  });
+}
+
 // Moves the request into the hold directory as held, and makes the move
 // durable in both directories.
 HostStatus move_into(Host& host, const std::string& host_name, const HostDirectory& hold,
@@ -181,50 +234,14 @@ HeldFiles list_held(Host& host) {
     held.error = hold.error;
     return held;
   }
-  std::vector<std::string> files;
-  held.error = host.list_directory(hold.value,
-                                   [&](const std::string& name, EntryKind kind) {
-                                     if (kind == EntryKind::file) {
-                                       files.push_back(name);
-                                     }
-                                   })
-                   .error;
-  std::vector<FileInfo> entries;
-  for (const std::string& name : files) {
-    if (HostResult<FileInfo> entry = host.entry_info(hold.value, name); entry.ok()) {
-      entries.push_back(std::move(entry.value));
+  HostResult<std::vector<FileInfo>> entries = plain_files_of(host, hold.value);
+  held.error = entries.error;
+  for (const FileInfo& entry : entries.value) {
+    if (std::optional<HeldFile> file = held_file(host, hold.value, entry)) {
+      held.files.push_back(std::move(*file));
+    } else if (is_stray_note(entry.name, entries.value)) {
+      held.stray_notes.push_back(entry.name);
     }
-  }
-  std::set<std::string> names;
-  for (const FileInfo& entry : entries) {
-    if (entry.kind == EntryKind::file && entry.name.front() != '.') {
-      names.insert(entry.name);
-    }
-  }
-  for (const FileInfo& entry : entries) {
-    const std::string& name = entry.name;
-    if (entry.kind != EntryKind::file) {
-      continue;
-    }
-    if (name.front() == '.') {
-      bool is_note = name.size() > 1 + k_note_suffix.size() && name.ends_with(k_note_suffix);
-      if (is_note && names.count(name.substr(1, name.size() - 1 - k_note_suffix.size())) == 0) {
-        held.stray_notes.push_back(name);
-      }
-      continue;
-    }
-    HeldFile file;
-    file.name = name;
-    file.size = entry.size;
-    file.arrived_ns = entry.mtime_ns;
-    file.held_ns = entry.ctime_ns;
-    if (std::optional<HeldNameParts> parts = parts_of_held_name(name)) {
-      file.request = parts->request;
-    }
-    HostResult<SmallFile> note = read_small_file(host, hold.value, note_name(name), k_largest_note);
-    std::optional<HoldReason> reason = note.ok() ? reason_of_note(note.value.bytes) : std::nullopt;
-    file.reason = reason.value_or(unknown_reason());
-    held.files.push_back(std::move(file));
   }
   std::sort(held.files.begin(), held.files.end(), [](const HeldFile& a, const HeldFile& b) {
     return a.held_ns != b.held_ns ? a.held_ns < b.held_ns : a.name < b.name;
