@@ -64,13 +64,14 @@ struct Drain::State {
   Host& host;
   ServiceTable services;
   DrainSettings settings;
+  // Held while a batch is served, and let go between batches (last, once
+  // the journal has let go of its files).
+  RunLock run_lock{host};
   // What the drain's runs pass over, told once at the drain's end; it sees
   // every scan of the view, so it is made first.
   SkippedFiles passed_over;
   DosDirectory view;
   QueueJournal journal;
-  // Held while a batch is served, and let go between batches.
-  RunLock run_lock{host};
   // Requests taken and still in the spool (failed, or left while being
   // written), by host name and inode: each tried once. A request served or
   // held is gone, and a file under its name later is a new request, even
