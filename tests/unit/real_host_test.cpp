@@ -169,6 +169,13 @@ TEST_F(RealHostTest, EveryOtherKindOfEntryIsRefusedUntouched) {
   EXPECT_NE(::access("NOWHERE.TXT", F_OK), 0);
   EXPECT_EQ(::access("FIFO.TXT", F_OK), 0);
   EXPECT_NE(::access("MOVED.TXT", F_OK), 0);
+  // A path the operator wrote goes where its links lead, and a file of
+  // several links is his to name; a FIFO is refused all the same.
+  HostResult<HostFile> through = host.open_file(k_paths, "LINK.TXT", FileOpen::read);
+  ASSERT_TRUE(through.ok());
+  EXPECT_EQ(read_all(through.value), "OUTSIDE");
+  EXPECT_TRUE(host.open_file(k_paths, "HARD.TXT", FileOpen::append).ok());
+  EXPECT_EQ(host.open_file(k_paths, "FIFO.TXT", FileOpen::read).error, zorvin::k_refused_fifo);
   EXPECT_EQ(zorvin::refusal_text(zorvin::k_refused_symlink), "is a symbolic link");
 }
 
