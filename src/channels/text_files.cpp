@@ -23,12 +23,13 @@ struct TextFiles::Channel final : ByteSource {
   std::string dos_name;
   std::string host_name;
   Mode mode = Mode::input;
-  int handle = -1;
+  HostFile handle;
 
   // Input: the bytes read ahead are window.data[begin, end), in data.
   std::unique_ptr<char[]> data;
   std::size_t capacity = 0;
   std::uint64_t size_at_open = 0;
+  std::uint64_t read_to = 0; // where the next read from the host begins
   ReadWindow window;
   int fills = 0;
   std::size_t first_fill = 0;
@@ -66,15 +67,14 @@ struct TextFiles::Channel final : ByteSource {
     if (stops != nullptr) {
       stops->check();
     }
-    HostResult<std::size_t> got = host.read_file(handle, data.get(), capacity);
-    if (!got.ok()) {
-      raise_host_failure(got.error, *where, dos_name);
-    }
-    read.end = got.value;
+    std::size_t got =
+        value_or_raise(host.read_file(handle, read_to, data.get(), capacity), *where, dos_name);
+    read_to += got;
+    read.end = got;
     if (++fills == 1) {
-      first_fill = got.value;
+      first_fill = got;
     }
-    whole_in_buffer = got.value == 0 && fills <= 2;
+    whole_in_buffer = got == 0 && fills <= 2;
   }
   void met_eof_mark() override {
     // Met within the first block: what follows the mark is never read, so the
@@ -106,16 +106,8 @@ struct TextFiles::Channel final : ByteSource {
 
 TextFiles::TextFiles(Host& host, DosDirectory& directory) : m_host(host), m_directory(directory) {}
 
-TextFiles::~TextFiles() {
-  for (auto& ch : m_channels) {
-    if (ch) {
-      m_host.close_file(ch->handle);
-    }
-  }
-  for (auto& ch : m_parked) {
-    m_host.close_file(ch->handle);
-  }
-}
+// The channels' handles close themselves.
+TextFiles::~TextFiles() = default;
 
 bool TextFiles::is_open(int channel) const {
   return channel >= k_first_channel && channel <= k_last_channel && m_channels[channel] != nullptr;
@@ -193,7 +185,7 @@ std::unique_ptr<TextFiles::Channel> TextFiles::reopen_parked(std::unique_ptr<Cha
     return parked;
   }
   if (mode == Mode::output) {
-    m_host.close_file(parked->handle); // emptied next: what was pending no longer matters
+    parked->handle.close(); // emptied next: what was pending no longer matters
     return nullptr;
   }
   write_out(*parked, where);
@@ -201,96 +193,59 @@ std::unique_ptr<TextFiles::Channel> TextFiles::reopen_parked(std::unique_ptr<Cha
 }
 
 void TextFiles::write_out(Channel& ch, const Location& where) {
-  int error = ch.writes() ? flush(ch) : 0;
-  int released = release(ch);
-  if (error == 0) {
-    error = released;
-  }
-  if (error != 0) {
-    raise_host_failure(error, where, ch.dos_name);
-  }
+  HostStatus flushed = ch.writes() ? flush(ch) : HostStatus{};
+  HostStatus released = release(ch);
+  value_or_raise(flushed.ok() ? released : flushed, where, ch.dos_name);
 }
 
 std::unique_ptr<TextFiles::Channel> TextFiles::open_channel(const std::string& dos_name, Mode mode,
                                                             const Location& where) {
   m_stops.check();
-  HostResult<DosFile> found = m_directory.find(dos_name);
-  if (!found.ok()) {
-    raise_host_failure(found.error, where, dos_name);
-  }
-  if (found.value.refusal != 0) {
-    // Nothing is read or written through a link or a special file.
-    raise_host_failure(found.value.refusal, where, dos_name);
-  }
-  if (mode == Mode::input && !found.value.host_name) {
+  const std::optional<std::string> found = find_plain_file(m_directory, dos_name, where);
+  if (mode == Mode::input && !found) {
     raise_failure(k_file_not_found, where, dos_name);
   }
   auto ch = std::make_unique<Channel>(m_host);
   ch->dos_name = dos_name;
-  ch->host_name = found.value.host_name.value_or(dos_name);
+  ch->host_name = found.value_or(dos_name);
   ch->stops = &m_stops;
   ch->mode = mode;
-  HostOpen host_mode = mode == Mode::input    ? HostOpen::read
-                       : mode == Mode::output ? HostOpen::replace
-                                              : HostOpen::update;
-  HostResult<int> opened = m_host.open_file(ch->host_name, host_mode);
-  if (!opened.ok()) {
-    raise_host_failure(opened.error, where, dos_name);
-  }
-  ch->handle = opened.value;
-  if (!found.value.host_name) {
+  FileOpen host_mode = mode == Mode::input    ? FileOpen::read
+                       : mode == Mode::output ? FileOpen::replace
+                                              : FileOpen::update;
+  ch->handle = value_or_raise(m_host.open_file(k_here, ch->host_name, host_mode), where, dos_name);
+  if (!found) {
     m_directory.created(dos_name, ch->host_name);
   }
   if (mode == Mode::input) {
-    HostResult<FileInfo> info = m_host.file_info(ch->handle);
-    if (!info.ok()) {
-      m_host.close_file(ch->handle);
-      raise_host_failure(info.error, where, dos_name);
-    }
-    ch->opened = info.value;
+    ch->opened = value_or_raise(m_host.file_info(ch->handle), where, dos_name);
     ch->opened.name = ch->host_name;
-    ch->size_at_open = info.value.size;
+    ch->size_at_open = ch->opened.size;
     // Room for the whole of a small file and one byte more, so that the
     // second read finds its end.
-    ch->capacity = static_cast<std::size_t>(std::min<std::uint64_t>(info.value.size + 1, k_block));
+    ch->capacity = static_cast<std::size_t>(std::min<std::uint64_t>(ch->opened.size + 1, k_block));
     ch->data = std::make_unique_for_overwrite<char[]>(ch->capacity);
   } else if (mode == Mode::append) {
-    try {
-      position_for_append(*ch, where);
-    } catch (const RunFailure&) {
-      m_host.close_file(ch->handle);
-      throw;
-    }
+    position_for_append(*ch, where);
   }
   return ch;
 }
 
 void TextFiles::position_for_append(Channel& ch, const Location& where) {
-  HostResult<FileInfo> info = m_host.file_info(ch.handle);
-  if (!info.ok()) {
-    raise_host_failure(info.error, where, ch.dos_name);
-  }
-  ch.opened = info.value;
+  ch.opened = value_or_raise(m_host.file_info(ch.handle), where, ch.dos_name);
   ch.opened.name = ch.host_name;
-  HostResult<AppendPoint> point = append_point(m_host, ch.handle, info.value.size);
-  if (!point.ok()) {
-    raise_host_failure(point.error, where, ch.dos_name);
-  }
-  std::uint64_t start = point.value.at;
-  ch.tail = std::move(point.value.tail);
-  if (int error = m_host.seek_file(ch.handle, start)) {
-    raise_host_failure(error, where, ch.dos_name);
-  }
-  ch.written = start;
-  ch.append_start = start;
+  AppendPoint point =
+      value_or_raise(append_point(m_host, ch.handle, ch.opened.size), where, ch.dos_name);
+  ch.tail = std::move(point.tail);
+  ch.written = point.at;
+  ch.append_start = point.at;
 }
 
-int TextFiles::flush(Channel& ch) {
+HostStatus TextFiles::flush(Channel& ch) {
   if (ch.pending.empty()) {
-    return 0;
+    return {};
   }
-  HostResult<std::size_t> result =
-      m_host.write_file(ch.handle, ch.pending.data(), ch.pending.size());
+  HostResult<std::size_t> result = m_host.write_file(ch.handle, ch.written, ch.pending);
   ch.written += result.value;
   std::size_t window = static_cast<std::size_t>(k_append_window);
   if (ch.pending.size() >= window) {
@@ -301,11 +256,11 @@ int TextFiles::flush(Channel& ch) {
   }
   // What the host did not take is lost either way: never try to write it again.
   ch.pending.clear();
-  return result.error;
+  return {result.error};
 }
 
-int TextFiles::release(Channel& ch) {
-  return m_host.close_file(ch.handle);
+HostStatus TextFiles::release(Channel& ch) {
+  return ch.handle.close();
 }
 
 void TextFiles::close_channel(int channel, const Location& where) {
@@ -314,16 +269,11 @@ void TextFiles::close_channel(int channel, const Location& where) {
     return;
   }
   Channel& ch = *m_channels[channel];
-  int error = ch.writes() ? flush(ch) : 0;
-  int released = release(ch);
+  HostStatus flushed = ch.writes() ? flush(ch) : HostStatus{};
+  HostStatus released = release(ch);
   std::string name = ch.dos_name;
   m_channels[channel].reset();
-  if (error == 0) {
-    error = released;
-  }
-  if (error != 0) {
-    raise_host_failure(error, where, name);
-  }
+  value_or_raise(flushed.ok() ? released : flushed, where, name);
 }
 
 void TextFiles::close(int channel, Location where) {
@@ -352,11 +302,9 @@ void TextFiles::close_all(Location where) {
   std::vector<std::unique_ptr<Channel>> parked = std::move(m_parked);
   m_parked.clear();
   for (auto& ch : parked) {
-    int error = ch->writes() ? flush(*ch) : 0;
-    int released = release(*ch);
-    if (error == 0) {
-      error = released;
-    }
+    HostStatus flushed = ch->writes() ? flush(*ch) : HostStatus{};
+    HostStatus released = release(*ch);
+    int error = flushed.ok() ? released.error : flushed.error;
     if (error != 0 && !first) {
       first = RunFailure{failure_for_errno(error), where, ch->dos_name, error};
     }
@@ -371,14 +319,10 @@ std::uint64_t TextFiles::length(int channel, Location where) {
   if (!ch.writes()) {
     return ch.size_at_open; // as the file stood when it was opened for reading
   }
-  if (int error = flush(ch)) {
-    fail_write(channel, error, where);
+  if (HostStatus flushed = flush(ch); !flushed.ok()) {
+    fail_write(channel, flushed.error, where);
   }
-  HostResult<FileInfo> info = m_host.file_info(ch.handle);
-  if (!info.ok()) {
-    raise_host_failure(info.error, where, ch.dos_name);
-  }
-  return info.value.size;
+  return value_or_raise(m_host.file_info(ch.handle), where, ch.dos_name).size;
 }
 
 bool TextFiles::at_end(int channel, Location where) {
@@ -437,8 +381,8 @@ void TextFiles::append_bytes(int channel, std::string_view bytes, const Location
     // A long run of writes stops here; a close never does, so that nothing
     // is ever let go half closed.
     m_stops.check();
-    if (int error = flush(ch)) {
-      fail_write(channel, error, where);
+    if (HostStatus flushed = flush(ch); !flushed.ok()) {
+      fail_write(channel, flushed.error, where);
     }
   }
 }
@@ -514,13 +458,7 @@ const FileInfo& TextFiles::file_info(int channel, Location where) {
 
 void TextFiles::abandon() {
   for (auto& ch : m_channels) {
-    if (ch) {
-      m_host.close_file(ch->handle);
-      ch.reset();
-    }
-  }
-  for (auto& ch : m_parked) {
-    m_host.close_file(ch->handle);
+    ch.reset(); // its handle closes, and nothing pending is written
   }
   m_parked.clear();
 }
@@ -533,17 +471,12 @@ void TextFiles::delete_files(std::string_view pattern, Location where) {
   }
   std::vector<DosEntry> matches;
   if (canonical.name.find_first_of("*?") == std::string::npos) {
-    HostResult<DosFile> found = m_directory.find(canonical.name);
-    if (!found.ok()) {
-      raise_host_failure(found.error, where, canonical.name);
-    }
-    if (found.value.host_name) {
-      matches.push_back({canonical.name, *found.value.host_name});
+    DosFile found = value_or_raise(m_directory.find(canonical.name), where, canonical.name);
+    if (found.host_name) {
+      matches.push_back({canonical.name, *found.host_name});
     }
   } else {
-    if (int error = m_directory.matching_files(canonical.name, matches)) {
-      raise_host_failure(error, where, canonical.name);
-    }
+    value_or_raise(m_directory.matching_files(canonical.name, matches), where, canonical.name);
     std::sort(matches.begin(), matches.end(),
               [](const DosEntry& a, const DosEntry& b) { return a.host_name < b.host_name; });
   }
@@ -561,7 +494,7 @@ void TextFiles::delete_files(std::string_view pattern, Location where) {
       // close would have left it.
       write_out(*parked, where);
     }
-    int error = m_host.remove_file(match.host_name);
+    int error = m_host.remove_file(k_here, match.host_name).error;
     if (error == 0 || error == ENOENT) {
       m_directory.removed(match.host_name);
     }

@@ -149,8 +149,8 @@ private:
   void position_for_append(Channel& ch, const Location& where);
   std::string read_with(ReadStatus (*reader)(ReadWindow&, std::string&), int channel,
                         const Location& where);
-  int flush(Channel& ch);
-  int release(Channel& ch);
+  HostStatus flush(Channel& ch);
+  HostStatus release(Channel& ch);
   void close_channel(int channel, const Location& where);
   [[noreturn]] void fail_write(int channel, int error, const Location& where);
   void append_bytes(int channel, std::string_view bytes, const Location& where);

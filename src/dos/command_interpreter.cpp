@@ -74,7 +74,7 @@ std::string listing_text(Host& host, const std::vector<ListedFile>& matched) {
     text += entry_line(file) + "\r\n";
     total += file.size;
   }
-  HostResult<std::uint64_t> free = host.free_space();
+  HostResult<std::uint64_t> free = host.free_space(k_here);
   text += right_aligned(matched.size(), 9) + " file(s) " + right_aligned(total, 14) + " bytes\r\n";
   text += std::string(18, ' ') + right_aligned(free.ok() ? free.value : 0, 14) + " bytes free\r\n";
   return text;
@@ -96,7 +96,7 @@ int write_listing(Host& host, DosDirectory& directory, const std::string& target
   }
   bool exists = found.ok() && found.value.host_name;
   std::string host_name = exists ? *found.value.host_name : target;
-  HostResult<int> file = host.open_file(host_name, HostOpen::replace);
+  HostResult<HostFile> file = host.open_file(k_here, host_name, FileOpen::replace);
   if (!file.ok()) {
     return refusal_text(file.error).empty() ? 0 : file.error;
   }
@@ -104,9 +104,9 @@ int write_listing(Host& host, DosDirectory& directory, const std::string& target
     directory.created(target, host_name);
   }
   std::optional<std::string> text = listing(host, directory, pattern);
-  bool whole = text && host.write_file(file.value, text->data(), text->size()).ok();
-  whole = host.close_file(file.value) == 0 && whole;
-  if (!whole && host.remove_file(host_name) == 0) {
+  bool whole = text && host.write_file(file.value, 0, *text).ok();
+  whole = file.value.close().ok() && whole;
+  if (!whole && host.remove_file(k_here, host_name).ok()) {
     directory.removed(host_name);
   }
   return 0;
@@ -118,11 +118,11 @@ std::optional<std::vector<ListedFile>> listed_files(Host& host, DosDirectory& di
                                                     const std::string& pattern) {
   std::vector<ListedFile> matched;
   std::vector<DosEntry> files;
-  if (directory.matching_files(pattern, files) != 0) {
+  if (!directory.matching_files(pattern, files).ok()) {
     return std::nullopt;
   }
   for (const DosEntry& entry : files) {
-    HostResult<FileInfo> info = host.entry_info(entry.host_name);
+    HostResult<FileInfo> info = host.entry_info(k_here, entry.host_name);
     if (!info.ok()) {
       return std::nullopt;
     }

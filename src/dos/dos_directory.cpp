@@ -29,8 +29,8 @@ bool DosDirectory::kept(std::string_view dos_name) const {
 }
 
 template <typename Keep>
-int DosDirectory::scan_into(Scan& seen, const Keep& keep, const Watch* watch) {
-  return m_host.list_directory([&](const std::string& name, EntryKind kind) {
+HostStatus DosDirectory::scan_into(Scan& seen, const Keep& keep, const Watch* watch) {
+  return m_host.list_directory(k_here, [&](const std::string& name, EntryKind kind) {
     std::string dos_name = upper_case(name);
     bool valid = is_dos_name(dos_name);
     if (watch != nullptr) {
@@ -47,15 +47,16 @@ int DosDirectory::scan_into(Scan& seen, const Keep& keep, const Watch* watch) {
   });
 }
 
-int DosDirectory::scan() {
+HostStatus DosDirectory::scan() {
   Scan seen;
-  if (int error = scan_into(
+  if (HostStatus scanned = scan_into(
           seen, [this](std::string_view dos_name) { return kept(dos_name); },
-          m_watch ? &m_watch : nullptr)) {
-    return error;
+          m_watch ? &m_watch : nullptr);
+      !scanned.ok()) {
+    return scanned;
   }
   m_scan = std::move(seen);
-  return 0;
+  return {};
 }
 
 HostResult<DosFile> DosDirectory::look_up(const Scan& seen, const std::string& dos_name) {
@@ -87,7 +88,7 @@ HostResult<DosFile> DosDirectory::find(const std::string& dos_name) {
   bool cached = kept(dos_name);
   if (!m_scan || !cached) {
     // The exact spelling first, so that most look-ups need no scan at all.
-    HostResult<FileInfo> exact = m_host.entry_info(dos_name);
+    HostResult<FileInfo> exact = m_host.entry_info(k_here, dos_name);
     if (exact.ok() && exact.value.kind == EntryKind::file) {
       return {DosFile{dos_name, 0, {}}, 0};
     }
@@ -97,21 +98,22 @@ HostResult<DosFile> DosDirectory::find(const std::string& dos_name) {
   }
   if (!cached) {
     Scan seen;
-    if (int error = scan_into(
-            seen, [&](std::string_view name) { return name == dos_name; }, nullptr)) {
-      return {{}, error};
+    if (HostStatus scanned = scan_into(
+            seen, [&](std::string_view name) { return name == dos_name; }, nullptr);
+        !scanned.ok()) {
+      return {{}, scanned.error};
     }
     return look_up(seen, dos_name);
   }
   if (!m_scan) {
-    if (int error = scan()) {
-      return {{}, error};
+    if (HostStatus scanned = scan(); !scanned.ok()) {
+      return {{}, scanned.error};
     }
   }
   return look_up(*m_scan, dos_name);
 }
 
-int DosDirectory::matching_files(std::string_view pattern, std::vector<DosEntry>& matches) {
+HostStatus DosDirectory::matching_files(std::string_view pattern, std::vector<DosEntry>& matches) {
   const DosPattern wanted(pattern);
   auto add = [&](const Scan& seen) {
     for (const auto& [dos_name, host_name] : seen.files) {
@@ -122,20 +124,21 @@ int DosDirectory::matching_files(std::string_view pattern, std::vector<DosEntry>
   };
   if (!m_kept.empty() && std::find(m_kept.begin(), m_kept.end(), pattern) == m_kept.end()) {
     Scan seen;
-    if (int error = scan_into(
-            seen, [&](std::string_view name) { return wanted.matches(name); }, nullptr)) {
-      return error;
+    if (HostStatus scanned = scan_into(
+            seen, [&](std::string_view name) { return wanted.matches(name); }, nullptr);
+        !scanned.ok()) {
+      return scanned;
     }
     add(seen);
-    return 0;
+    return {};
   }
   if (!m_scan) {
-    if (int error = scan()) {
-      return error;
+    if (HostStatus scanned = scan(); !scanned.ok()) {
+      return scanned;
     }
   }
   add(*m_scan);
-  return 0;
+  return {};
 }
 
 std::vector<std::pair<std::string, std::string>> DosDirectory::hidden_spellings() const {
@@ -160,6 +163,15 @@ std::vector<std::pair<std::string, std::string>> DosDirectory::hidden_spellings(
     it = last;
   }
   return hidden;
+}
+
+std::optional<std::string> find_plain_file(DosDirectory& directory, const std::string& dos_name,
+                                           const Location& where) {
+  DosFile found = value_or_raise(directory.find(dos_name), where, dos_name);
+  if (found.refusal != 0) {
+    raise_host_failure(found.refusal, where, dos_name);
+  }
+  return found.host_name;
 }
 
 void DosDirectory::created(const std::string& dos_name, const std::string& host_name) {

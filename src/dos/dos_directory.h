@@ -6,6 +6,7 @@
 #pragma once
 
 #include "dos/dos_name.h"
+#include "dos/failure.h"
 #include "host/host.h"
 
 #include <functional>
@@ -55,7 +56,7 @@ public:
 
   // The plain files whose names match the canonical pattern, in no set
   // order; 0 or the host error.
-  int matching_files(std::string_view pattern, std::vector<DosEntry>& matches);
+  HostStatus matching_files(std::string_view pattern, std::vector<DosEntry>& matches);
 
   // Tell the directory what the program did.
   void created(const std::string& dos_name, const std::string& host_name);
@@ -89,8 +90,8 @@ private:
   bool kept(std::string_view dos_name) const;
   // Scans the directory into seen, keeping the entries keep accepts, and
   // shows every entry to watch, when there is one.
-  template <typename Keep> int scan_into(Scan& seen, const Keep& keep, const Watch* watch);
-  int scan();
+  template <typename Keep> HostStatus scan_into(Scan& seen, const Keep& keep, const Watch* watch);
+  HostStatus scan();
   static HostResult<DosFile> look_up(const Scan& seen, const std::string& dos_name);
 
   Host& m_host;
@@ -99,5 +100,12 @@ private:
   std::optional<Scan> m_scan;
   Watch m_watch;
 };
+
+// The host name of the plain file dos_name stands for; nothing when there is
+// none. Raises the failure of a directory that cannot be read, and the
+// refusal of an entry of another kind that takes the name: nothing is read
+// or written through a link or a special file.
+std::optional<std::string> find_plain_file(DosDirectory& directory, const std::string& dos_name,
+                                           const Location& where);
 
 } // namespace zorvin

@@ -2,8 +2,13 @@
 // as exceptions, and caught only by the run driver (the failure dispatch).
 #pragma once
 
+#include "host/host.h"
+
+#include <cerrno>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zorvin {
 
@@ -62,6 +67,41 @@ struct RunFailure {
                                 int host_error = 0);
 // Raises the failure that the host's error value makes.
 [[noreturn]] void raise_host_failure(int host_error, const Location& where, std::string file);
+
+// The one way from a host result to the run's failure: its value, or the
+// failure its error makes (as raise_host_failure raises it), naming file.
+template <typename T>
+T value_or_raise(HostResult<T>&& result, const Location& where, std::string_view file) {
+  if (!result.ok()) {
+    raise_host_failure(result.error, where, std::string(file));
+  }
+  return std::move(result.value);
+}
+template <typename T>
+const T& value_or_raise(const HostResult<T>& result, const Location& where, std::string_view file) {
+  if (!result.ok()) {
+    raise_host_failure(result.error, where, std::string(file));
+  }
+  return result.value;
+}
+inline void value_or_raise(const HostStatus& status, const Location& where, std::string_view file) {
+  if (!status.ok()) {
+    raise_host_failure(status.error, where, std::string(file));
+  }
+}
+inline void value_or_raise(HostStatus&& status, const Location& where, std::string_view file) {
+  value_or_raise(static_cast<const HostStatus&>(status), where, file);
+}
+// The same where there being nothing under the name (ENOENT) is an answer:
+// the value, or nothing then.
+template <typename T>
+std::optional<T> present_or_raise(HostResult<T>&& result, const Location& where,
+                                  std::string_view file) {
+  if (result.error == ENOENT) {
+    return std::nullopt;
+  }
+  return value_or_raise(std::move(result), where, file);
+}
 
 // The failure number for an errno value or a refusal reported by the host.
 int failure_for_errno(int error);

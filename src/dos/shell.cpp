@@ -24,12 +24,12 @@ void run_shell(Host& host, DosDirectory& directory, std::string_view command, Lo
     }
     return;
   }
-  int error = host.run_program(*interpreter, {"/C", std::string(command)});
+  HostStatus ran = host.run_program(*interpreter, {"/C", std::string(command)});
   directory.forget();
-  if (error == ENOMEM || error == EAGAIN) {
+  if (ran.error == ENOMEM || ran.error == EAGAIN) {
     raise_failure(k_out_of_memory, where, *interpreter);
   }
-  if (error != 0) {
+  if (!ran.ok()) {
     raise_failure(k_illegal_function_call, where, *interpreter);
   }
 }

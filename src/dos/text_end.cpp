@@ -9,7 +9,7 @@ std::uint64_t append_start(std::uint64_t length, std::string_view last_bytes) {
   return mark == std::string_view::npos ? length : length - last_bytes.size() + mark;
 }
 
-HostResult<AppendPoint> append_point(Host& host, int file, std::uint64_t size) {
+HostResult<AppendPoint> append_point(Host& host, const HostFile& file, std::uint64_t size) {
   HostResult<std::string> last = read_last_bytes(host, file, size, k_append_window);
   if (!last.ok()) {
     return {{}, last.error};

@@ -26,6 +26,6 @@ struct AppendPoint {
   std::uint64_t at = 0;
   std::string tail;
 };
-HostResult<AppendPoint> append_point(Host& host, int file, std::uint64_t size);
+HostResult<AppendPoint> append_point(Host& host, const HostFile& file, std::uint64_t size);
 
 } // namespace zorvin

@@ -138,13 +138,28 @@ int refusal_of_handle(int fd, bool to_write, struct stat* seen = nullptr) {
   return to_write && st.st_nlink > 1 ? k_refused_links : 0;
 }
 
-// The directory that holds path, as a path of its own.
-std::string directory_of(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) {
-    return ".";
+// The open flags of a mode, but for those every open adds.
+int flags_of(FileOpen mode) {
+  switch (mode) {
+  case FileOpen::read:
+    return O_RDONLY;
+  case FileOpen::replace:
+    return O_WRONLY | O_CREAT;
+  case FileOpen::update:
+    return O_RDWR | O_CREAT;
+  case FileOpen::create_new:
+    return O_RDWR | O_CREAT | O_EXCL;
+  case FileOpen::append:
+    return O_RDWR | O_APPEND;
+  case FileOpen::append_new:
+    break;
   }
-  return slash == 0 ? "/" : path.substr(0, slash);
+  return O_RDWR | O_APPEND | O_CREAT | O_EXCL;
+}
+
+// Whether names in the directory are paths (k_paths).
+bool is_path(const HostDirectory& directory) {
+  return directory.id() == HostDirectory::k_paths_id;
 }
 
 void write_all(int fd, std::string_view text) {
@@ -154,7 +169,7 @@ void write_all(int fd, std::string_view text) {
       continue;
     }
     if (n <= 0) {
-      return; // a console that cannot be written to is not the run's concern
+      return; // a console that cannot be written to stops nothing
     }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -166,13 +181,13 @@ RealHost::RealHost() {
   std::signal(SIGINT, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
-  // No SA_RESTART: a run waiting for the lock wakes up to the stop.
+  // No SA_RESTART: a process waiting for a lock wakes up to the stop.
   struct sigaction stop {};
   stop.sa_handler = note_stop_signal;
   sigemptyset(&stop.sa_mask);
   ::sigaction(SIGTERM, &stop, nullptr);
   ::sigaction(SIGHUP, &stop, nullptr);
-  // A parent may have left them blocked: they must reach the run all the same.
+  // A parent may have left them blocked: they must reach the process all the same.
   sigset_t stops;
   sigemptyset(&stops);
   sigaddset(&stops, SIGTERM);
@@ -193,9 +208,6 @@ RealHost::RealHost() {
 
 RealHost::~RealHost() {
   flush_console();
-  if (m_lock_fd >= 0) {
-    ::close(m_lock_fd);
-  }
   if (m_watch_fd >= 0) {
     ::close(m_watch_fd);
   }
@@ -207,28 +219,39 @@ RealHost::~RealHost() {
   }
 }
 
-int RealHost::enter_directory(const std::string& directory) {
-  if (::chdir(directory.c_str()) != 0) {
-    return errno;
+HostStatus RealHost::enter_directory(const std::string& path) {
+  if (::chdir(path.c_str()) != 0) {
+    return {errno};
   }
   int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    return errno;
+    return {errno};
   }
   if (m_directory >= 0) {
     ::close(m_directory);
   }
   m_directory = fd;
   m_directory_error = 0;
-  return 0;
+  return {};
 }
 
-int RealHost::check_plain(const std::string& name, bool to_write) {
-  if (!is_entry_name(name)) {
+int RealHost::descriptor_of(const HostDirectory& directory) const {
+  switch (directory.id()) {
+  case HostDirectory::k_here_id:
+    return m_directory;
+  case HostDirectory::k_paths_id:
+    return AT_FDCWD;
+  default:
+    return directory.id();
+  }
+}
+
+int RealHost::check_plain(const HostDirectory& at, const std::string& name, bool to_write) {
+  if (!is_path(at) && !is_entry_name(name)) {
     return EINVAL;
   }
   struct stat st {};
-  if (::fstatat(m_directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(descriptor_of(at), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno;
   }
   if (int refusal = refusal_for(kind_of(st.st_mode))) {
@@ -237,70 +260,74 @@ int RealHost::check_plain(const std::string& name, bool to_write) {
   return to_write && st.st_nlink > 1 ? k_refused_links : 0;
 }
 
-HostResult<int> RealHost::open_file(const std::string& name, HostOpen mode) {
-  const bool to_write = mode != HostOpen::read;
-  int checked = check_plain(name, to_write);
-  if (checked == ENOENT && mode == HostOpen::read) {
-    return {-1, ENOENT};
+HostResult<HostFile> RealHost::open_file(const HostDirectory& at, const std::string& name,
+                                         FileOpen mode) {
+  if (is_path(at)) {
+    return open_path(name, mode);
+  }
+  const bool to_write = mode != FileOpen::read;
+  const bool must_be_new = mode == FileOpen::create_new || mode == FileOpen::append_new;
+  int checked = check_plain(at, name, to_write);
+  if (checked == ENOENT && (mode == FileOpen::read || mode == FileOpen::append)) {
+    return {{}, ENOENT};
   }
   if (checked != 0 && checked != ENOENT) {
-    if (checked != k_refused_links || mode != HostOpen::create_new) {
-      return {-1, host_error(checked)};
+    if (checked != k_refused_links || !must_be_new) {
+      return {{}, host_error(checked)};
     }
-    return {-1, EEXIST};
+    return {{}, EEXIST};
   }
-  if (checked == 0 && mode == HostOpen::create_new) {
-    return {-1, EEXIST};
+  if (checked == 0 && must_be_new) {
+    return {{}, EEXIST};
   }
   // Never through a link, never waiting on a FIFO or a device; emptied only
-  // once the handle is known to hold a plain file of the program's own.
-  int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-  switch (mode) {
-  case HostOpen::read:
-    flags |= O_RDONLY;
-    break;
-  case HostOpen::replace:
-    flags |= O_WRONLY | O_CREAT;
-    break;
-  case HostOpen::update:
-    flags |= O_RDWR | O_CREAT;
-    break;
-  case HostOpen::create_new:
-    flags |= O_RDWR | O_CREAT | O_EXCL;
-    break;
-  }
-  int fd = ::openat(m_directory, name.c_str(), flags, 0666);
+  // once the handle is known to hold a plain file that may be written.
+  int fd = ::openat(descriptor_of(at), name.c_str(),
+                    flags_of(mode) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
   if (fd < 0) {
     int error = errno;
     // A link or a FIFO put in the entry's place since it was looked at.
     if (error == ELOOP) {
-      return {-1, k_refused_symlink};
+      return {{}, k_refused_symlink};
     }
-    return {-1, host_error(error == ENXIO ? k_refused_fifo : error)};
+    return {{}, host_error(error == ENXIO ? k_refused_fifo : error)};
   }
+  return take_opened(fd, mode, to_write);
+}
+
+HostResult<HostFile> RealHost::open_path(const std::string& path, FileOpen mode) {
+  int fd = ::open(path.c_str(), flags_of(mode) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd < 0) {
+    return {{}, host_error(errno == ENXIO ? k_refused_fifo : errno)};
+  }
+  return take_opened(fd, mode, false);
+}
+
+HostResult<HostFile> RealHost::take_opened(int fd, FileOpen mode, bool to_write) {
+  HostFile file(*this, fd);
   struct stat seen {};
   if (int refusal = refusal_of_handle(fd, to_write, &seen)) {
-    ::close(fd);
-    return {-1, refusal};
+    return {{}, refusal};
   }
   // A file just made, or empty already, needs no emptying.
-  if (mode == HostOpen::replace && seen.st_size != 0) {
+  if (mode == FileOpen::replace && seen.st_size != 0) {
     if (::ftruncate(fd, 0) != 0) {
-      int error = errno;
-      ::close(fd);
-      return {-1, host_error(error)};
+      return {{}, host_error(errno)};
     }
-    return {fd, 0};
+    return {std::move(file), 0};
   }
   // The caller asks for it next, most often: it is as it was just now.
   m_fresh_fd = fd;
   m_fresh_stat = seen;
-  return {fd, 0};
+  return {std::move(file), 0};
 }
 
-HostResult<std::size_t> RealHost::read_file(int file, char* buffer, std::size_t size) {
+HostResult<std::size_t> RealHost::read_file(const HostFile& file, std::uint64_t offset,
+                                            char* buffer, std::size_t size) {
   for (;;) {
-    ssize_t n = ::read(file, buffer, size);
+    ssize_t n = file.id() == m_input_fd
+                    ? ::read(file.id(), buffer, size)
+                    : ::pread(file.id(), buffer, size, static_cast<off_t>(offset));
     if (n >= 0) {
       return {static_cast<std::size_t>(n), 0};
     }
@@ -312,11 +339,15 @@ HostResult<std::size_t> RealHost::read_file(int file, char* buffer, std::size_t 
   }
 }
 
-HostResult<std::size_t> RealHost::write_file(int file, const char* data, std::size_t size) {
-  forget_fresh(file);
+HostResult<std::size_t> RealHost::write_file(const HostFile& file, std::uint64_t offset,
+                                             std::string_view bytes) {
+  forget_fresh(file.id());
+  // On Linux a write to a file opened to append goes to its end, whatever
+  // the offset.
   std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(file, data + done, size - done);
+  while (done < bytes.size()) {
+    ssize_t n = ::pwrite(file.id(), bytes.data() + done, bytes.size() - done,
+                         static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) {
         continue;
@@ -331,297 +362,100 @@ HostResult<std::size_t> RealHost::write_file(int file, const char* data, std::si
   return {done, 0};
 }
 
-int RealHost::seek_file(int file, std::uint64_t offset) {
-  return ::lseek(file, static_cast<off_t>(offset), SEEK_SET) < 0 ? host_error(errno) : 0;
-}
-
-HostResult<FileInfo> RealHost::file_info(int file) {
-  if (file == m_fresh_fd) {
+HostResult<FileInfo> RealHost::file_info(const HostFile& file) {
+  if (file.id() == m_fresh_fd) {
     m_fresh_fd = -1;
     return {info_of({}, m_fresh_stat), 0};
   }
   struct stat st {};
-  if (::fstat(file, &st) != 0) {
+  if (::fstat(file.id(), &st) != 0) {
     return {{}, host_error(errno)};
   }
   return {info_of({}, st), 0};
 }
 
-int RealHost::truncate_file(int file, std::uint64_t size) {
-  forget_fresh(file);
-  return ::ftruncate(file, static_cast<off_t>(size)) != 0 ? host_error(errno) : 0;
+HostStatus RealHost::truncate_file(const HostFile& file, std::uint64_t size) {
+  forget_fresh(file.id());
+  return {::ftruncate(file.id(), static_cast<off_t>(size)) != 0 ? host_error(errno) : 0};
 }
 
-int RealHost::sync_file(int file) {
+HostStatus RealHost::sync_file(const HostFile& file) {
   // EIO is not retried: what it covered is in an unknown state. The length
   // is flushed with the bytes; the file's times need not be.
-  while (::fdatasync(file) != 0) {
+  while (::fdatasync(file.id()) != 0) {
     if (errno != EINTR) {
-      return host_error(errno);
+      return {host_error(errno)};
     }
   }
-  return 0;
+  return {};
 }
 
-int RealHost::close_file(int file) {
-  forget_fresh(file);
+HostStatus RealHost::lock(const HostHandle& handle, LockMode mode) {
+  int fd = handle.id() == HostDirectory::k_here_id ? m_directory : handle.id();
+  if (handle.id() == HostDirectory::k_paths_id) {
+    return {EINVAL};
+  }
+  if (mode == LockMode::shared_now) {
+    return {::flock(fd, LOCK_SH | LOCK_NB) != 0 ? errno : 0};
+  }
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR || g_stop_signal != 0) {
+      return {host_error(errno)};
+    }
+  }
+  return {};
+}
+
+HostStatus RealHost::close_handle(int id) {
+  forget_fresh(id);
+  if (id == m_input_fd) {
+    m_input_fd = -1;
+  }
   // Linux releases the descriptor even when close reports an error; EINTR is
   // therefore not retried.
-  return ::close(file) != 0 && errno != EINTR ? host_error(errno) : 0;
+  return {::close(id) != 0 && errno != EINTR ? host_error(errno) : 0};
 }
 
-HostResult<FileInfo> RealHost::entry_info(const std::string& name) {
-  if (!is_entry_name(name)) {
+HostResult<HostDirectory> RealHost::open_directory(const HostDirectory& at, const std::string& name,
+                                                   DirectoryOpen mode) {
+  if (!is_path(at) && !is_entry_name(name)) {
     return {{}, EINVAL};
   }
-  struct stat st {};
-  if (::fstatat(m_directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  const int from = descriptor_of(at);
+  if (mode == DirectoryOpen::create && ::mkdirat(from, name.c_str(), 0750) != 0 &&
+      errno != EEXIST) {
     return {{}, host_error(errno)};
   }
-  return {info_of(name, st), 0};
-}
-
-int RealHost::remove_file(const std::string& name) {
-  if (int checked = check_plain(name, false)) {
-    return host_error(checked);
-  }
-  return ::unlinkat(m_directory, name.c_str(), 0) != 0 ? host_error(errno) : 0;
-}
-
-int RealHost::touch_file(const std::string& name) {
-  if (int checked = check_plain(name, false)) {
-    return host_error(checked);
-  }
-  const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
-  return ::utimensat(m_directory, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0 ? host_error(errno)
-                                                                                 : 0;
-}
-
-int RealHost::rename_file(const std::string& name, const std::string& new_name) {
-  if (int checked = check_plain(name, false)) {
-    return host_error(checked);
-  }
-  if (!is_entry_name(new_name)) {
-    return EINVAL;
-  }
-  return ::renameat2(m_directory, name.c_str(), m_directory, new_name.c_str(), RENAME_NOREPLACE) !=
-                 0
-             ? host_error(errno)
-             : 0;
-}
-
-int RealHost::hold_file(const std::string& name, const std::string& directory,
-                        const std::string& held_name) {
-  if (int checked = check_plain(name, false)) {
-    return host_error(checked);
-  }
-  if (!is_entry_name(held_name)) {
-    return EINVAL;
-  }
-  int hold = open_subdirectory(directory, true);
-  if (hold < 0) {
-    return -hold;
-  }
-  // The held name is new in the hold directory, or nothing moves.
-  int error = 0;
-  if (::renameat2(m_directory, name.c_str(), hold, held_name.c_str(), RENAME_NOREPLACE) != 0) {
-    error = errno;
-  } else if (::fsync(hold) != 0 || ::fsync(m_directory) != 0) {
-    error = errno;
-  }
-  ::close(hold);
-  return host_error(error);
-}
-
-int RealHost::check_subdirectory(const std::string& name) {
-  if (!is_entry_name(name)) {
-    return EINVAL;
-  }
-  struct stat st {};
-  if (::fstatat(m_directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return host_error(errno);
-  }
-  EntryKind kind = kind_of(st.st_mode);
-  if (kind != EntryKind::directory) {
-    return kind == EntryKind::file ? k_refused_file : refusal_for(kind);
-  }
-  return ::faccessat(m_directory, name.c_str(), W_OK | X_OK, AT_EACCESS) != 0 ? host_error(errno)
-                                                                              : 0;
-}
-
-int RealHost::open_subdirectory(const std::string& directory, bool create) {
-  if (!is_entry_name(directory)) {
-    return -EINVAL;
-  }
-  if (create && ::mkdirat(m_directory, directory.c_str(), 0750) != 0 && errno != EEXIST) {
-    return -host_error(errno);
-  }
-  int fd =
-      ::openat(m_directory, directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int flags = (mode == DirectoryOpen::look ? O_PATH : O_RDONLY) | O_DIRECTORY | O_CLOEXEC |
+              (is_path(at) ? 0 : O_NOFOLLOW);
+  int fd = ::openat(from, name.c_str(), flags);
   if (fd >= 0) {
-    return fd;
+    return {HostDirectory(*this, fd), 0};
   }
   int error = errno;
   struct stat st {};
-  if ((error == ELOOP || error == ENOTDIR) &&
-      ::fstatat(m_directory, directory.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (!is_path(at) && (error == ELOOP || error == ENOTDIR) &&
+      ::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     EntryKind kind = kind_of(st.st_mode);
     error = kind == EntryKind::file ? k_refused_file : refusal_for(kind);
   }
-  return -host_error(error);
+  return {{}, host_error(error)};
 }
 
-int RealHost::list_subdirectory(const std::string& directory, const EachInfo& each) {
-  int fd = open_subdirectory(directory, false);
+HostStatus RealHost::list_directory(const HostDirectory& directory, const EachEntry& each) {
+  if (is_path(directory)) {
+    return {EINVAL};
+  }
+  const int from = descriptor_of(directory);
+  int fd = ::dup(from);
   if (fd < 0) {
-    return -fd;
+    return {host_error(errno)};
   }
   DIR* opened = ::fdopendir(fd);
   if (opened == nullptr) {
     int error = errno;
     ::close(fd);
-    return host_error(error);
-  }
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opened, ::closedir);
-  errno = 0;
-  while (dirent* item = ::readdir(dir.get())) {
-    std::string name = item->d_name;
-    struct stat st {};
-    if (name != "." && name != ".." &&
-        ::fstatat(::dirfd(dir.get()), item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      each(info_of(name, st));
-    }
-    errno = 0;
-  }
-  return host_error(errno);
-}
-
-int RealHost::write_subdirectory_file(const std::string& directory, const std::string& name,
-                                      std::string_view bytes) {
-  if (!is_entry_name(name)) {
-    return EINVAL;
-  }
-  int dir = open_subdirectory(directory, true);
-  if (dir < 0) {
-    return -dir;
-  }
-  int fd =
-      ::openat(dir, name.c_str(),
-               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
-  int error = fd < 0 ? (errno == ELOOP ? k_refused_symlink : errno) : 0;
-  if (fd >= 0) {
-    error = refusal_of_handle(fd, true);
-    if (error == 0) {
-      error = write_file(fd, bytes.data(), bytes.size()).error;
-    }
-    if (error == 0) {
-      error = sync_file(fd);
-    }
-    ::close(fd);
-  }
-  ::close(dir);
-  return host_error(error);
-}
-
-HostResult<std::string> RealHost::read_subdirectory_file(const std::string& directory,
-                                                         const std::string& name,
-                                                         std::size_t limit) {
-  if (!is_entry_name(name)) {
-    return {{}, EINVAL};
-  }
-  int dir = open_subdirectory(directory, false);
-  if (dir < 0) {
-    return {{}, -dir};
-  }
-  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  ::close(dir);
-  if (fd < 0) {
-    return {{}, host_error(errno == ELOOP ? k_refused_symlink : errno)};
-  }
-  HostResult<std::string> read;
-  read.error = refusal_of_handle(fd, false);
-  char buffer[4096];
-  while (read.error == 0) {
-    HostResult<std::size_t> got = read_file(fd, buffer, sizeof buffer);
-    read.error = got.error;
-    if (got.value == 0) {
-      break;
-    }
-    if (read.value.size() + got.value > limit) {
-      read.error = E2BIG;
-      break;
-    }
-    read.value.append(buffer, got.value);
-  }
-  ::close(fd);
-  if (read.error != 0) {
-    read.value.clear();
-  }
-  return read;
-}
-
-int RealHost::remove_subdirectory_file(const std::string& directory, const std::string& name) {
-  if (!is_entry_name(name)) {
-    return EINVAL;
-  }
-  int dir = open_subdirectory(directory, false);
-  if (dir < 0) {
-    return -dir;
-  }
-  struct stat st {};
-  int error = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0
-                  ? errno
-                  : refusal_for(kind_of(st.st_mode));
-  if (error == 0 && ::unlinkat(dir, name.c_str(), 0) != 0) {
-    error = errno;
-  }
-  ::close(dir);
-  return host_error(error);
-}
-
-int RealHost::release_file(const std::string& directory, const std::string& name,
-                           const std::string& new_name) {
-  if (!is_entry_name(name) || !is_entry_name(new_name)) {
-    return EINVAL;
-  }
-  int dir = open_subdirectory(directory, false);
-  if (dir < 0) {
-    return -dir;
-  }
-  struct stat st {};
-  int error = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0
-                  ? errno
-                  : refusal_for(kind_of(st.st_mode));
-  // The new name is new in the working directory, or nothing moves.
-  if (error == 0 &&
-      ::renameat2(dir, name.c_str(), m_directory, new_name.c_str(), RENAME_NOREPLACE) != 0) {
-    error = errno;
-  } else if (error == 0 && (::fsync(m_directory) != 0 || ::fsync(dir) != 0)) {
-    error = errno;
-  }
-  ::close(dir);
-  return host_error(error);
-}
-
-int RealHost::sync_directory() {
-  while (::fsync(m_directory) != 0) {
-    if (errno != EINTR) {
-      return host_error(errno);
-    }
-  }
-  return 0;
-}
-
-int RealHost::list_directory(const EachEntry& each) {
-  int fd = ::dup(m_directory);
-  if (fd < 0) {
-    return host_error(errno);
-  }
-  DIR* opened = ::fdopendir(fd);
-  if (opened == nullptr) {
-    int error = errno;
-    ::close(fd);
-    return host_error(error);
+    return {host_error(error)};
   }
   // Closed however the listing ends, each's exceptions included.
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opened, ::closedir);
@@ -637,22 +471,121 @@ int RealHost::list_directory(const EachEntry& each) {
     EntryKind kind = kind_of_type(item->d_type);
     if (item->d_type == DT_UNKNOWN) {
       struct stat st {};
-      kind = ::fstatat(m_directory, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
-                 ? kind_of(st.st_mode)
-                 : EntryKind::other;
+      kind = ::fstatat(from, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? kind_of(st.st_mode)
+                                                                          : EntryKind::other;
     }
     each(name, kind);
     errno = 0;
   }
-  return host_error(errno);
+  return {host_error(errno)};
 }
 
-HostResult<std::uint64_t> RealHost::free_space() {
+HostResult<FileInfo> RealHost::entry_info(const HostDirectory& at, const std::string& name) {
+  if (!is_path(at) && !is_entry_name(name)) {
+    return {{}, EINVAL};
+  }
+  struct stat st {};
+  if (::fstatat(descriptor_of(at), name.c_str(), &st, is_path(at) ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    return {{}, host_error(errno)};
+  }
+  return {info_of(name, st), 0};
+}
+
+HostStatus RealHost::check_access(const HostDirectory& at, const std::string& name, Access access) {
+  if (!is_path(at) && !is_entry_name(name)) {
+    return {EINVAL};
+  }
+  int mode = (access == Access::read ? R_OK : W_OK) | X_OK;
+  return {::faccessat(descriptor_of(at), name.c_str(), mode, AT_EACCESS) != 0 ? host_error(errno)
+                                                                              : 0};
+}
+
+HostStatus RealHost::remove_file(const HostDirectory& at, const std::string& name) {
+  if (int checked = check_plain(at, name, false)) {
+    return {host_error(checked)};
+  }
+  return {::unlinkat(descriptor_of(at), name.c_str(), 0) != 0 ? host_error(errno) : 0};
+}
+
+HostStatus RealHost::touch_file(const HostDirectory& at, const std::string& name) {
+  if (int checked = check_plain(at, name, false)) {
+    return {host_error(checked)};
+  }
+  const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  return {::utimensat(descriptor_of(at), name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0
+              ? host_error(errno)
+              : 0};
+}
+
+HostStatus RealHost::rename_file(const HostDirectory& from, const std::string& name,
+                                 const HostDirectory& to, const std::string& new_name) {
+  if (int checked = check_plain(from, name, false)) {
+    return {host_error(checked)};
+  }
+  if (!is_path(to) && !is_entry_name(new_name)) {
+    return {EINVAL};
+  }
+  // The new name is new where it goes, or nothing moves.
+  return {::renameat2(descriptor_of(from), name.c_str(), descriptor_of(to), new_name.c_str(),
+                      RENAME_NOREPLACE) != 0
+              ? host_error(errno)
+              : 0};
+}
+
+HostStatus RealHost::sync_directory(const HostDirectory& directory) {
+  if (is_path(directory)) {
+    return {EINVAL};
+  }
+  while (::fsync(descriptor_of(directory)) != 0) {
+    if (errno != EINTR) {
+      return {host_error(errno)};
+    }
+  }
+  return {};
+}
+
+HostResult<FileInfo> RealHost::directory_info(const HostDirectory& directory) {
+  if (is_path(directory)) {
+    return {{}, EINVAL};
+  }
+  const int fd = descriptor_of(directory);
+  if (fd < 0) {
+    return {{}, m_directory_error};
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    return {{}, host_error(errno)};
+  }
+  // Removed while the process holds it open: no name leads to it any more.
+  if (st.st_nlink == 0) {
+    return {{}, ENOENT};
+  }
+  // Made unreadable since it was opened.
+  if (::faccessat(fd, ".", R_OK | X_OK, AT_EACCESS) != 0) {
+    return {{}, host_error(errno)};
+  }
+  return {info_of(".", st), 0};
+}
+
+HostResult<std::uint64_t> RealHost::free_space(const HostDirectory& directory) {
   struct statvfs fs {};
-  if (::fstatvfs(m_directory, &fs) != 0) {
+  if (is_path(directory)) {
+    return {0, EINVAL};
+  }
+  if (::fstatvfs(descriptor_of(directory), &fs) != 0) {
     return {0, host_error(errno)};
   }
   return {static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize, 0};
+}
+
+HostResult<std::string> RealHost::real_path(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) {
+    return {{}, host_error(errno)};
+  }
+  std::string resolved = real;
+  std::free(real);
+  return {std::move(resolved), 0};
 }
 
 std::string RealHost::directory_path() {
@@ -664,129 +597,30 @@ std::string RealHost::directory_path() {
   return path;
 }
 
-HostResult<FileInfo> RealHost::directory_info() {
-  if (m_directory < 0) {
-    return {{}, m_directory_error};
-  }
-  struct stat st {};
-  if (::fstat(m_directory, &st) != 0) {
-    return {{}, host_error(errno)};
-  }
-  // Removed while the process holds it open: no name leads to it any more.
-  if (st.st_nlink == 0) {
-    return {{}, ENOENT};
-  }
-  // Made unreadable since it was opened.
-  if (::faccessat(m_directory, ".", R_OK | X_OK, AT_EACCESS) != 0) {
-    return {{}, host_error(errno)};
-  }
-  return {info_of(".", st), 0};
-}
-
-HostResult<FileInfo> RealHost::outside_info(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    return {{}, host_error(errno)};
-  }
-  return {info_of(path, st), 0};
-}
-
-HostResult<int> RealHost::open_outside(const std::string& path, OutsideOpen mode) {
-  int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  flags |= mode == OutsideOpen::read     ? O_RDONLY
-           : mode == OutsideOpen::append ? O_RDWR | O_APPEND
-                                         : O_RDWR | O_APPEND | O_CREAT | O_EXCL;
-  int fd = ::open(path.c_str(), flags, 0666);
-  if (fd < 0) {
-    return {-1, host_error(errno == ENXIO ? k_refused_fifo : errno)};
-  }
-  if (int refusal = refusal_of_handle(fd, false)) {
-    ::close(fd);
-    return {-1, refusal};
-  }
-  if (mode == OutsideOpen::read) {
-    return {fd, 0};
-  }
-  // Another hand-over into the same file finishes first.
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR || g_stop_signal != 0) {
-      int error = errno;
-      ::close(fd);
-      return {-1, host_error(error)};
-    }
-  }
-  return {fd, 0};
-}
-
-int RealHost::move_outside(const std::string& name, const std::string& path) {
-  if (int checked = check_plain(name, false)) {
-    return host_error(checked);
-  }
-  if (::renameat2(m_directory, name.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
-    return host_error(errno);
-  }
-  if (int error = sync_outside_directory(path)) {
-    return error;
-  }
-  return sync_directory();
-}
-
-int RealHost::sync_outside_directory(const std::string& path) {
-  int fd = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    return host_error(errno);
-  }
-  int error = 0;
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) {
-      error = errno;
-      break;
-    }
-  }
-  ::close(fd);
-  return host_error(error);
-}
-
-HostResult<FileInfo> RealHost::outside_directory_info(const std::string& path) {
-  std::string directory;
-  if (char* real = ::realpath(path.c_str(), nullptr)) {
-    directory = directory_of(real);
-    std::free(real);
-  } else if (errno == ENOENT) {
-    struct stat link {};
-    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-      return {{}, k_refused_symlink}; // a link that names nothing
-    }
-    directory = directory_of(path);
-  } else {
-    return {{}, host_error(errno)};
-  }
-  struct stat st {};
-  if (::stat(directory.c_str(), &st) != 0) {
-    return {{}, host_error(errno)};
-  }
-  return {info_of(directory, st), 0};
-}
-
-int RealHost::watch_directory() {
+HostStatus RealHost::watch_directory(const HostDirectory& directory) {
   if (m_watch_fd >= 0) {
-    return 0;
+    return {};
+  }
+  if (is_path(directory)) {
+    return {EINVAL};
   }
   int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) {
-    return host_error(errno);
+    return {host_error(errno)};
   }
   // The directory as the process holds it, whatever its path is now.
-  std::string self = "/proc/self/fd/" + std::to_string(m_directory);
+  const int watched = descriptor_of(directory);
+  std::string self = "/proc/self/fd/" + std::to_string(watched);
   if (::inotify_add_watch(fd, self.c_str(),
                           IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
                               IN_ONLYDIR) < 0) {
     int error = errno;
     ::close(fd);
-    return host_error(error);
+    return {host_error(error)};
   }
   m_watch_fd = fd;
-  return 0;
+  m_watched_fd = watched;
+  return {};
 }
 
 HostResult<Host::Appeared> RealHost::wait_for_entries(std::int64_t timeout_ns) {
@@ -821,10 +655,19 @@ HostResult<Host::Appeared> RealHost::wait_for_entries(std::int64_t timeout_ns) {
   }
   // A directory removed while it is held open is told by no event.
   struct stat st {};
-  if (::fstat(m_directory, &st) == 0 && st.st_nlink == 0) {
+  if (::fstat(m_watched_fd, &st) == 0 && st.st_nlink == 0) {
     appeared.gone = true;
   }
   return {std::move(appeared), 0};
+}
+
+HostResult<HostFile> RealHost::open_standard_input() {
+  int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    return {{}, host_error(errno)};
+  }
+  m_input_fd = fd;
+  return {HostFile(*this, fd), 0};
 }
 
 std::optional<std::string> RealHost::environment(const std::string& name) {
@@ -835,12 +678,8 @@ std::optional<std::string> RealHost::environment(const std::string& name) {
   return std::string(value);
 }
 
-HostResult<int> RealHost::open_standard_input() {
-  int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-  return fd < 0 ? HostResult<int>{-1, host_error(errno)} : HostResult<int>{fd, 0};
-}
-
-int RealHost::run_program(const std::string& program, const std::vector<std::string>& arguments) {
+HostStatus RealHost::run_program(const std::string& program,
+                                 const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& argument : arguments) {
@@ -863,19 +702,19 @@ int RealHost::run_program(const std::string& program, const std::vector<std::str
   int error = ::posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   if (error != 0) {
-    return host_error(error);
+    return {host_error(error)};
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
-      return errno;
+      return {errno};
     }
   }
   // glibc reports a program that could not be executed as exit status 127.
   if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && ::access(program.c_str(), X_OK) != 0) {
-    return ENOENT;
+    return {ENOENT};
   }
-  return 0;
+  return {};
 }
 
 void RealHost::flush_console() {
@@ -974,79 +813,6 @@ void RealHost::stop_on_interrupt() {
   sigemptyset(&interrupt);
   sigaddset(&interrupt, SIGINT);
   ::sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
-}
-
-int RealHost::open_lock(const std::string& name, bool create) {
-  int checked = check_plain(name, false);
-  if (checked == ENOENT && !create) {
-    return -ENOENT;
-  }
-  if (checked != 0 && checked != ENOENT) {
-    return -checked;
-  }
-  // Written to by nothing: refusing a lock file with several links keeps the
-  // lock the program's own, as it refuses any other shared file.
-  int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-  int fd = create ? ::openat(m_directory, name.c_str(), flags | O_RDWR | O_CREAT, 0666) : -1;
-  if (fd < 0 && (!create || errno == EACCES || errno == EROFS)) {
-    fd = ::openat(m_directory, name.c_str(), flags | O_RDONLY); // flock needs no write access
-  }
-  if (fd < 0) {
-    int error = errno == ELOOP ? k_refused_symlink : errno == ENXIO ? k_refused_fifo : errno;
-    return -host_error(error);
-  }
-  if (int refusal = refusal_of_handle(fd, true)) {
-    ::close(fd);
-    return -refusal;
-  }
-  return fd;
-}
-
-int RealHost::hold_run_lock(const std::string& name) {
-  if (m_lock_fd >= 0) {
-    return 0;
-  }
-  int fd = open_lock(name, true);
-  if (fd == -EACCES || fd == -EROFS || fd == -ENOENT) {
-    // A directory the run may not write to: lock the directory itself.
-    fd = ::dup(m_directory);
-  }
-  if (fd < 0) {
-    return -fd;
-  }
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR || g_stop_signal != 0) {
-      int error = errno;
-      ::close(fd);
-      return error;
-    }
-  }
-  m_lock_fd = fd;
-  return 0;
-}
-
-int RealHost::try_run_lock(const std::string& name) {
-  if (m_lock_fd >= 0) {
-    return 0;
-  }
-  int fd = open_lock(name, false);
-  if (fd < 0) {
-    return -fd;
-  }
-  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
-    int error = errno;
-    ::close(fd);
-    return error;
-  }
-  m_lock_fd = fd;
-  return 0;
-}
-
-void RealHost::release_run_lock() {
-  if (m_lock_fd >= 0) {
-    ::close(m_lock_fd);
-    m_lock_fd = -1;
-  }
 }
 
 } // namespace zorvin

@@ -13,6 +13,7 @@
 #include "spool/names.h"
 #include "spool/queue_format.h"
 #include "spool/queue_journal.h"
+#include "spool/run_lock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -39,7 +40,7 @@ void inspect_queue_file(RunContext& run, QueueListing& listing) {
   if (!found.value.host_name) {
     return;
   }
-  HostResult<int> file = run.host.open_file(*found.value.host_name, HostOpen::read);
+  HostResult<HostFile> file = run.host.open_file(k_here, *found.value.host_name, FileOpen::read);
   if (!file.ok()) {
     listing.notes.push_back({"queue_unreadable", Severity::critical,
                              "MAIL.IN cannot be read: " + host_reason(file.error)});
@@ -47,7 +48,7 @@ void inspect_queue_file(RunContext& run, QueueListing& listing) {
   }
   listing.queue_exists = true;
   HostResult<QueueShape> shape = scan_queue(run.host, file.value);
-  run.host.close_file(file.value);
+  file.value.close();
   if (!shape.ok()) {
     listing.notes.push_back({"queue_unreadable", Severity::critical,
                              "MAIL.IN cannot be read: " + host_reason(shape.error)});
@@ -158,14 +159,14 @@ void inspect_left_overs(RunContext& run, QueueListing& listing) {
 // Whether a request that can never be sent can be held; the program's own
 // files that stop every run.
 void inspect_own_files(Host& host, QueueListing& listing) {
-  int hold = host.check_subdirectory(std::string(k_hold_directory));
-  if (hold != 0 && hold != ENOENT) {
-    listing.hold_blocked = hold_failure_words(hold);
+  HostStatus hold = check_hold_directory(host);
+  if (!hold.ok() && hold.error != ENOENT) {
+    listing.hold_blocked = hold_failure_words(hold.error);
     listing.notes.push_back({"hold_blocked", Severity::warning,
                              "a request that can never be sent cannot be held (" +
                                  listing.hold_blocked + "): it goes behind the others instead"});
   }
-  HostResult<FileInfo> handover = host.entry_info(std::string(k_handover_file));
+  HostResult<FileInfo> handover = host.entry_info(k_here, std::string(k_handover_file));
   if (handover.ok() && handover.value.kind != EntryKind::file) {
     listing.every_run_fails = true;
     listing.notes.push_back({"handover_record_not_plain_file", Severity::critical,
@@ -312,13 +313,12 @@ QueueListing list_queue(RunContext& run, ServiceTable services) {
   listing.now_ns = host.now_ns();
   // Only asked, and let go at once: a listing whose reader stalls must keep
   // no run waiting.
-  int lock = host.try_run_lock(std::string(k_lock_file));
-  host.release_run_lock();
-  listing.run_in_progress = lock == EWOULDBLOCK;
-  if (!refusal_text(lock).empty()) {
+  HostStatus lock = test_run_lock(host);
+  listing.run_in_progress = lock.error == EWOULDBLOCK;
+  if (!refusal_text(lock.error).empty()) {
     listing.every_run_fails = true;
     listing.notes.push_back({"lock_not_plain_file", Severity::critical,
-                             ".zorvin.lock " + host_reason(lock) + ": every run is refused"});
+                             ".zorvin.lock " + host_reason(lock.error) + ": every run is refused"});
   }
   inspect_own_files(host, listing);
   inspect_held(host, listing);
@@ -372,17 +372,19 @@ QueueListing list_queue(RunContext& run, ServiceTable services) {
   // the plain files whose 8.3 names match the pattern, listed above.
   std::vector<std::pair<std::string, NeverListed>> unlisted;
   std::vector<std::string> drop_offs;
-  if (host.list_directory([&](const std::string& name, EntryKind kind) {
-        if (name.starts_with(k_submit_prefix)) {
-          drop_offs.push_back(name);
-        }
-        if (!looks_like_a_request(name)) {
-          return;
-        }
-        if (std::optional<NeverListed> why = never_listed(name, kind)) {
-          unlisted.emplace_back(name, std::move(*why));
-        }
-      }) == 0) {
+  if (host.list_directory(k_here,
+                          [&](const std::string& name, EntryKind kind) {
+                            if (name.starts_with(k_submit_prefix)) {
+                              drop_offs.push_back(name);
+                            }
+                            if (!looks_like_a_request(name)) {
+                              return;
+                            }
+                            if (std::optional<NeverListed> why = never_listed(name, kind)) {
+                              unlisted.emplace_back(name, std::move(*why));
+                            }
+                          })
+          .ok()) {
     std::sort(unlisted.begin(), unlisted.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& [name, why] : unlisted) {
@@ -390,7 +392,7 @@ QueueListing list_queue(RunContext& run, ServiceTable services) {
       file.name = name;
       file.reason_code = std::move(why.code);
       file.reason = std::move(why.words);
-      if (HostResult<FileInfo> info = host.entry_info(name); info.ok()) {
+      if (HostResult<FileInfo> info = host.entry_info(k_here, name); info.ok()) {
         file.size = info.value.size;
         file.mtime_ns = info.value.mtime_ns;
       }

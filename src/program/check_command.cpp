@@ -12,7 +12,7 @@ namespace zorvin {
 int check_main(Host& host, ServiceTable services, std::int64_t warning_age,
                std::int64_t critical_age) {
   // An unreadable spool is told here, and not logged: a check reads only.
-  if (HostResult<FileInfo> here = host.directory_info(); !here.ok()) {
+  if (HostResult<FileInfo> here = host.directory_info(k_here); !here.ok()) {
     host.write_console(
         check_line(CheckState::critical, "the spool " + host.directory_path() +
                                              " cannot be read: " + host_reason(here.error)));

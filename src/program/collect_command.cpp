@@ -24,6 +24,7 @@ int collect_main(Host& host, const std::string& target, const RunSettings& setti
   if (refuse_unreadable_directory(host)) {
     return k_exit_cleaned;
   }
+  RunLock lock(host); // let go last, once the run's files are closed
   RunContext run(host, spool_names());
   // A target that would destroy or double the queue is a mistake on the
   // command line: nothing is touched, not even the lock.
@@ -32,7 +33,7 @@ int collect_main(Host& host, const std::string& target, const RunSettings& setti
                      host.directory_path() + ")\n");
     return k_exit_usage;
   }
-  if (std::string refusal = take_run_lock(host); !refusal.empty()) {
+  if (std::string refusal = take_run_lock(host, lock); !refusal.empty()) {
     host.write_error(refusal);
     return k_exit_cleaned;
   }

@@ -25,7 +25,8 @@ int under_the_lock(Host& host, const std::string& name, const RunSettings& setti
   if (refuse_unreadable_directory(host)) {
     return k_exit_cleaned;
   }
-  if (std::string refusal = take_run_lock(host); !refusal.empty()) {
+  RunLock lock(host);
+  if (std::string refusal = take_run_lock(host, lock); !refusal.empty()) {
     report(host, refusal, LogLevel::error);
     return k_exit_cleaned;
   }
@@ -52,7 +53,7 @@ int refuse(Host& host, const std::string& why) {
 // The plain file of the directory that name stands for: that very name, or
 // the file a run finds for it in any letter case.
 std::optional<FileInfo> waiting_file(RunContext& run, const std::string& name) {
-  HostResult<FileInfo> exact = run.host.entry_info(name);
+  HostResult<FileInfo> exact = run.host.entry_info(k_here, name);
   if (exact.ok() && exact.value.kind == EntryKind::file) {
     return exact.value;
   }
@@ -63,11 +64,8 @@ std::optional<FileInfo> waiting_file(RunContext& run, const std::string& name) {
   if (!found.ok() || !found.value.host_name) {
     return std::nullopt;
   }
-  HostResult<FileInfo> info = run.host.entry_info(*found.value.host_name);
-  if (!info.ok()) {
-    raise_host_failure(info.error, Location{}, *found.value.host_name);
-  }
-  return info.value;
+  return value_or_raise(run.host.entry_info(k_here, *found.value.host_name), Location{},
+                        *found.value.host_name);
 }
 
 int hold_waiting(RunContext& run, const std::string& name) {
@@ -80,14 +78,15 @@ int hold_waiting(RunContext& run, const std::string& name) {
   if (!request) {
     return refuse(host, "no request " + safe_text(name) + " waits");
   }
-  Held held = hold_request(host, request->name, request->mtime_ns, operator_reason());
-  if (held.error != 0) {
+  HostResult<std::string> held =
+      hold_request(host, request->name, request->mtime_ns, operator_reason());
+  if (!held.ok()) {
     return refuse(host, "cannot hold " + safe_text(request->name) + " (" +
                             hold_failure_words(held.error) + "): it waits as it did");
   }
   run.directory.removed(request->name);
   remove_stray_notes(host, list_held(host));
-  std::string where = std::string(k_hold_directory) + "/" + held.name;
+  std::string where = std::string(k_hold_directory) + "/" + held.value;
   run.log(LogLevel::info, safe_text(request->name) + " is held as " + safe_text(where) + ": " +
                               operator_reason().words);
   host.write_console(safe_text(where) + "\n");
@@ -97,11 +96,8 @@ int hold_waiting(RunContext& run, const std::string& name) {
 // Whether a request could be put under name: no entry takes it in any letter
 // case.
 bool name_is_free(RunContext& run, const std::string& name) {
-  HostResult<DosFile> found = run.directory.find(upper_case(name));
-  if (!found.ok()) {
-    raise_host_failure(found.error, Location{}, name);
-  }
-  return !found.value.host_name && found.value.refusal == 0;
+  DosFile found = value_or_raise(run.directory.find(upper_case(name)), Location{}, name);
+  return !found.host_name && found.refusal == 0;
 }
 
 int release_held(RunContext& run, const std::string& given) {
@@ -115,9 +111,7 @@ int release_held(RunContext& run, const std::string& given) {
   if (held.error == ENOENT) {
     return refuse(host, "nothing is held");
   }
-  if (held.error != 0) {
-    raise_host_failure(held.error, Location{}, std::string(k_hold_directory));
-  }
+  value_or_raise(HostStatus{held.error}, Location{}, k_hold_directory);
   remove_stray_notes(host, held);
   // The held name itself, or the request's name when only one file holds it.
   std::vector<const HeldFile*> matches;
@@ -157,13 +151,11 @@ int release_held(RunContext& run, const std::string& given) {
     if (!name_is_free(run, candidate)) {
       continue;
     }
-    int error = host.release_file(std::string(k_hold_directory), file.name, candidate);
-    if (error == EEXIST) {
+    HostStatus released = release_held(host, file.name, candidate);
+    if (released.error == EEXIST) {
       continue;
     }
-    if (error != 0) {
-      raise_host_failure(error, Location{}, prefix + file.name);
-    }
+    value_or_raise(released, Location{}, prefix + file.name);
     run.directory.created(upper_case(candidate), candidate);
     remove_stray_notes(host, list_held(host));
     run.log(LogLevel::info, prefix + safe_text(file.name) + " is released as " +

@@ -23,7 +23,7 @@ bool root_in_a_foreign_directory(Host& host, std::uint32_t& owner) {
   if (host.user_id() != 0) {
     return false;
   }
-  HostResult<FileInfo> directory = host.directory_info();
+  HostResult<FileInfo> directory = host.directory_info(k_here);
   owner = directory.ok() ? directory.value.owner : 0;
   return directory.ok() && owner != 0;
 }
@@ -52,8 +52,8 @@ int program_main(Host& host, std::span<const std::string> arguments) {
     break;
   }
   if (!options.directory.empty()) {
-    if (int error = host.enter_directory(options.directory)) {
-      std::string why = "cannot work in " + options.directory + ": " + std::strerror(error);
+    if (HostStatus entered = host.enter_directory(options.directory); !entered.ok()) {
+      std::string why = "cannot work in " + options.directory + ": " + std::strerror(entered.error);
       host.write_error("zorvin: " + safe_text(why) + "\n");
       if (options.action == Action::check) {
         host.write_console(check_line(CheckState::critical, why));

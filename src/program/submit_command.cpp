@@ -13,6 +13,7 @@
 #include "run/intake.h"
 #include "run/start.h"
 #include "spool/names.h"
+#include "spool/outside.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -64,13 +65,13 @@ std::string words_for(const Examined& examined) {
 }
 
 // The hidden file the request is written to first: a name of its own.
-int make_hidden_file(Host& host, std::string& name) {
+HostFile make_hidden_file(Host& host, std::string& name) {
   std::string base = std::string(k_submit_prefix) + std::to_string(host.now_ns());
   for (int attempt = 1;; ++attempt) {
     name = attempt == 1 ? base : base + "-" + std::to_string(attempt);
-    HostResult<int> made = host.open_file(name, HostOpen::create_new);
+    HostResult<HostFile> made = host.open_file(k_here, name, FileOpen::create_new);
     if (made.ok()) {
-      return made.value;
+      return std::move(made.value);
     }
     if (made.error != EEXIST || attempt == 100) {
       name.clear();
@@ -89,18 +90,16 @@ int make_hidden_file(Host& host, std::string& name) {
 // reader.
 class DropOff final : public ByteSource {
 public:
-  DropOff(Host& host, ServiceTable services, int from, std::string shown)
+  DropOff(Host& host, ServiceTable services, const HostFile& from, std::string shown)
       : m_host(host), m_services(services), m_from(from), m_shown(std::move(shown)) {
     for (const Service& service : services) {
       m_header_size = std::max(m_header_size, service.header.size());
     }
   }
   ~DropOff() override {
-    if (m_to >= 0) {
-      m_host.close_file(m_to);
-    }
+    m_to.close();
     if (!m_hidden.empty() && !m_kept) {
-      m_host.remove_file(m_hidden);
+      m_host.remove_file(k_here, m_hidden);
     }
   }
   DropOff(const DropOff&) = delete;
@@ -116,7 +115,7 @@ public:
     if (m_done) {
       return;
     }
-    HostResult<std::size_t> got = m_host.read_file(m_from, m_piece.data(), m_piece.size());
+    HostResult<std::size_t> got = m_host.read_file(m_from, m_bytes, m_piece.data(), m_piece.size());
     stop_if_asked();
     if (!got.ok()) {
       throw Refused{k_exit_no_input, "cannot read " + m_shown + ": " + host_reason(got.error)};
@@ -143,13 +142,11 @@ public:
     pass_on(m_filled);
     m_filled = 0;
     stop_if_asked();
-    if (int error = m_host.sync_file(m_to)) {
-      throw failure_of(error, m_hidden);
+    if (HostStatus synced = m_host.sync_file(m_to); !synced.ok()) {
+      throw failure_of(synced.error, m_hidden);
     }
-    int error = m_host.close_file(m_to);
-    m_to = -1;
-    if (error != 0) {
-      throw failure_of(error, m_hidden);
+    if (HostStatus closed = m_to.close(); !closed.ok()) {
+      throw failure_of(closed.error, m_hidden);
     }
     stop_if_asked();
     return m_hidden;
@@ -172,7 +169,7 @@ private:
     if (m_header_met) {
       start_writing();
     }
-    if (m_to >= 0) {
+    if (m_writing) {
       if (!bytes.empty()) {
         write(bytes);
       }
@@ -215,10 +212,11 @@ private:
 
   // Creates the hidden file and writes what was kept for it.
   void start_writing() {
-    if (m_to >= 0) {
+    if (m_writing) {
       return;
     }
     m_to = make_hidden_file(m_host, m_hidden);
+    m_writing = true;
     const std::string zeros(k_piece, '\0');
     auto write_nuls = [&](std::uint64_t count) {
       for (; count > 0; count -= std::min<std::uint64_t>(count, zeros.size())) {
@@ -235,15 +233,16 @@ private:
   }
 
   void write(std::string_view bytes) {
-    if (HostResult<std::size_t> put = m_host.write_file(m_to, bytes.data(), bytes.size());
-        !put.ok()) {
+    HostResult<std::size_t> put = m_host.write_file(m_to, m_written, bytes);
+    if (!put.ok()) {
       throw failure_of(put.error, m_hidden);
     }
+    m_written += put.value;
   }
 
   Host& m_host;
   ServiceTable m_services;
-  int m_from;
+  const HostFile& m_from;
   std::string m_shown;
   std::string m_piece = std::string(k_piece, '\0');
   std::size_t m_filled = 0; // of m_piece, not yet passed on
@@ -259,7 +258,9 @@ private:
   std::vector<std::pair<std::uint64_t, char>> m_kept_bytes;
   std::uint64_t m_nuls = 0;
   std::string m_hidden;
-  int m_to = -1;
+  HostFile m_to;
+  bool m_writing = false;
+  std::uint64_t m_written = 0; // to the hidden file
   bool m_kept = false;
 };
 
@@ -301,22 +302,19 @@ void check_request(ServiceTable services, DropOff& source) {
 std::optional<std::string> put_in_place(Host& host, DropOff& drop_off, const std::string& hidden) {
   DosDirectory directory(host, {canonical_request_pattern()});
   for (const std::string& name : request_names_for('D')) {
-    HostResult<DosFile> found = directory.find(name);
-    if (!found.ok()) {
-      raise_host_failure(found.error, Location{}, name);
-    }
-    if (found.value.host_name || found.value.refusal != 0) {
+    DosFile found = value_or_raise(directory.find(name), Location{}, name);
+    if (found.host_name || found.refusal != 0) {
       continue;
     }
     // Another drop-off may take the name first: then the next one.
     drop_off.stop_if_asked();
-    int error = host.rename_file(hidden, name);
-    if (error == 0) {
+    HostStatus moved = host.rename_file(k_here, hidden, k_here, name);
+    if (moved.ok()) {
       drop_off.placed();
       return name;
     }
-    if (error != EEXIST) {
-      raise_host_failure(error, Location{}, name);
+    if (moved.error != EEXIST) {
+      raise_host_failure(moved.error, Location{}, name);
     }
   }
   return std::nullopt;
@@ -325,8 +323,8 @@ std::optional<std::string> put_in_place(Host& host, DropOff& drop_off, const std
 int drop_off(Host& host, ServiceTable services, const std::string& file) {
   const bool from_input = file.empty() || file == "-";
   const std::string shown = from_input ? "standard input" : safe_text(file);
-  HostResult<int> source =
-      from_input ? host.open_standard_input() : host.open_outside(file, OutsideOpen::read);
+  HostResult<HostFile> source =
+      from_input ? host.open_standard_input() : open_outside(host, file, OutsideOpen::read);
   if (!source.ok()) {
     host.write_error("zorvin: cannot read " + shown + ": " + host_reason(source.error) + "\n");
     return k_exit_no_input;
@@ -337,25 +335,22 @@ int drop_off(Host& host, ServiceTable services, const std::string& file) {
     check_request(services, dropped);
     name = put_in_place(host, dropped, dropped.finish());
   } catch (const Refused& refused) {
-    host.close_file(source.value);
+    source.value.close();
     host.write_error("zorvin: " + shown + ": " + refused.why + "\n");
     return refused.status;
-  } catch (...) {
-    host.close_file(source.value);
-    throw;
   }
-  host.close_file(source.value);
+  source.value.close();
   if (!name) {
     host.write_error("zorvin: " + shown +
                      ": no request name is free (D_SERV01.IN to D_SERV00.IN are all taken): try "
                      "again later\n");
     return k_exit_temporary;
   }
-  if (int error = host.sync_directory()) {
+  if (HostStatus synced = host.sync_directory(k_here); !synced.ok()) {
     // In place, but not yet durable: a run may serve it all the same, so
     // it is not taken back.
-    host.write_error("zorvin: " + *name +
-                     " is in place but may not survive a power cut: " + host_reason(error) + "\n");
+    host.write_error("zorvin: " + *name + " is in place but may not survive a power cut: " +
+                     host_reason(synced.error) + "\n");
     host.write_console(*name + "\n");
     return k_exit_cleaned;
   }

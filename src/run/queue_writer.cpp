@@ -6,11 +6,8 @@
 namespace zorvin {
 
 void reserve_queue_space(RunContext& run, std::uint64_t bytes, Location where) {
-  HostResult<std::uint64_t> free = run.host.free_space();
-  if (!free.ok()) {
-    raise_host_failure(free.error, where, std::string(k_queue_file));
-  }
-  if (free.value < bytes || free.value - bytes < k_space_reserve) {
+  std::uint64_t free = value_or_raise(run.host.free_space(k_here), where, k_queue_file);
+  if (free < bytes || free - bytes < k_space_reserve) {
     raise_failure(k_disk_full, where, std::string(k_queue_file), ENOSPC);
   }
 }

@@ -15,21 +15,21 @@ namespace {
 // nothing when the hold failed (its error is kept for the next decision).
 std::optional<std::string> try_hold(RunContext& run, const HoldReason& reason) {
   const FileInfo& request = *run.state.request;
-  Held held = hold_request(run.host, request.name, request.mtime_ns, reason);
-  if (held.error != 0) {
+  HostResult<std::string> held = hold_request(run.host, request.name, request.mtime_ns, reason);
+  if (!held.ok()) {
     run.state.hold_error = held.error;
     return std::nullopt;
   }
   run.directory.removed(request.name);
   return "zorvin: " + safe_text(request.name) + " is held as " + std::string(k_hold_directory) +
-         "/" + safe_text(held.name) + ": " + reason.words + "\n";
+         "/" + safe_text(held.value) + ": " + reason.words + "\n";
 }
 
 // Behind the requests that arrived before the failure: the next run serves
 // them first, and this one is tried again after them. False when it could
 // not be moved (its error is kept for the next decision).
 bool try_behind(RunContext& run) {
-  run.state.behind_error = run.host.touch_file(run.state.request->name);
+  run.state.behind_error = run.host.touch_file(k_here, run.state.request->name).error;
   return run.state.behind_error == 0;
 }
 

@@ -127,9 +127,9 @@ std::string undo_run(RunContext& run, RequestBatch& batch) {
   try {
     run.files.abandon();
     if (!run.state.committed) {
-      if (int error = batch.undo(run)) {
-        notes +=
-            "zorvin: cannot put MAIL.IN back yet (" + host_reason(error) + "): the next run will\n";
+      if (HostStatus undone = batch.undo(run); !undone.ok()) {
+        notes += "zorvin: cannot put MAIL.IN back yet (" + host_reason(undone.error) +
+                 "): the next run will\n";
       }
     }
     notes += set_request_aside(run);
@@ -177,7 +177,7 @@ Committed BatchOfOne::commit(RunContext& run, std::string& note, Location where)
   return run.journal.commit(*run.state.request, note, where);
 }
 
-int BatchOfOne::undo(RunContext& run) {
+HostStatus BatchOfOne::undo(RunContext& run) {
   return run.journal.roll_back();
 }
 
@@ -315,7 +315,8 @@ int run_main(Host& host, ServiceTable services, const RunSettings& settings) {
   if (refuse_unreadable_directory(host)) {
     return k_exit_cleaned;
   }
-  if (std::string refusal = take_run_lock(host); !refusal.empty()) {
+  RunLock lock(host);
+  if (std::string refusal = take_run_lock(host, lock); !refusal.empty()) {
     report(host, refusal, LogLevel::error);
     return k_exit_cleaned;
   }

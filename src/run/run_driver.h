@@ -91,9 +91,9 @@ public:
   // request_changed (nothing kept) when it is no longer the file the intake
   // read. Raises the failure of the commit.
   virtual Committed commit(RunContext& run, std::string& note, Location where) = 0;
-  // The request failed: its blocks go out of MAIL.IN again. Returns 0 or
-  // the host error that stopped it (the next run then puts MAIL.IN back).
-  virtual int undo(RunContext& run) = 0;
+  // The request failed: its blocks go out of MAIL.IN again. Returns the
+  // host error that stopped it, if any (the next run then puts MAIL.IN back).
+  virtual HostStatus undo(RunContext& run) = 0;
   // Clears one work file, as clear_work_file does (work_files.h). Raises
   // the failure of a file operation.
   virtual void clear_work_file(RunContext& run, std::string_view file, Location where) = 0;
@@ -108,7 +108,7 @@ class BatchOfOne final : public RequestBatch {
 public:
   bool join(RunContext& run, const FileInfo& request) override;
   Committed commit(RunContext& run, std::string& note, Location where) override;
-  int undo(RunContext& run) override;
+  HostStatus undo(RunContext& run) override;
   void clear_work_file(RunContext& run, std::string_view file, Location where) override;
   void tell_passed_over(RunContext& run) override;
 };

@@ -87,7 +87,7 @@ void SkippedFiles::tell(RunContext& run, bool met_all) {
       if (!named.insert(file.name).second) {
         continue; // met again by a second scan
       }
-      if (HostResult<FileInfo> info = host.entry_info(file.name); info.ok()) {
+      if (HostResult<FileInfo> info = host.entry_info(k_here, file.name); info.ok()) {
         met(info.value, file.why);
       }
     }
@@ -117,10 +117,10 @@ void SkippedFiles::tell(RunContext& run, bool met_all) {
     }
     settle_marks(after);
     if (after != m_before) {
-      if (int error = write_seen(host, after)) {
-        run.log(LogLevel::warning, "cannot keep the memory of the files told (" +
-                                       std::string(k_seen_file) + ": " + host_reason(error) +
-                                       "): the next run tells them again");
+      if (HostStatus written = write_seen(host, after); !written.ok()) {
+        run.log(LogLevel::warning,
+                "cannot keep the memory of the files told (" + std::string(k_seen_file) + ": " +
+                    host_reason(written.error) + "): the next run tells them again");
       }
     }
     // Read again at the next telling: a run between two of a watch's

@@ -53,7 +53,7 @@ std::string signal_name(int signal) {
 }
 
 bool refuse_unreadable_directory(Host& host) {
-  HostResult<FileInfo> here = host.directory_info();
+  HostResult<FileInfo> here = host.directory_info(k_here);
   if (here.ok()) {
     return false;
   }
@@ -64,8 +64,8 @@ bool refuse_unreadable_directory(Host& host) {
   return true;
 }
 
-std::string take_run_lock(Host& host) {
-  int error = host.hold_run_lock(std::string(k_lock_file));
+std::string take_run_lock(Host& host, RunLock& lock) {
+  int error = lock.hold().error;
   if (error == 0) {
     return {};
   }

@@ -5,6 +5,7 @@
 
 #include "dos/failure.h"
 #include "host/host.h"
+#include "spool/run_lock.h"
 
 #include <string>
 #include <string_view>
@@ -32,6 +33,6 @@ bool refuse_unreadable_directory(Host& host);
 // Takes the run lock, waiting while another run holds it. Empty when it is
 // held; otherwise the line for standard error that says why not (the run
 // then touches nothing).
-std::string take_run_lock(Host& host);
+std::string take_run_lock(Host& host, RunLock& lock);
 
 } // namespace zorvin

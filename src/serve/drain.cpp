@@ -55,6 +55,9 @@ struct Drain::State {
   Host& host;
   ServiceTable services;
   DrainSettings settings;
+  // Held while a batch is served, and let go between batches (last, once
+  // the journal has let go of its files).
+  RunLock run_lock{host};
   // What the drain's runs pass over, told once at the drain's end; it sees
   // every scan of the view, so it is made first.
   SkippedFiles passed_over;
@@ -65,7 +68,7 @@ struct Drain::State {
   DrainParts parts{host, services, settings, passed_over, view, journal, memory};
 
   bool lock(DrainTally& tally) {
-    if (std::string refusal = take_run_lock(host); !refusal.empty()) {
+    if (std::string refusal = take_run_lock(host, run_lock); !refusal.empty()) {
       report(host, refusal, LogLevel::error);
       tally.operator_needed = true;
       return false;
@@ -83,7 +86,7 @@ struct Drain::State {
              LogLevel::error);
     }
     tally.operator_needed = true;
-    host.release_run_lock();
+    run_lock.release();
     return false;
   }
 
@@ -126,7 +129,7 @@ struct Drain::State {
         // a request that failed waits, which such a run would try again.
         if (tally.waiting == 0 && lock(tally)) {
           final_run(parts, tally);
-          host.release_run_lock();
+          run_lock.release();
         }
         met_all = !tally.stopped;
         return tally;
@@ -137,7 +140,7 @@ struct Drain::State {
           return tally;
         }
         first += serve_batch(parts, *candidates, first, tally);
-        host.release_run_lock();
+        run_lock.release();
       }
       if (tally.stopped) {
         return tally;

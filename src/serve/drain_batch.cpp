@@ -147,7 +147,7 @@ Committed DrainBatch::commit(RunContext& run, std::string&, Location where) {
   return run.journal.stage(where);
 }
 
-int DrainBatch::undo(RunContext& run) {
+HostStatus DrainBatch::undo(RunContext& run) {
   return run.journal.undo_member();
 }
 
@@ -177,7 +177,7 @@ void ViewCandidates::each(RunContext& run, const std::function<bool(const std::s
 void ViewCandidates::remove_lists(RunContext& run) {
   // A run that made no candidate list may find none to delete.
   std::vector<DosEntry> matches;
-  if (run.directory.matching_files(std::string(k_candidate_pattern), matches) != 0 ||
+  if (!run.directory.matching_files(std::string(k_candidate_pattern), matches).ok() ||
       !matches.empty()) {
     run.files.delete_files(k_candidate_pattern);
   }

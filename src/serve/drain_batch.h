@@ -42,7 +42,7 @@ class DrainBatch final : public RequestBatch {
 public:
   bool join(RunContext& run, const FileInfo& request) override;
   Committed commit(RunContext& run, std::string& note, Location where) override;
-  int undo(RunContext& run) override;
+  HostStatus undo(RunContext& run) override;
   // A work file the view knows is a plain file is simply removed, one it
   // knows is not there is left so, without the emptying the disk would
   // journal on the way; anything else, and any file while the work channel

@@ -24,10 +24,11 @@ int watch_main(Host& host, ServiceTable services, const WatchSettings& settings)
     return k_exit_operator;
   }
   host.stop_on_interrupt();
-  if (int error = host.watch_directory()) {
+  if (HostStatus watching = host.watch_directory(k_here); !watching.ok()) {
     report(host,
-           failure_line(host, "cannot watch the spool: ",
-                        RunFailure{failure_for_errno(error), Location{}, ".", error}),
+           failure_line(
+               host, "cannot watch the spool: ",
+               RunFailure{failure_for_errno(watching.error), Location{}, ".", watching.error}),
            LogLevel::error);
     return k_exit_operator;
   }
@@ -61,7 +62,7 @@ int watch_main(Host& host, ServiceTable services, const WatchSettings& settings)
       return k_exit_operator;
     }
     if (appeared.value.gone || appeared.value.changed) {
-      HostResult<FileInfo> here = host.directory_info();
+      HostResult<FileInfo> here = host.directory_info(k_here);
       if (appeared.value.gone || !here.ok()) {
         report(host, spool_gone(host, here.ok() ? ENOENT : here.error), LogLevel::error);
         return k_exit_operator;

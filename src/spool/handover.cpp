@@ -3,6 +3,7 @@
 #include "base/record_text.h"
 #include "host/file_reads.h"
 #include "spool/names.h"
+#include "spool/outside.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -86,41 +87,18 @@ std::optional<CollectRecord> parse_record(std::string_view bytes) {
   return record;
 }
 
-// A handle released however the hand-over ends.
-class Handle {
-public:
-  Handle(Host& host, int file) : m_host(host), m_file(file) {}
-  ~Handle() { close(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  int file() const { return m_file; }
-  void close() {
-    if (m_file >= 0) {
-      m_host.close_file(m_file);
-      m_file = -1;
-    }
-  }
-
-private:
-  Host& m_host;
-  int m_file;
-};
-
 // Hands count bytes of an open file from offset to each, a bounded piece at
 // a time; how many there were (fewer when the file ends first), or the host
 // error of a read.
 template <typename Each>
-HostResult<std::uint64_t> read_pieces(Host& host, int file, std::uint64_t offset,
+HostResult<std::uint64_t> read_pieces(Host& host, const HostFile& file, std::uint64_t offset,
                                       std::uint64_t count, const Each& each) {
-  if (int error = host.seek_file(file, offset)) {
-    return {0, error};
-  }
   std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(count, k_piece)), '\0');
   std::uint64_t done = 0;
   while (done < count) {
     std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), count - done));
-    HostResult<std::size_t> got = host.read_file(file, buffer.data(), want);
+    HostResult<std::size_t> got = host.read_file(file, offset + done, buffer.data(), want);
     if (!got.ok()) {
       return {done, got.error};
     }
@@ -134,8 +112,8 @@ HostResult<std::uint64_t> read_pieces(Host& host, int file, std::uint64_t offset
 }
 
 // Whether count bytes of an open file from offset check as check.
-HostResult<bool> checks_as(Host& host, int file, std::uint64_t offset, std::uint64_t count,
-                           const std::string& check) {
+HostResult<bool> checks_as(Host& host, const HostFile& file, std::uint64_t offset,
+                           std::uint64_t count, const std::string& check) {
   Checksum sum;
   HostResult<std::uint64_t> read =
       read_pieces(host, file, offset, count, [&sum](std::string_view piece) { sum.add(piece); });
@@ -147,18 +125,17 @@ HostResult<bool> checks_as(Host& host, int file, std::uint64_t offset, std::uint
 
 // Whether count bytes of the file out from offset are MAIL.IN's first count
 // bytes.
-HostResult<bool> begins_queue(Host& host, int out, std::uint64_t offset, std::uint64_t count,
-                              int queue) {
-  if (int error = host.seek_file(queue, 0)) {
-    return {false, error};
-  }
+HostResult<bool> begins_queue(Host& host, const HostFile& out, std::uint64_t offset,
+                              std::uint64_t count, const HostFile& queue) {
   std::string theirs(static_cast<std::size_t>(std::min<std::uint64_t>(count, k_piece)), '\0');
+  std::uint64_t compared = 0; // MAIL.IN's bytes read so far
   bool same = true;
   int error = 0;
   HostResult<std::uint64_t> read =
       read_pieces(host, out, offset, count, [&](std::string_view piece) {
         for (std::size_t at = 0; same && error == 0 && at < piece.size();) {
-          HostResult<std::size_t> got = host.read_file(queue, theirs.data(), piece.size() - at);
+          HostResult<std::size_t> got =
+              host.read_file(queue, compared, theirs.data(), piece.size() - at);
           if (!got.ok()) {
             error = got.error;
           } else if (got.value == 0 ||
@@ -166,6 +143,7 @@ HostResult<bool> begins_queue(Host& host, int out, std::uint64_t offset, std::ui
             same = false;
           }
           at += got.value;
+          compared += got.value;
         }
       });
   if (!read.ok() || error != 0) {
@@ -176,7 +154,7 @@ HostResult<bool> begins_queue(Host& host, int out, std::uint64_t offset, std::ui
 
 // How many bytes MAIL.IN's first whole block holds; nothing when it holds
 // none.
-HostResult<std::optional<std::uint64_t>> first_block_size(Host& host, int queue,
+HostResult<std::optional<std::uint64_t>> first_block_size(Host& host, const HostFile& queue,
                                                           std::uint64_t size) {
   std::string seen = "\r\n"; // the file's start is a line start
   for (std::uint64_t at = 0; at < size;) {
@@ -200,59 +178,42 @@ HostResult<std::optional<std::uint64_t>> first_block_size(Host& host, int queue,
 
 // Appends MAIL.IN's first count bytes to out; written counts what reached
 // out.
-void append_queue(Host& host, int queue, int out, std::uint64_t count, std::uint64_t& written,
-                  const Location& where, const std::string& target) {
+void append_queue(Host& host, const HostFile& queue, const HostFile& out, std::uint64_t count,
+                  std::uint64_t& written, const Location& where, const std::string& target) {
   HostResult<std::uint64_t> read = read_pieces(host, queue, 0, count, [&](std::string_view piece) {
-    HostResult<std::size_t> put = host.write_file(out, piece.data(), piece.size());
+    HostResult<std::size_t> put = host.write_file(out, 0, piece);
     written += put.value;
-    if (!put.ok()) {
-      raise_host_failure(put.error, where, target);
-    }
+    value_or_raise(put, where, target);
   });
-  if (!read.ok()) {
-    raise_host_failure(read.error, where, std::string(k_queue_file));
-  }
+  value_or_raise(read, where, k_queue_file);
   if (read.value != count) {
     // Something that keeps no lock took bytes from MAIL.IN meanwhile.
     raise_failure(k_permission_denied, where, std::string(k_queue_file));
   }
 }
 
-bool ends_with_whole_block(Host& host, int file, std::uint64_t size, const Location& where,
-                           const std::string& name) {
+bool ends_with_whole_block(Host& host, const HostFile& file, std::uint64_t size,
+                           const Location& where, const std::string& name) {
   if (size == 0) {
     return true;
   }
-  HostResult<std::string> last = read_last_bytes(host, file, size, k_block_end.size());
-  if (!last.ok()) {
-    raise_host_failure(last.error, where, name);
-  }
-  return last.value == k_block_end;
-}
-
-void sync_or_raise(Host& host, int file, const Location& where, const std::string& name) {
-  if (int error = host.sync_file(file)) {
-    raise_host_failure(error, where, name);
-  }
+  return value_or_raise(read_last_bytes(host, file, size, k_block_end.size()), where, name) ==
+         k_block_end;
 }
 
 void drop_record(Host& host, const Location& where) {
   const std::string record_name(k_handover_file);
-  if (int error = host.remove_file(record_name)) {
-    raise_host_failure(error, where, record_name);
-  }
-  if (int error = host.sync_directory()) {
-    raise_host_failure(error, where, record_name);
-  }
+  value_or_raise(host.remove_file(k_here, record_name), where, record_name);
+  value_or_raise(host.sync_directory(k_here), where, record_name);
 }
 
 // A failure cut the hand-over short while MAIL.IN may still be there: the
 // file is cut back to its length when all it holds after it is what this
 // hand-over wrote (written bytes, MAIL.IN's first), and the record goes;
 // otherwise the record stays for the next run to judge.
-void undo_append(Host& host, const std::string& queue_name, const CollectRecord& record, int queue,
-                 int out, std::uint64_t written) {
-  if (!host.entry_info(queue_name).ok()) {
+void undo_append(Host& host, const std::string& queue_name, const CollectRecord& record,
+                 const HostFile& queue, const HostFile& out, std::uint64_t written) {
+  if (!host.entry_info(k_here, queue_name).ok()) {
     return; // handed over: the next run drops the record
   }
   HostResult<FileInfo> now = host.file_info(out);
@@ -261,13 +222,13 @@ void undo_append(Host& host, const std::string& queue_name, const CollectRecord&
   }
   if (written > 0) {
     HostResult<bool> ours = begins_queue(host, out, record.target_length, written, queue);
-    if (!ours.ok() || !ours.value || host.truncate_file(out, record.target_length) != 0 ||
-        host.sync_file(out) != 0) {
+    if (!ours.ok() || !ours.value || !host.truncate_file(out, record.target_length).ok() ||
+        !host.sync_file(out).ok()) {
       return;
     }
   }
-  if (host.remove_file(std::string(k_handover_file)) == 0) {
-    host.sync_directory();
+  if (host.remove_file(k_here, std::string(k_handover_file)).ok()) {
+    host.sync_directory(k_here);
   }
 }
 
@@ -283,22 +244,22 @@ std::string left_note(const CollectRecord& record, const std::string& why) {
 } // namespace
 
 std::string target_refusal(Host& host, DosDirectory& directory, const std::string& target) {
-  HostResult<FileInfo> lies_in = host.outside_directory_info(target);
+  HostResult<FileInfo> lies_in = outside_directory_info(host, target);
   if (lies_in.error == k_refused_symlink) {
     return "it is a symbolic link that names nothing";
   }
-  HostResult<FileInfo> info = host.outside_info(target);
+  HostResult<FileInfo> info = outside_info(host, target);
   if (info.ok()) {
     HostResult<DosFile> found = directory.find(std::string(k_queue_file));
     if (found.ok() && found.value.host_name) {
-      HostResult<FileInfo> queue = host.entry_info(*found.value.host_name);
+      HostResult<FileInfo> queue = host.entry_info(k_here, *found.value.host_name);
       if (queue.ok() && queue.value.device == info.value.device &&
           queue.value.inode == info.value.inode) {
         return "it is MAIL.IN itself";
       }
     }
   }
-  HostResult<FileInfo> spool = host.directory_info();
+  HostResult<FileInfo> spool = host.directory_info(k_here);
   if (lies_in.ok() && spool.ok() && lies_in.value.device == spool.value.device &&
       lies_in.value.inode == spool.value.inode) {
     return target.starts_with('/') ? "it lies in the spool directory: name a file outside it"
@@ -311,152 +272,119 @@ std::string target_refusal(Host& host, DosDirectory& directory, const std::strin
   return {};
 }
 
-Collected collect_queue(Host& host, DosDirectory& directory, const std::string& target,
-                        Location where) {
+namespace {
+
+// MAIL.IN's whole blocks go to target, which exists or not: the record
+// first, then the append, then MAIL.IN's removal.
+void append_to_target(Host& host, DosDirectory& directory, const std::string& target,
+                      bool target_exists, const HostFile& queue, const std::string& host_name,
+                      const FileInfo& queue_info, const QueueShape& shape, Collected& collected,
+                      const Location& where) {
   const std::string queue_name(k_queue_file);
-  HostResult<DosFile> found = directory.find(queue_name);
-  if (!found.ok()) {
-    raise_host_failure(found.error, where, queue_name);
-  }
-  if (found.value.refusal != 0) {
-    raise_host_failure(found.value.refusal, where, queue_name);
-  }
-  Collected collected;
-  if (!found.value.host_name) {
-    return collected;
-  }
-  const std::string host_name = *found.value.host_name;
-  HostResult<int> opened_queue = host.open_file(host_name, HostOpen::read);
-  if (!opened_queue.ok()) {
-    raise_host_failure(opened_queue.error, where, queue_name);
-  }
-  Handle queue(host, opened_queue.value);
-  HostResult<FileInfo> queue_info = host.file_info(queue.file());
-  if (!queue_info.ok()) {
-    raise_host_failure(queue_info.error, where, queue_name);
-  }
-  HostResult<FileInfo> target_info = host.outside_info(target);
-  if (!target_info.ok() && target_info.error != ENOENT) {
-    raise_host_failure(target_info.error, where, target);
-  }
-  const bool target_exists = target_info.ok();
-  if (target_exists && target_info.value.device == queue_info.value.device &&
-      target_info.value.inode == queue_info.value.inode) {
-    raise_failure(k_permission_denied, where, target); // MAIL.IN itself
-  }
-  // The check of the blocks is wanted only where they are appended.
-  HostResult<QueueShape> shape = scan_queue(host, queue.file(), target_exists);
-  if (!shape.ok()) {
-    raise_host_failure(shape.error, where, queue_name);
-  }
-  collected.shape = shape.value;
-  collected.blocks = shape.value.blocks;
-  collected.bytes = shape.value.whole_end;
-  if (!shape.value.whole()) {
-    collected.refused = Collected::Refused::queue_not_whole;
-    return collected;
-  }
-  const std::uint64_t end = shape.value.whole_end;
-  if (end == 0) {
-    return collected; // nothing to collect: the target stays untouched
-  }
-  // All of MAIL.IN is whole blocks and the target is new: MAIL.IN goes there
-  // as it is, read no further.
-  if (!target_exists && end == shape.value.length) {
-    int moved = host.move_outside(host_name, target);
-    if (moved == 0) {
-      directory.removed(host_name);
-      collected.moved = true;
-      return collected;
-    }
-    if (moved != EXDEV) {
-      raise_host_failure(moved, where, target);
-    }
-  }
-  if (shape.value.whole_check.empty()) {
-    shape = scan_queue(host, queue.file(), true);
-    if (!shape.ok()) {
-      raise_host_failure(shape.error, where, queue_name);
-    }
-  }
-  HostResult<int> opened_out =
-      host.open_outside(target, target_exists ? OutsideOpen::append : OutsideOpen::create_new);
-  if (!opened_out.ok()) {
-    raise_host_failure(opened_out.error, where, target);
-  }
-  Handle out(host, opened_out.value);
-  HostResult<FileInfo> out_info = host.file_info(out.file());
-  if (!out_info.ok()) {
-    raise_host_failure(out_info.error, where, target);
-  }
+  HostFile out = value_or_raise(
+      open_outside(host, target, target_exists ? OutsideOpen::append : OutsideOpen::create_new),
+      where, target);
+  FileInfo out_info = value_or_raise(host.file_info(out), where, target);
   if (!target_exists) {
     // The new file stands before the record names it.
-    if (int error = host.sync_outside_directory(target)) {
-      raise_host_failure(error, where, target);
-    }
-  } else if (!ends_with_whole_block(host, out.file(), out_info.value.size, where, target)) {
+    value_or_raise(sync_outside_directory(host, target), where, target);
+  } else if (!ends_with_whole_block(host, out, out_info.size, where, target)) {
     // Another hand-over into it was cut short, or it is no queue: nothing
     // may follow that.
     collected.refused = Collected::Refused::target_not_whole;
-    return collected;
+    return;
   }
-  CollectRecord record{target,
-                       out_info.value.device,
-                       out_info.value.inode,
-                       out_info.value.size,
-                       end,
-                       shape.value.whole_check,
-                       queue_info.value.device,
-                       queue_info.value.inode,
-                       shape.value.length};
+  CollectRecord record{target,          out_info.device,   out_info.inode,    out_info.size,
+                       shape.whole_end, shape.whole_check, queue_info.device, queue_info.inode,
+                       shape.length};
   const std::string record_name(k_handover_file);
-  HostResult<int> opened_record = host.open_file(record_name, HostOpen::create_new);
-  if (!opened_record.ok()) {
-    raise_host_failure(opened_record.error, where, record_name);
-  }
-  Handle journal(host, opened_record.value);
+  HostFile journal =
+      value_or_raise(host.open_file(k_here, record_name, FileOpen::create_new), where, record_name);
   std::uint64_t written = 0;
   try {
-    const std::string text = record_text(record);
-    HostResult<std::size_t> put = host.write_file(journal.file(), text.data(), text.size());
-    if (!put.ok()) {
-      raise_host_failure(put.error, where, record_name);
-    }
-    sync_or_raise(host, journal.file(), where, record_name);
-    if (int error = host.sync_directory()) {
-      raise_host_failure(error, where, record_name);
-    }
-    append_queue(host, queue.file(), out.file(), end, written, where, target);
-    sync_or_raise(host, out.file(), where, target);
-    if (int error = host.remove_file(host_name)) {
-      raise_host_failure(error, where, queue_name);
-    }
+    value_or_raise(host.write_file(journal, 0, record_text(record)), where, record_name);
+    value_or_raise(host.sync_file(journal), where, record_name);
+    value_or_raise(host.sync_directory(k_here), where, record_name);
+    append_queue(host, queue, out, shape.whole_end, written, where, target);
+    value_or_raise(host.sync_file(out), where, target);
+    value_or_raise(host.remove_file(k_here, host_name), where, queue_name);
     directory.removed(host_name);
-    if (int error = host.sync_directory()) {
-      raise_host_failure(error, where, queue_name);
-    }
+    value_or_raise(host.sync_directory(k_here), where, queue_name);
   } catch (const RunFailure&) {
     journal.close();
-    undo_append(host, host_name, record, queue.file(), out.file(), written);
+    undo_append(host, host_name, record, queue, out, written);
     throw;
   }
   journal.close();
   out.close();
+}
+
+} // namespace
+
+Collected collect_queue(Host& host, DosDirectory& directory, const std::string& target,
+                        Location where) {
+  const std::string queue_name(k_queue_file);
+  const std::optional<std::string> found = find_plain_file(directory, queue_name, where);
+  Collected collected;
+  if (!found) {
+    return collected;
+  }
+  const std::string host_name = *found;
+  HostFile queue =
+      value_or_raise(host.open_file(k_here, host_name, FileOpen::read), where, queue_name);
+  FileInfo queue_info = value_or_raise(host.file_info(queue), where, queue_name);
+  std::optional<FileInfo> target_info = present_or_raise(outside_info(host, target), where, target);
+  const bool target_exists = target_info.has_value();
+  if (target_exists && target_info->device == queue_info.device &&
+      target_info->inode == queue_info.inode) {
+    raise_failure(k_permission_denied, where, target); // MAIL.IN itself
+  }
+  // The check of the blocks is wanted only where they are appended.
+  QueueShape shape = value_or_raise(scan_queue(host, queue, target_exists), where, queue_name);
+  collected.shape = shape;
+  collected.blocks = shape.blocks;
+  collected.bytes = shape.whole_end;
+  if (!shape.whole()) {
+    collected.refused = Collected::Refused::queue_not_whole;
+    return collected;
+  }
+  if (shape.whole_end == 0) {
+    return collected; // nothing to collect: the target stays untouched
+  }
+  // All of MAIL.IN is whole blocks and the target is new: MAIL.IN goes there
+  // as it is, read no further.
+  if (!target_exists && shape.whole_end == shape.length) {
+    HostStatus moved = move_outside(host, host_name, target);
+    if (moved.ok()) {
+      directory.removed(host_name);
+      collected.moved = true;
+      return collected;
+    }
+    if (moved.error != EXDEV) {
+      raise_host_failure(moved.error, where, target);
+    }
+  }
+  if (shape.whole_check.empty()) {
+    shape = value_or_raise(scan_queue(host, queue, true), where, queue_name);
+  }
+  append_to_target(host, directory, target, target_exists, queue, host_name, queue_info, shape,
+                   collected, where);
+  if (collected.refused != Collected::Refused::no) {
+    return collected;
+  }
   queue.close();
-  host.remove_file(record_name);
+  host.remove_file(k_here, std::string(k_handover_file));
   return collected;
 }
 
 HandoverRecovery recover_handover(Host& host, DosDirectory& directory, Location where) {
   const std::string record_name(k_handover_file);
-  HostResult<SmallFile> bytes = read_small_file(host, record_name, k_largest_record);
+  HostResult<SmallFile> bytes = read_small_file(host, k_here, record_name, k_largest_record);
   HandoverRecovery recovery;
   if (bytes.error == ENOENT) {
     return recovery;
   }
-  if (!bytes.ok()) {
-    raise_host_failure(bytes.error, where, record_name);
-  }
+  value_or_raise(bytes, where, record_name);
   recovery.done = HandoverRecovery::Done::dropped;
   // A record cut short was never flushed: nothing was appended after it.
   std::optional<CollectRecord> record = parse_record(bytes.value.bytes);
@@ -464,7 +392,7 @@ HandoverRecovery recover_handover(Host& host, DosDirectory& directory, Location 
   if (record) {
     HostResult<DosFile> found = directory.find(std::string(k_queue_file));
     if (found.ok() && found.value.host_name) {
-      HostResult<FileInfo> queue = host.entry_info(*found.value.host_name);
+      HostResult<FileInfo> queue = host.entry_info(k_here, *found.value.host_name);
       if (queue.ok() && queue.value.device == record->queue_device &&
           queue.value.inode == record->queue_inode) {
         queue_name = *found.value.host_name;
@@ -482,7 +410,7 @@ HandoverRecovery recover_handover(Host& host, DosDirectory& directory, Location 
     return recovery;
   };
   const std::string& target = record->target;
-  HostResult<FileInfo> info = host.outside_info(target);
+  HostResult<FileInfo> info = outside_info(host, target);
   if (!info.ok()) {
     return leave(info.error == ENOENT ? "the target is gone"
                                       : "the target cannot be looked at (" +
@@ -493,53 +421,30 @@ HandoverRecovery recover_handover(Host& host, DosDirectory& directory, Location 
   if (info.value.device != record->target_device || info.value.inode != record->target_inode) {
     return leave("the target is another file now");
   }
-  HostResult<int> opened_out = host.open_outside(target, OutsideOpen::append);
-  if (!opened_out.ok()) {
-    raise_host_failure(opened_out.error, where, target);
-  }
-  Handle out(host, opened_out.value);
-  HostResult<int> opened_queue = host.open_file(*queue_name, HostOpen::read);
-  if (!opened_queue.ok()) {
-    raise_host_failure(opened_queue.error, where, std::string(k_queue_file));
-  }
-  Handle queue(host, opened_queue.value);
-  HostResult<FileInfo> now = host.file_info(out.file());
-  HostResult<FileInfo> queue_now = host.file_info(queue.file());
-  if (!now.ok() || !queue_now.ok()) {
-    raise_host_failure(now.ok() ? queue_now.error : now.error, where,
-                       now.ok() ? std::string(k_queue_file) : target);
-  }
+  HostFile out = value_or_raise(open_outside(host, target, OutsideOpen::append), where, target);
+  HostFile queue =
+      value_or_raise(host.open_file(k_here, *queue_name, FileOpen::read), where, k_queue_file);
+  const std::uint64_t size = value_or_raise(host.file_info(out), where, target).size;
+  const std::uint64_t queue_size = value_or_raise(host.file_info(queue), where, k_queue_file).size;
   const std::uint64_t before = record->target_length;
-  const std::uint64_t size = now.value.size;
   if (size < before) {
     return leave("the target is shorter than before it (" + std::to_string(size) + " bytes, " +
                  std::to_string(before) + " before)");
   }
-  auto or_raise = [&](HostResult<bool> answer, const std::string& name) {
-    if (!answer.ok()) {
-      raise_host_failure(answer.error, where, name);
-    }
-    return answer.value;
-  };
   // All of the append is there: the hand-over is finished.
   if (record->appended && size >= before + *record->appended &&
-      or_raise(checks_as(host, out.file(), before, *record->appended, record->check), target)) {
-    if (queue_now.value.size != record->queue_length) {
-      return leave("MAIL.IN has changed since (" + std::to_string(queue_now.value.size) +
-                   " bytes, " + std::to_string(record->queue_length.value_or(0)) + " then)");
+      value_or_raise(checks_as(host, out, before, *record->appended, record->check), where,
+                     target)) {
+    if (queue_size != record->queue_length) {
+      return leave("MAIL.IN has changed since (" + std::to_string(queue_size) + " bytes, " +
+                   std::to_string(record->queue_length.value_or(0)) + " then)");
     }
-    sync_or_raise(host, out.file(), where, target);
-    if (int error = host.sync_outside_directory(target)) {
-      raise_host_failure(error, where, target);
-    }
+    value_or_raise(host.sync_file(out), where, target);
+    value_or_raise(sync_outside_directory(host, target), where, target);
     queue.close();
-    if (int error = host.remove_file(*queue_name)) {
-      raise_host_failure(error, where, std::string(k_queue_file));
-    }
+    value_or_raise(host.remove_file(k_here, *queue_name), where, k_queue_file);
     directory.removed(*queue_name);
-    if (int error = host.sync_directory()) {
-      raise_host_failure(error, where, std::string(k_queue_file));
-    }
+    value_or_raise(host.sync_directory(k_here), where, k_queue_file);
     drop_record(host, where);
     recovery.done = HandoverRecovery::Done::finished;
     return recovery;
@@ -547,12 +452,10 @@ HandoverRecovery recover_handover(Host& host, DosDirectory& directory, Location 
   // Only the beginning of the append is there, and nothing after it: cut
   // back, and MAIL.IN waits to be collected again.
   if ((!record->appended || size - before < *record->appended) &&
-      or_raise(begins_queue(host, out.file(), before, size - before, queue.file()), target)) {
+      value_or_raise(begins_queue(host, out, before, size - before, queue), where, target)) {
     if (size > before) {
-      if (int error = host.truncate_file(out.file(), before)) {
-        raise_host_failure(error, where, target);
-      }
-      sync_or_raise(host, out.file(), where, target);
+      value_or_raise(host.truncate_file(out, before), where, target);
+      value_or_raise(host.sync_file(out), where, target);
       recovery.done = HandoverRecovery::Done::cut_back;
     }
     drop_record(host, where);
@@ -561,15 +464,11 @@ HandoverRecovery recover_handover(Host& host, DosDirectory& directory, Location 
   // Nothing of that hand-over reached the target: another appended there
   // since, and every hand-over appends only after whole blocks, so what
   // follows does not begin with MAIL.IN's first block. MAIL.IN waits.
-  HostResult<std::optional<std::uint64_t>> first =
-      first_block_size(host, queue.file(), queue_now.value.size);
-  if (!first.ok()) {
-    raise_host_failure(first.error, where, std::string(k_queue_file));
-  }
-  if (first.value && size > before &&
-      !or_raise(begins_queue(host, out.file(), before, std::min(*first.value, size - before),
-                             queue.file()),
-                target)) {
+  std::optional<std::uint64_t> first =
+      value_or_raise(first_block_size(host, queue, queue_size), where, k_queue_file);
+  if (first && size > before &&
+      !value_or_raise(begins_queue(host, out, before, std::min(*first, size - before), queue),
+                      where, target)) {
     drop_record(host, where);
     return recovery;
   }

@@ -3,6 +3,7 @@
 #include "base/civil_time.h"
 #include "base/record_text.h"
 #include "dos/failure.h"
+#include "host/file_reads.h"
 #include "spool/names.h"
 
 #include <algorithm>
@@ -56,6 +57,86 @@ HoldReason unknown_reason() {
   return {"unknown", "no reason was recorded"};
 }
 
+// Writes a note whole and flushes it; its name is durable with the hold
+// directory's next flush, which the move beside it makes.
+HostStatus write_note(Host& host, const HostDirectory& hold, const std::string& name,
+                      std::string_view text) {
+  HostResult<HostFile> file = host.open_file(hold, name, FileOpen::replace);
+  if (!file.ok()) {
+    return {file.error};
+  }
+  if (HostStatus written{host.write_file(file.value, 0, text).error}; !written.ok()) {
+    return written;
+  }
+  return host.sync_file(file.value);
+}
+
+// The plain files of the hold directory, with their sizes and times (one
+// gone meanwhile is left out); the error of the listing, with those seen.
+HostResult<std::vector<FileInfo>> plain_files_of(Host& host, const HostDirectory& hold) {
+  std::vector<std::string> names;
+  HostStatus listed = host.list_directory(hold, [&](const std::string& name, EntryKind kind) {
+    if (kind == EntryKind::file) {
+      names.push_back(name);
+    }
+  });
+  std::vector<FileInfo> files;
+  for (const std::string& name : names) {
+    HostResult<FileInfo> entry = host.entry_info(hold, name);
+    if (entry.ok() && entry.value.kind == EntryKind::file) {
+      files.push_back(std::move(entry.value));
+    }
+  }
+  return {std::move(files), listed.error};
+}
+
+bool is_held_file(const std::string& name) {
+  return name.front() != '.';
+}
+
+// A held file, with the reason its note gives; nothing for a note.
+std::optional<HeldFile> held_file(Host& host, const HostDirectory& hold, const FileInfo& entry) {
+  if (!is_held_file(entry.name)) {
+    return std::nullopt;
+  }
+  HeldFile file;
+  file.name = entry.name;
+  file.size = entry.size;
+  file.arrived_ns = entry.mtime_ns;
+  file.held_ns = entry.ctime_ns;
+  if (std::optional<HeldNameParts> parts = parts_of_held_name(entry.name)) {
+    file.request = parts->request;
+  }
+  HostResult<SmallFile> note = read_small_file(host, hold, note_name(entry.name), k_largest_note);
+  std::optional<HoldReason> reason = note.ok() ? reason_of_note(note.value.bytes) : std::nullopt;
+  file.reason = reason.value_or(unknown_reason());
+  return file;
+}
+
+// Whether name is a note whose held file is not among the files.
+bool is_stray_note(const std::string& name, const std::vector<FileInfo>& files) {
+  if (name.size() <= 1 + k_note_suffix.size() || !name.ends_with(k_note_suffix)) {
+    return false;
+  }
+  const std::string held = name.substr(1, name.size() - 1 - k_note_suffix.size());
+  return std::none_of(files.begin(), files.end(), [&](const FileInfo& file) {
+    return is_held_file(file.name) && file.name == held;
+  });
+}
+
+// Moves the request into the hold directory as held, and makes the move
+// durable in both directories.
+HostStatus move_into(Host& host, const std::string& host_name, const HostDirectory& hold,
+                     const std::string& held) {
+  if (HostStatus moved = host.rename_file(k_here, host_name, hold, held); !moved.ok()) {
+    return moved;
+  }
+  if (HostStatus synced = host.sync_directory(hold); !synced.ok()) {
+    return synced;
+  }
+  return host.sync_directory(k_here);
+}
+
 } // namespace
 
 HoldReason line_too_long_reason() {
@@ -92,35 +173,49 @@ std::optional<HeldNameParts> parts_of_held_name(std::string_view held) {
   return HeldNameParts{std::string(held.substr(0, dot)), *arrived};
 }
 
-Held hold_request(Host& host, const std::string& host_name, std::int64_t arrived_ns,
-                  const HoldReason& reason) {
+HostResult<std::string> hold_request(Host& host, const std::string& host_name,
+                                     std::int64_t arrived_ns, const HoldReason& reason) {
+  HostResult<HostDirectory> hold =
+      host.open_directory(k_here, hold_directory(), DirectoryOpen::create);
+  if (!hold.ok()) {
+    return {{}, hold.error};
+  }
   // The names taken already: a held file's note is never written over.
   std::set<std::string> taken;
-  host.list_subdirectory(hold_directory(),
-                         [&](const FileInfo& entry) { taken.insert(entry.name); });
-  Held held;
-  held.error = EEXIST;
+  host.list_directory(hold.value, [&](const std::string& name, EntryKind) { taken.insert(name); });
+  HostResult<std::string> held{{}, EEXIST};
   std::string note;
   for (int attempt = 1; attempt <= k_hold_attempts && held.error == EEXIST; ++attempt) {
-    held.name = held_name(host_name, arrived_ns, attempt);
-    if (taken.count(held.name) != 0) {
+    held.value = held_name(host_name, arrived_ns, attempt);
+    if (taken.count(held.value) != 0) {
       continue;
     }
     // Without its note the request is still held, for an unknown reason:
     // holding it matters more.
-    note = note_name(held.name);
-    if (host.write_subdirectory_file(hold_directory(), note, note_text(reason)) != 0) {
+    note = note_name(held.value);
+    if (!write_note(host, hold.value, note, note_text(reason)).ok()) {
       note.clear();
     }
-    held.error = host.hold_file(host_name, hold_directory(), held.name);
+    held.error = move_into(host, host_name, hold.value, held.value).error;
   }
   if (held.error != 0) {
     if (!note.empty()) {
-      host.remove_subdirectory_file(hold_directory(), note);
+      host.remove_file(hold.value, note);
     }
-    held.name.clear();
+    held.value.clear();
   }
   return held;
+}
+
+HostStatus check_hold_directory(Host& host) {
+  HostResult<FileInfo> entry = host.entry_info(k_here, hold_directory());
+  if (!entry.ok()) {
+    return {entry.error};
+  }
+  if (entry.value.kind != EntryKind::directory) {
+    return {entry.value.kind == EntryKind::file ? k_refused_file : refusal_for(entry.value.kind)};
+  }
+  return host.check_access(k_here, hold_directory(), Access::write);
 }
 
 std::string hold_failure_words(int error) {
@@ -133,40 +228,20 @@ std::string hold_failure_words(int error) {
 
 HeldFiles list_held(Host& host) {
   HeldFiles held;
-  std::vector<FileInfo> entries;
-  held.error = host.list_subdirectory(hold_directory(),
-                                      [&](const FileInfo& entry) { entries.push_back(entry); });
-  std::set<std::string> names;
-  for (const FileInfo& entry : entries) {
-    if (entry.kind == EntryKind::file && entry.name.front() != '.') {
-      names.insert(entry.name);
-    }
+  HostResult<HostDirectory> hold =
+      host.open_directory(k_here, hold_directory(), DirectoryOpen::existing);
+  if (!hold.ok()) {
+    held.error = hold.error;
+    return held;
   }
-  for (const FileInfo& entry : entries) {
-    const std::string& name = entry.name;
-    if (entry.kind != EntryKind::file) {
-      continue;
+  HostResult<std::vector<FileInfo>> entries = plain_files_of(host, hold.value);
+  held.error = entries.error;
+  for (const FileInfo& entry : entries.value) {
+    if (std::optional<HeldFile> file = held_file(host, hold.value, entry)) {
+      held.files.push_back(std::move(*file));
+    } else if (is_stray_note(entry.name, entries.value)) {
+      held.stray_notes.push_back(entry.name);
     }
-    if (name.front() == '.') {
-      bool is_note = name.size() > 1 + k_note_suffix.size() && name.ends_with(k_note_suffix);
-      if (is_note && names.count(name.substr(1, name.size() - 1 - k_note_suffix.size())) == 0) {
-        held.stray_notes.push_back(name);
-      }
-      continue;
-    }
-    HeldFile file;
-    file.name = name;
-    file.size = entry.size;
-    file.arrived_ns = entry.mtime_ns;
-    file.held_ns = entry.ctime_ns;
-    if (std::optional<HeldNameParts> parts = parts_of_held_name(name)) {
-      file.request = parts->request;
-    }
-    HostResult<std::string> note =
-        host.read_subdirectory_file(hold_directory(), note_name(name), k_largest_note);
-    std::optional<HoldReason> reason = note.ok() ? reason_of_note(note.value) : std::nullopt;
-    file.reason = reason.value_or(unknown_reason());
-    held.files.push_back(std::move(file));
   }
   std::sort(held.files.begin(), held.files.end(), [](const HeldFile& a, const HeldFile& b) {
     return a.held_ns != b.held_ns ? a.held_ns < b.held_ns : a.name < b.name;
@@ -175,15 +250,38 @@ HeldFiles list_held(Host& host) {
   return held;
 }
 
-int remove_stray_notes(Host& host, const HeldFiles& held) {
-  int first = 0;
+HostStatus remove_stray_notes(Host& host, const HeldFiles& held) {
+  if (held.stray_notes.empty()) {
+    return {};
+  }
+  HostResult<HostDirectory> hold =
+      host.open_directory(k_here, hold_directory(), DirectoryOpen::existing);
+  if (!hold.ok()) {
+    return {hold.error};
+  }
+  HostStatus first;
   for (const std::string& note : held.stray_notes) {
-    int error = host.remove_subdirectory_file(hold_directory(), note);
-    if (first == 0 && error != 0 && error != ENOENT) {
-      first = error;
+    HostStatus removed = host.remove_file(hold.value, note);
+    if (first.ok() && !removed.ok() && removed.error != ENOENT) {
+      first = removed;
     }
   }
   return first;
+}
+
+HostStatus release_held(Host& host, const std::string& held_name, const std::string& new_name) {
+  HostResult<HostDirectory> hold =
+      host.open_directory(k_here, hold_directory(), DirectoryOpen::existing);
+  if (!hold.ok()) {
+    return {hold.error};
+  }
+  if (HostStatus moved = host.rename_file(hold.value, held_name, k_here, new_name); !moved.ok()) {
+    return moved;
+  }
+  if (HostStatus synced = host.sync_directory(k_here); !synced.ok()) {
+    return synced;
+  }
+  return host.sync_directory(hold.value);
 }
 
 } // namespace zorvin

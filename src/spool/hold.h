@@ -46,15 +46,17 @@ struct HeldNameParts {
 };
 std::optional<HeldNameParts> parts_of_held_name(std::string_view held);
 
-// Where a request went, or the host's reason why it could not be held (the
-// hold directory's name taken by another kind of entry, no right to write
-// it, every name taken).
-struct Held {
-  std::string name; // under the hold directory
-  int error = 0;
-};
-Held hold_request(Host& host, const std::string& host_name, std::int64_t arrived_ns,
-                  const HoldReason& reason);
+// Where a request went (its name under the hold directory), or the host's
+// reason why it could not be held (the hold directory's name taken by
+// another kind of entry, no right to write it, every name taken).
+HostResult<std::string> hold_request(Host& host, const std::string& host_name,
+                                     std::int64_t arrived_ns, const HoldReason& reason);
+
+// Whether a request could be held now: 0, ENOENT when there is no hold
+// directory yet (a hold makes it), the refusal for an entry of another kind
+// under its name (k_refused_file for a plain file), or EACCES when the
+// process may not move files into it.
+HostStatus check_hold_directory(Host& host);
 
 // "the hold directory is a plain file", "Permission denied", ...: the reason
 // of a hold that failed, in words.
@@ -81,6 +83,11 @@ struct HeldFiles {
 HeldFiles list_held(Host& host);
 
 // Removes the notes whose held file is gone; 0 or the first error.
-int remove_stray_notes(Host& host, const HeldFiles& held);
+HostStatus remove_stray_notes(Host& host, const HeldFiles& held);
+
+// Moves the held file held_name back into the spool as new_name, never
+// replacing an entry (EEXIST when new_name is taken), and makes the move
+// durable in both directories.
+HostStatus release_held(Host& host, const std::string& held_name, const std::string& new_name);
 
 } // namespace zorvin

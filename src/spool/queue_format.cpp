@@ -95,14 +95,11 @@ QueueShape shape_of(std::string_view bytes) {
   return scanner.shape();
 }
 
-HostResult<QueueShape> scan_queue(Host& host, int file, bool with_check) {
-  if (int error = host.seek_file(file, 0)) {
-    return {{}, error};
-  }
+HostResult<QueueShape> scan_queue(Host& host, const HostFile& file, bool with_check) {
   QueueScanner scanner(with_check);
   std::string buffer(k_scan_piece, '\0');
-  for (;;) {
-    HostResult<std::size_t> got = host.read_file(file, buffer.data(), buffer.size());
+  for (std::uint64_t at = 0;;) {
+    HostResult<std::size_t> got = host.read_file(file, at, buffer.data(), buffer.size());
     if (!got.ok()) {
       return {{}, got.error};
     }
@@ -110,6 +107,7 @@ HostResult<QueueShape> scan_queue(Host& host, int file, bool with_check) {
       return {scanner.shape(), 0};
     }
     scanner.feed(std::string_view(buffer).substr(0, got.value));
+    at += got.value;
   }
 }
 

@@ -81,6 +81,6 @@ private:
 QueueShape shape_of(std::string_view bytes);
 // The shape of an open MAIL.IN, read from its start in bounded pieces
 // (with_check: its whole_check too): 0 or the host error of a read.
-HostResult<QueueShape> scan_queue(Host& host, int file, bool with_check = false);
+HostResult<QueueShape> scan_queue(Host& host, const HostFile& file, bool with_check = false);
 
 } // namespace zorvin

@@ -128,21 +128,19 @@ bool parse_body(const std::vector<std::string_view>& lines, JournalRecord& recor
 }
 
 // Writes bytes at offset of an open file.
-int write_at(Host& host, int file, std::uint64_t offset, std::string_view bytes) {
-  if (int error = host.seek_file(file, offset)) {
-    return error;
-  }
-  return host.write_file(file, bytes.data(), bytes.size()).error;
+HostStatus write_at(Host& host, const HostFile& file, std::uint64_t offset,
+                    std::string_view bytes) {
+  return {host.write_file(file, offset, bytes).error};
 }
 
 // Puts a file that existed back to its length and tail, durably: idempotent,
 // so a run cut short while it does this is put right by the next one.
-int restore_queue(Host& host, int queue, const QueueBefore& before) {
-  if (int error = write_at(host, queue, before.append_at, before.tail)) {
-    return error;
+HostStatus restore_queue(Host& host, const HostFile& queue, const QueueBefore& before) {
+  if (HostStatus written = write_at(host, queue, before.append_at, before.tail); !written.ok()) {
+    return written;
   }
-  if (int error = host.truncate_file(queue, before.length)) {
-    return error;
+  if (HostStatus cut = host.truncate_file(queue, before.length); !cut.ok()) {
+    return cut;
   }
   return host.sync_file(queue);
 }
@@ -150,27 +148,28 @@ int restore_queue(Host& host, int queue, const QueueBefore& before) {
 // Undoes a MAIL.IN the run created: emptied and flushed, then the record
 // closed and flushed, and only then removed. While the record is open, such
 // a MAIL.IN is therefore never missing unless something else took it.
-int undo_created_queue(Host& host, DosDirectory& directory, int queue,
-                       const std::string& queue_host_name, int journal, std::uint64_t state_at) {
-  if (int error = host.truncate_file(queue, 0)) {
-    return error;
+HostStatus undo_created_queue(Host& host, DosDirectory& directory, const HostFile& queue,
+                              const std::string& queue_host_name, const HostFile& journal,
+                              std::uint64_t state_at) {
+  if (HostStatus cut = host.truncate_file(queue, 0); !cut.ok()) {
+    return cut;
   }
-  if (int error = host.sync_file(queue)) {
-    return error;
+  if (HostStatus synced = host.sync_file(queue); !synced.ok()) {
+    return synced;
   }
-  if (int error = write_at(host, journal, state_at, "done")) {
-    return error;
+  if (HostStatus closed = write_at(host, journal, state_at, "done"); !closed.ok()) {
+    return closed;
   }
-  if (int error = host.sync_file(journal)) {
-    return error;
+  if (HostStatus synced = host.sync_file(journal); !synced.ok()) {
+    return synced;
   }
   // The record is closed: an empty MAIL.IN left by a failure from here on
   // is merely empty.
-  if (host.remove_file(queue_host_name) == 0) {
+  if (host.remove_file(k_here, queue_host_name).ok()) {
     directory.removed(queue_host_name);
-    host.sync_directory();
+    host.sync_directory(k_here);
   }
-  return 0;
+  return {};
 }
 
 bool same_identity(const FileInfo& a, const FileInfo& b) {
@@ -260,23 +259,17 @@ QueueJournal::~QueueJournal() {
 }
 
 void QueueJournal::close_handles() {
-  if (m_journal >= 0) {
-    m_host.close_file(m_journal);
-    m_journal = -1;
-  }
-  if (m_queue >= 0) {
-    m_host.close_file(m_queue);
-    m_queue = -1;
-  }
+  m_journal.close();
+  m_queue.close();
 }
 
-int QueueJournal::write_record(const std::string& text) {
-  if (int error = write_at(m_host, m_journal, 0, text)) {
-    return error;
+HostStatus QueueJournal::write_record(const std::string& text) {
+  if (HostStatus written = write_at(m_host, m_journal, 0, text); !written.ok()) {
+    return written;
   }
   if (m_journal_size > text.size()) {
-    if (int error = m_host.truncate_file(m_journal, text.size())) {
-      return error;
+    if (HostStatus cut = m_host.truncate_file(m_journal, text.size()); !cut.ok()) {
+      return cut;
     }
   }
   m_journal_size = text.size();
@@ -288,23 +281,16 @@ int QueueJournal::write_record(const std::string& text) {
 void QueueJournal::mark_done() {
   // Not flushed: a record left open by a power cut is looked at again, and
   // found finished.
-  if (m_journal >= 0 && m_recorded) {
+  if (m_journal.is_open() && m_recorded) {
     write_at(m_host, m_journal, m_state_at, k_done_word);
   }
 }
 
 void QueueJournal::open_journal(const Location& where) {
   const std::string journal_name(k_journal_file);
-  HostResult<int> journal = m_host.open_file(journal_name, HostOpen::update);
-  if (!journal.ok()) {
-    raise_host_failure(journal.error, where, journal_name);
-  }
-  m_journal = journal.value;
-  HostResult<FileInfo> journal_info = m_host.file_info(m_journal);
-  if (!journal_info.ok()) {
-    raise_host_failure(journal_info.error, where, journal_name);
-  }
-  m_journal_size = journal_info.value.size;
+  m_journal =
+      value_or_raise(m_host.open_file(k_here, journal_name, FileOpen::update), where, journal_name);
+  m_journal_size = value_or_raise(m_host.file_info(m_journal), where, journal_name).size;
 }
 
 std::uint64_t QueueJournal::next_batch() {
@@ -340,112 +326,79 @@ void QueueJournal::take(std::size_t member, Location where) {
   m_queued = 0;
   m_taken_start = m_record.queue.append_at;
   if (begun()) {
-    HostResult<FileInfo> queue = m_host.file_info(m_queue);
-    if (!queue.ok()) {
-      raise_host_failure(queue.error, where, std::string(k_queue_file));
-    }
-    m_taken_start = queue.value.size;
+    m_taken_start = value_or_raise(m_host.file_info(m_queue), where, k_queue_file).size;
   }
 }
 
 void QueueJournal::begin(Location where) {
   const std::string queue_name(k_queue_file);
   const std::string journal_name(k_journal_file);
-  HostResult<DosFile> found = m_directory.find(queue_name);
-  if (!found.ok()) {
-    raise_host_failure(found.error, where, queue_name);
-  }
-  if (found.value.refusal != 0) {
-    raise_host_failure(found.value.refusal, where, queue_name);
-  }
+  const std::optional<std::string> found = find_plain_file(m_directory, queue_name, where);
   open_journal(where);
   // A journal of no bytes is one this run made (or a run before it, cut
   // short): its name is made durable with MAIL.IN's, below.
   bool entries_made = m_journal_size == 0;
   m_record.batch = next_batch();
-  if (found.value.host_name) {
-    m_queue_name = *found.value.host_name;
-    HostResult<int> queue = m_host.open_file(m_queue_name, HostOpen::update);
-    if (!queue.ok()) {
-      raise_host_failure(queue.error, where, queue_name);
-    }
-    m_queue = queue.value;
-    HostResult<FileInfo> info = m_host.file_info(m_queue);
-    if (!info.ok()) {
-      raise_host_failure(info.error, where, queue_name);
-    }
-    HostResult<AppendPoint> point = append_point(m_host, m_queue, info.value.size);
-    if (!point.ok()) {
-      raise_host_failure(point.error, where, queue_name);
-    }
-    m_record.queue.device = info.value.device;
-    m_record.queue.inode = info.value.inode;
-    m_record.queue.append_at = point.value.at;
-    m_record.queue.tail = std::move(point.value.tail);
+  if (found) {
+    m_queue_name = *found;
+    m_queue =
+        value_or_raise(m_host.open_file(k_here, m_queue_name, FileOpen::update), where, queue_name);
+    FileInfo info = value_or_raise(m_host.file_info(m_queue), where, queue_name);
+    AppendPoint point = value_or_raise(append_point(m_host, m_queue, info.size), where, queue_name);
+    m_record.queue.device = info.device;
+    m_record.queue.inode = info.inode;
+    m_record.queue.append_at = point.at;
+    m_record.queue.tail = std::move(point.tail);
     m_record.queue.length = m_record.queue.append_at + m_record.queue.tail.size();
   } else {
     // Made, and made durable, before the record names it: a MAIL.IN the
     // record calls created has been there for all to see.
     m_queue_name = queue_name;
-    HostResult<int> queue = m_host.open_file(m_queue_name, HostOpen::create_new);
-    if (!queue.ok()) {
-      raise_host_failure(queue.error, where, queue_name);
-    }
-    m_queue = queue.value;
+    m_queue = value_or_raise(m_host.open_file(k_here, m_queue_name, FileOpen::create_new), where,
+                             queue_name);
     m_record.queue.created = true;
     m_directory.created(queue_name, m_queue_name);
-    HostResult<FileInfo> info = m_host.file_info(m_queue);
-    if (!info.ok()) {
-      raise_host_failure(info.error, where, queue_name);
-    }
-    m_record.queue.device = info.value.device;
-    m_record.queue.inode = info.value.inode;
+    FileInfo info = value_or_raise(m_host.file_info(m_queue), where, queue_name);
+    m_record.queue.device = info.device;
+    m_record.queue.inode = info.inode;
     entries_made = true;
   }
   m_taken_start = m_record.queue.append_at;
   if (entries_made) {
-    if (int error = m_host.sync_directory()) {
-      raise_host_failure(error, where, journal_name);
-    }
+    value_or_raise(m_host.sync_directory(k_here), where, journal_name);
   }
-  if (int error = write_record(journal_text(m_record))) {
-    raise_host_failure(error, where, journal_name);
-  }
+  value_or_raise(write_record(journal_text(m_record)), where, journal_name);
 }
 
 Committed QueueJournal::stage(Location where) {
   const FileInfo& request = m_record.members.at(*m_taken);
-  HostResult<FileInfo> now = m_host.entry_info(request.name);
-  if (!now.ok() && now.error != ENOENT) {
-    raise_host_failure(now.error, where, request.name);
-  }
-  if (!now.ok() || !same_file(now.value, request)) {
+  std::optional<FileInfo> now =
+      present_or_raise(m_host.entry_info(k_here, request.name), where, request.name);
+  if (!now || !same_file(*now, request)) {
     return Committed::request_changed;
   }
   if (begun()) {
-    HostResult<FileInfo> queue = m_host.file_info(m_queue);
-    if (!queue.ok()) {
-      raise_host_failure(queue.error, where, std::string(k_queue_file));
-    }
-    m_queued = queue.value.size - m_taken_start;
+    m_queued = value_or_raise(m_host.file_info(m_queue), where, k_queue_file).size - m_taken_start;
   }
   m_staged.push_back(*m_taken);
   m_taken.reset();
   return Committed::yes;
 }
 
-int QueueJournal::undo_member() {
+HostStatus QueueJournal::undo_member() {
   if (!m_taken) {
-    return 0;
+    return {};
   }
   m_taken.reset();
   if (!begun()) {
-    return 0;
+    return {};
   }
   // The batch's first blocks wrote over MAIL.IN's 0x1A tail: it goes back.
   if (m_taken_start == m_record.queue.append_at) {
-    if (int error = write_at(m_host, m_queue, m_record.queue.append_at, m_record.queue.tail)) {
-      return error;
+    if (HostStatus written =
+            write_at(m_host, m_queue, m_record.queue.append_at, m_record.queue.tail);
+        !written.ok()) {
+      return written;
     }
     return m_host.truncate_file(m_queue, m_record.queue.length);
   }
@@ -453,7 +406,7 @@ int QueueJournal::undo_member() {
 }
 
 std::string QueueJournal::put_back(const FileInfo& request, const std::string& sent) {
-  if (m_host.rename_file(sent, request.name) != 0) {
+  if (!m_host.rename_file(k_here, sent, k_here, request.name).ok()) {
     return "zorvin: another file took " + request.name + "'s name while it was committed: it " +
            "waits under " + sent + " until that name is free\n";
   }
@@ -470,13 +423,9 @@ void QueueJournal::record_removals(Location where) {
   m_record.queue = QueueBefore{};
   m_record.queue.untouched = true;
   bool made = m_journal_size == 0;
-  if (int error = write_record(journal_text(m_record))) {
-    raise_host_failure(error, where, std::string(k_journal_file));
-  }
+  value_or_raise(write_record(journal_text(m_record)), where, k_journal_file);
   if (made) {
-    if (int error = m_host.sync_directory()) {
-      raise_host_failure(error, where, std::string(k_journal_file));
-    }
+    value_or_raise(m_host.sync_directory(k_here), where, k_journal_file);
   }
 }
 
@@ -484,10 +433,7 @@ bool QueueJournal::commit(std::string& note, Location where) {
   if (m_staged.empty()) {
     // Every member was put back: make that durable before the record says
     // it is closed.
-    int error = roll_back();
-    if (error != 0) {
-      raise_host_failure(error, where, std::string(k_queue_file));
-    }
+    value_or_raise(roll_back(), where, k_queue_file);
     return false;
   }
   if (!m_recorded) {
@@ -495,21 +441,15 @@ bool QueueJournal::commit(std::string& note, Location where) {
   } else if (begun()) {
     // EIO from a flush is not tried again: what it covered is in an unknown
     // state, and the run rolls back.
-    if (int error = m_host.sync_file(m_queue)) {
-      raise_host_failure(error, where, std::string(k_queue_file));
-    }
+    value_or_raise(m_host.sync_file(m_queue), where, k_queue_file);
   }
   if (m_record.members.size() > 1) {
     // A batch of several commits by its commit record: all of it, or none.
     m_record.served = m_staged;
     std::string commit = commit_text(m_record);
-    if (int error = write_at(m_host, m_journal, m_journal_size, commit)) {
-      raise_host_failure(error, where, std::string(k_journal_file));
-    }
+    value_or_raise(write_at(m_host, m_journal, m_journal_size, commit), where, k_journal_file);
     m_journal_size += commit.size();
-    if (int error = m_host.sync_file(m_journal)) {
-      raise_host_failure(error, where, std::string(k_journal_file));
-    }
+    value_or_raise(m_host.sync_file(m_journal), where, k_journal_file);
     m_committed = true;
   }
   bool finished = true;
@@ -518,27 +458,20 @@ bool QueueJournal::commit(std::string& note, Location where) {
     // The commit of a batch of one: once the request has its private name,
     // its blocks stay.
     const std::string sent = sent_name(member);
-    if (int error = m_host.rename_file(request.name, sent)) {
-      raise_host_failure(error, where, request.name);
-    }
+    value_or_raise(m_host.rename_file(k_here, request.name, k_here, sent), where, request.name);
     m_committed = true;
     m_directory.removed(request.name);
-    HostResult<FileInfo> moved = m_host.entry_info(sent);
-    if (!moved.ok()) {
-      raise_host_failure(moved.error, where, request.name);
-    }
-    if (!same_identity(moved.value, request)) {
+    FileInfo moved = value_or_raise(m_host.entry_info(k_here, sent), where, request.name);
+    if (!same_identity(moved, request)) {
       // A new request renamed onto the name after the check: the one the
       // run read is gone with its blocks in MAIL.IN, and the new one waits.
       note += put_back(request, sent);
       finished = finished && note.find("until that name is free") == std::string::npos;
-    } else if (int error = m_host.remove_file(sent)) {
-      raise_host_failure(error, where, request.name);
+    } else {
+      value_or_raise(m_host.remove_file(k_here, sent), where, request.name);
     }
   }
-  if (int error = m_host.sync_directory()) {
-    raise_host_failure(error, where, m_record.members[m_staged.back()].name);
-  }
+  value_or_raise(m_host.sync_directory(k_here), where, m_record.members[m_staged.back()].name);
   if (finished) {
     mark_done();
   }
@@ -559,43 +492,43 @@ Committed QueueJournal::commit(const FileInfo& request, std::string& note, Locat
   return Committed::yes;
 }
 
-int QueueJournal::roll_back() {
+HostStatus QueueJournal::roll_back() {
   m_staged.clear();
   m_taken.reset();
-  if (!m_recorded || m_queue < 0) {
+  if (!m_recorded || !m_queue.is_open()) {
     // Nothing was written to MAIL.IN: but for a MAIL.IN made before its
     // record, which goes again, there is nothing to put back.
-    if (m_queue >= 0 && m_record.queue.created) {
-      m_host.close_file(m_queue);
-      m_queue = -1;
-      if (int error = m_host.remove_file(m_queue_name); error != 0 && error != ENOENT) {
-        return error;
+    if (m_queue.is_open() && m_record.queue.created) {
+      m_queue.close();
+      HostStatus removed = m_host.remove_file(k_here, m_queue_name);
+      if (!removed.ok() && removed.error != ENOENT) {
+        return removed;
       }
       m_directory.removed(m_queue_name);
     }
     if (m_recorded) {
       mark_done(); // a record of a removal that never happened
-    } else if (m_journal >= 0) {
+    } else if (m_journal.is_open()) {
       // A record that failed to be written whole is no record.
       m_host.truncate_file(m_journal, 0);
     }
     close_handles();
-    return 0;
+    return {};
   }
   if (m_record.queue.created) {
-    int error =
+    HostStatus undone =
         undo_created_queue(m_host, m_directory, m_queue, m_queue_name, m_journal, m_state_at);
-    if (error == 0) {
+    if (undone.ok()) {
       close_handles();
     }
-    return error;
+    return undone;
   }
-  if (int error = restore_queue(m_host, m_queue, m_record.queue)) {
-    return error;
+  if (HostStatus restored = restore_queue(m_host, m_queue, m_record.queue); !restored.ok()) {
+    return restored;
   }
   mark_done();
   close_handles();
-  return 0;
+  return {};
 }
 
 namespace {
@@ -630,32 +563,22 @@ struct QueueNow {
 QueueNow queue_now(Host& host, DosDirectory& directory, const Location& where) {
   const std::string queue_name(k_queue_file);
   QueueNow now;
-  HostResult<DosFile> found = directory.find(queue_name);
-  if (!found.ok()) {
-    raise_host_failure(found.error, where, queue_name);
-  }
-  if (!found.value.host_name) {
+  DosFile found = value_or_raise(directory.find(queue_name), where, queue_name);
+  if (!found.host_name) {
     return now;
   }
-  HostResult<FileInfo> info = host.entry_info(*found.value.host_name);
-  if (!info.ok()) {
-    raise_host_failure(info.error, where, queue_name);
-  }
-  now.host_name = found.value.host_name;
-  now.info = info.value;
+  now.info = value_or_raise(host.entry_info(k_here, *found.host_name), where, queue_name);
+  now.host_name = found.host_name;
   return now;
 }
 
 // The entry under name, when it is a plain file.
 std::optional<FileInfo> plain_entry(Host& host, const std::string& name, const Location& where) {
-  HostResult<FileInfo> info = host.entry_info(name);
-  if (!info.ok() && info.error != ENOENT) {
-    raise_host_failure(info.error, where, name);
-  }
-  if (!info.ok() || info.value.kind != EntryKind::file) {
+  std::optional<FileInfo> info = present_or_raise(host.entry_info(k_here, name), where, name);
+  if (!info || info->kind != EntryKind::file) {
     return std::nullopt;
   }
-  return info.value;
+  return info;
 }
 
 // The members still in their place as the intake read them.
@@ -684,25 +607,16 @@ bool run_blocks_are_whole(Host& host, const QueueNow& now, const QueueBefore& be
   if (now.info.size <= from) {
     return true;
   }
-  HostResult<int> file = host.open_file(*now.host_name, HostOpen::read);
-  if (!file.ok()) {
-    raise_host_failure(file.error, where, std::string(k_queue_file));
-  }
+  HostFile file =
+      value_or_raise(host.open_file(k_here, *now.host_name, FileOpen::read), where, k_queue_file);
   QueueScanner scanner;
-  std::string piece;
-  int error = 0;
-  for (std::uint64_t at = from; at < now.info.size && error == 0;) {
-    HostResult<std::string> got = read_at(host, file.value, at, 128 * 1024);
-    error = got.error;
-    if (error == 0 && got.value.empty()) {
+  for (std::uint64_t at = from; at < now.info.size;) {
+    std::string got = value_or_raise(read_at(host, file, at, 128 * 1024), where, k_queue_file);
+    if (got.empty()) {
       break;
     }
-    scanner.feed(got.value);
-    at += got.value.size();
-  }
-  host.close_file(file.value);
-  if (error != 0) {
-    raise_host_failure(error, where, std::string(k_queue_file));
+    scanner.feed(got);
+    at += got.size();
   }
   return scanner.shape().whole() && scanner.shape().whole_end == scanner.shape().length;
 }
@@ -829,13 +743,11 @@ Plan plan_open(Host& host, DosDirectory& directory, const JournalRecord& record,
 
 Plan make_plan(Host& host, DosDirectory& directory, const Location& where) {
   HostResult<SmallFile> bytes =
-      read_small_file(host, std::string(k_journal_file), k_largest_journal);
+      read_small_file(host, k_here, std::string(k_journal_file), k_largest_journal);
   if (bytes.error == ENOENT) {
     return {};
   }
-  if (!bytes.ok()) {
-    raise_host_failure(bytes.error, where, std::string(k_journal_file));
-  }
+  value_or_raise(bytes, where, k_journal_file);
   if (bytes.value.bytes.empty() && !bytes.value.too_large) {
     return {}; // made by a run cut short before it wrote a record
   }
@@ -857,43 +769,39 @@ std::uint64_t state_word_at(JournalRecord record) {
 }
 
 void close_record(Host& host, const JournalRecord& record) {
-  HostResult<int> journal = host.open_file(std::string(k_journal_file), HostOpen::update);
+  HostResult<HostFile> journal =
+      host.open_file(k_here, std::string(k_journal_file), FileOpen::update);
   if (!journal.ok()) {
     return;
   }
   write_at(host, journal.value, state_word_at(record), k_done_word);
-  host.close_file(journal.value);
+  journal.value.close();
 }
 
 void sync_or_raise(Host& host, const std::string& name, const Location& where) {
-  if (int error = host.sync_directory()) {
-    raise_host_failure(error, where, name);
-  }
+  value_or_raise(host.sync_directory(k_here), where, name);
 }
 
 void roll_back_recorded(Host& host, DosDirectory& directory, const Plan& plan,
                         const Location& where) {
   const std::string queue_name(k_queue_file);
-  HostResult<int> queue = host.open_file(plan.queue_host_name, HostOpen::update);
-  if (!queue.ok()) {
-    raise_host_failure(queue.error, where, queue_name);
-  }
-  int error = 0;
+  HostFile queue = value_or_raise(host.open_file(k_here, plan.queue_host_name, FileOpen::update),
+                                  where, queue_name);
+  HostStatus done;
   if (plan.record.queue.created) {
-    HostResult<int> journal = host.open_file(std::string(k_journal_file), HostOpen::update);
-    error = journal.error;
+    HostResult<HostFile> journal =
+        host.open_file(k_here, std::string(k_journal_file), FileOpen::update);
+    done.error = journal.error;
     if (journal.ok()) {
-      error = undo_created_queue(host, directory, queue.value, plan.queue_host_name, journal.value,
-                                 state_word_at(plan.record));
-      host.close_file(journal.value);
+      done = undo_created_queue(host, directory, queue, plan.queue_host_name, journal.value,
+                                state_word_at(plan.record));
+      journal.value.close();
     }
   } else {
-    error = restore_queue(host, queue.value, plan.record.queue);
+    done = restore_queue(host, queue, plan.record.queue);
   }
-  host.close_file(queue.value);
-  if (error != 0) {
-    raise_host_failure(error, where, queue_name);
-  }
+  queue.close();
+  value_or_raise(done, where, queue_name);
 }
 
 std::string hold_in_doubt(Host& host, DosDirectory& directory, const Plan& plan,
@@ -906,8 +814,9 @@ std::string hold_in_doubt(Host& host, DosDirectory& directory, const Plan& plan,
     facts.taken = true;
     facts.in_doubt = true;
     facts.doubt = plan.why;
-    Held held = hold_request(host, member.name, member.mtime_ns, decide_fate(facts).reason);
-    facts.hold_failed = held.error != 0;
+    HostResult<std::string> held =
+        hold_request(host, member.name, member.mtime_ns, decide_fate(facts).reason);
+    facts.hold_failed = !held.ok();
     if (decide_fate(facts).stops_every_run) {
       // Served again it might be sent twice: every run stops here until it
       // can be held.
@@ -916,7 +825,7 @@ std::string hold_in_doubt(Host& host, DosDirectory& directory, const Plan& plan,
     }
     directory.removed(member.name);
     notes += "zorvin: an interrupted run may have queued " + member.name + " already (" + plan.why +
-             "): it is held as " + std::string(k_hold_directory) + "/" + held.name +
+             "): it is held as " + std::string(k_hold_directory) + "/" + held.value +
              ", not sent again\n";
   }
   return notes;
@@ -937,9 +846,7 @@ std::string finish_batch(Host& host, DosDirectory& directory, const Plan& plan,
       if (!request || !same_request(*request, member)) {
         continue; // removed already
       }
-      if (int error = host.rename_file(member.name, sent)) {
-        raise_host_failure(error, where, member.name);
-      }
+      value_or_raise(host.rename_file(k_here, member.name, k_here, sent), where, member.name);
       directory.removed(member.name);
       moved = plain_entry(host, sent, where);
     }
@@ -947,13 +854,11 @@ std::string finish_batch(Host& host, DosDirectory& directory, const Plan& plan,
       continue;
     }
     if (same_identity(*moved, member)) {
-      if (int error = host.remove_file(sent)) {
-        raise_host_failure(error, where, member.name);
-      }
-    } else if (int error = host.rename_file(sent, member.name)) {
+      value_or_raise(host.remove_file(k_here, sent), where, member.name);
+    } else if (HostStatus back = host.rename_file(k_here, sent, k_here, member.name); !back.ok()) {
       notes += "zorvin: another file took " + member.name +
                "'s name while it was committed: it waits under " + sent + " (" +
-               host_reason(error) + ")\n";
+               host_reason(back.error) + ")\n";
     } else {
       directory.created(upper_case(member.name), member.name);
     }
@@ -982,23 +887,19 @@ Recovery recover_interrupted_run(Host& host, DosDirectory& directory, Location w
   case Plan::Act::close:
     break;
   case Plan::Act::drop:
-    if (int error = host.remove_file(std::string(k_journal_file))) {
-      raise_host_failure(error, where, std::string(k_journal_file));
-    }
+    value_or_raise(host.remove_file(k_here, std::string(k_journal_file)), where, k_journal_file);
     sync_or_raise(host, std::string(k_journal_file), where);
     return plan.recovery;
   case Plan::Act::remove_sent:
-    if (int error = host.remove_file(sent)) {
-      raise_host_failure(error, where, plan.recovery.request);
-    }
+    value_or_raise(host.remove_file(k_here, sent), where, plan.recovery.request);
     sync_or_raise(host, plan.recovery.request, where);
     break;
   case Plan::Act::put_back: {
     const FileInfo& member = plan.record.members[0];
-    if (int error = host.rename_file(sent, member.name)) {
+    if (HostStatus back = host.rename_file(k_here, sent, k_here, member.name); !back.ok()) {
       plan.recovery.note = "zorvin: another file took " + member.name +
                            "'s name while it was committed: it waits under " + sent + " (" +
-                           host_reason(error) + ")\n";
+                           host_reason(back.error) + ")\n";
       return plan.recovery; // the record stays open: tried again by the next run
     }
     directory.created(upper_case(member.name), member.name);
@@ -1017,9 +918,7 @@ Recovery recover_interrupted_run(Host& host, DosDirectory& directory, Location w
   case Plan::Act::hold:
     plan.recovery.note = hold_in_doubt(host, directory, plan, where);
     if (plan.damaged) {
-      if (int error = host.remove_file(std::string(k_journal_file))) {
-        raise_host_failure(error, where, std::string(k_journal_file));
-      }
+      value_or_raise(host.remove_file(k_here, std::string(k_journal_file)), where, k_journal_file);
       sync_or_raise(host, std::string(k_journal_file), where);
       return plan.recovery;
     }

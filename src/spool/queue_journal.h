@@ -115,7 +115,7 @@ public:
   void take(std::size_t member, Location where = {});
 
   // The record is written and MAIL.IN open for the batch's blocks.
-  bool begun() const { return m_recorded && m_queue >= 0; }
+  bool begun() const { return m_recorded && m_queue.is_open(); }
   // A request has its private name: its blocks stay, whatever follows.
   bool committed() const { return m_committed; }
   // The bytes the member taken last queued, once staged.
@@ -131,7 +131,7 @@ public:
   Committed stage(Location where = {});
   // The member taken failed: its blocks go out of MAIL.IN again (unflushed:
   // the commit, or a roll back, flushes). Returns 0 or the host error.
-  int undo_member();
+  HostStatus undo_member();
   // Commits every member staged: MAIL.IN flushed; for a batch of several,
   // the commit record flushed; each request moved to its private name,
   // checked and removed (one that another file took the name of is put
@@ -147,12 +147,12 @@ public:
   // batch created it) and marks the record done; nothing staged is kept.
   // Returns 0, or the host error that stopped it; the record then stays
   // open for the next run.
-  int roll_back();
+  HostStatus roll_back();
 
 private:
   void open_journal(const Location& where);
   std::uint64_t next_batch();
-  int write_record(const std::string& text);
+  HostStatus write_record(const std::string& text);
   void record_removals(Location where);
   void mark_done();
   void close_handles();
@@ -164,10 +164,10 @@ private:
   DosDirectory& m_directory;
   JournalRecord m_record;
   std::string m_queue_name; // MAIL.IN's host name
-  int m_journal = -1;
+  HostFile m_journal;
   std::uint64_t m_journal_size = 0; // the file's length, which a record may leave longer
   std::uint64_t m_state_at = 0;     // where the record's state word stands
-  int m_queue = -1;
+  HostFile m_queue;
   bool m_planned = false;
   bool m_recorded = false; // the record is written: MAIL.IN may change from here on
   bool m_committed = false;

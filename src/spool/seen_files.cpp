@@ -90,22 +90,22 @@ SeenMarks parse_seen(std::string_view bytes) {
 }
 
 SeenMarks read_seen(Host& host) {
-  HostResult<SmallFile> memory = read_small_file(host, std::string(k_seen_file), k_largest_memory);
+  HostResult<SmallFile> memory =
+      read_small_file(host, k_here, std::string(k_seen_file), k_largest_memory);
   if (!memory.ok() || memory.value.too_large) {
     return {};
   }
   return parse_seen(memory.value.bytes);
 }
 
-int write_seen(Host& host, const SeenMarks& marks) {
-  HostResult<int> file = host.open_file(std::string(k_seen_file), HostOpen::replace);
+HostStatus write_seen(Host& host, const SeenMarks& marks) {
+  HostResult<HostFile> file = host.open_file(k_here, std::string(k_seen_file), FileOpen::replace);
   if (!file.ok()) {
-    return file.error;
+    return {file.error};
   }
-  std::string text = seen_text(marks);
-  int error = host.write_file(file.value, text.data(), text.size()).error;
-  int closed = host.close_file(file.value);
-  return error != 0 ? error : closed;
+  HostStatus written{host.write_file(file.value, 0, seen_text(marks)).error};
+  HostStatus closed = file.value.close();
+  return written.ok() ? closed : written;
 }
 
 } // namespace zorvin

@@ -37,6 +37,6 @@ SeenMarks parse_seen(std::string_view bytes);
 // cannot be read), and the memory written over with marks (0 or the host's
 // error; not flushed, since a memory lost costs a line told again).
 SeenMarks read_seen(Host& host);
-int write_seen(Host& host, const SeenMarks& marks);
+HostStatus write_seen(Host& host, const SeenMarks& marks);
 
 } // namespace zorvin

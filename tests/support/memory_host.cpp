@@ -12,18 +12,24 @@ namespace {
 
 constexpr std::uint64_t k_device = 1;
 constexpr std::uint64_t k_other_device = 2;
-// The working directory's inode; files get theirs from 100 on.
+// The working directory's inode; files get theirs from 100 on, other
+// directories from a million.
 constexpr std::uint64_t k_spool_inode = 1;
 const std::string k_spool_path = "/spool";
+const std::string k_spool_name = "spool";
+const std::string k_hold_directory(zorvin::k_hold_directory);
 
-// The directory a path outside lies in, as an absolute path without "." or
-// ".." in it; a relative path is taken from the working directory.
-std::string directory_of_outside(const std::string& path) {
-  std::string absolute = path.rfind('/', 0) == 0 ? path : k_spool_path + "/" + path;
+// The failure every operation gets while the machine is down.
+const MemoryHost::Fault k_machine_down = {0, HostOp::open, {}, EIO, 0};
+
+// A path as an absolute one without "." or ".." in it; a relative path is
+// taken from the working directory.
+std::string absolute(const std::string& path) {
+  std::string whole = path.rfind('/', 0) == 0 ? path : k_spool_path + "/" + path;
   std::vector<std::string> parts;
-  for (std::size_t at = 1; at <= absolute.size();) {
-    std::size_t end = std::min(absolute.find('/', at), absolute.size());
-    std::string part = absolute.substr(at, end - at);
+  for (std::size_t at = 1; at <= whole.size();) {
+    std::size_t end = std::min(whole.find('/', at), whole.size());
+    std::string part = whole.substr(at, end - at);
     if (part == "..") {
       if (!parts.empty()) {
         parts.pop_back();
@@ -33,29 +39,187 @@ std::string directory_of_outside(const std::string& path) {
     }
     at = end + 1;
   }
-  if (!parts.empty()) {
-    parts.pop_back(); // the file itself
-  }
-  std::string directory;
+  std::string normal;
   for (const std::string& part : parts) {
-    directory += "/" + part;
+    normal += "/" + part;
   }
-  return directory.empty() ? "/" : directory;
+  return normal.empty() ? "/" : normal;
 }
-const std::string k_hold_directory(zorvin::k_hold_directory);
 
-// The failure every operation gets while the machine is down.
-const MemoryHost::Fault k_machine_down = {0, HostOp::open, {}, EIO, 0};
+// The directory part of an absolute path, and its last name.
+std::pair<std::string, std::string> split(const std::string& absolute_path) {
+  std::size_t slash = absolute_path.find_last_of('/');
+  return {slash == 0 ? "/" : absolute_path.substr(0, slash), absolute_path.substr(slash + 1)};
+}
+
+bool is_entry_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// Entries as a listing hands them: plain files, then directories, then the
+// rest, and in no set order (here: backwards), as on a real host.
+std::vector<std::pair<std::string, EntryKind>> listed(const std::map<std::string, EntryKind>& all) {
+  std::vector<std::pair<std::string, EntryKind>> entries;
+  for (EntryKind group : {EntryKind::file, EntryKind::directory}) {
+    for (const auto& [name, kind] : all) {
+      if (kind == group) {
+        entries.emplace_back(name, kind);
+      }
+    }
+  }
+  for (const auto& [name, kind] : all) {
+    if (kind != EntryKind::file && kind != EntryKind::directory) {
+      entries.emplace_back(name, kind);
+    }
+  }
+  std::reverse(entries.begin(), entries.end());
+  return entries;
+}
 
 } // namespace
 
 std::string_view op_name(HostOp op) {
   constexpr std::string_view k_names[] = {
-      "open",      "read",        "write",   "seek",    "fstat",  "truncate",       "sync",
-      "close",     "info",        "remove",  "touch",   "hold",   "sync_directory", "list",
-      "free",      "program",     "lock",    "outside", "rename", "list_held",      "write_held",
-      "read_held", "remove_held", "release", "input",   "user"};
+      "open",   "read",   "write",          "fstat",          "truncate", "sync",
+      "lock",   "close",  "open_directory", "list",           "info",     "access",
+      "remove", "rename", "touch",          "sync_directory", "free",     "real_path",
+      "watch",  "wait",   "program",        "input",          "user"};
   return k_names[static_cast<std::size_t>(op)];
+}
+
+MemoryHost::MemoryHost() {
+  m_root = m_directories.emplace_back(std::make_unique<Directory>()).get();
+  m_root->path = "/";
+  m_root->device = k_device;
+  m_root->inode = m_next_directory_inode++;
+  Directory& spool = make_subdirectory(*m_root, k_spool_name);
+  spool.inode = k_spool_inode;
+  m_spool = &spool;
+}
+
+MemoryHost::Directory& MemoryHost::make_subdirectory(Directory& parent, const std::string& name) {
+  Directory* made = m_directories.emplace_back(std::make_unique<Directory>()).get();
+  made->path = parent.path == "/" ? "/" + name : parent.path + "/" + name;
+  made->device = made->path.rfind("/other", 0) == 0 ? k_other_device : parent.device;
+  made->inode = m_next_directory_inode++;
+  made->writable = !(made->path == k_spool_path + "/" + k_hold_directory && !m_hold_writable);
+  Entry entry{EntryKind::directory, nullptr, made};
+  parent.entries[name] = entry;
+  parent.durable[name] = entry;
+  return *made;
+}
+
+const MemoryHost::Directory* MemoryHost::find_directory(const std::string& path) const {
+  const Directory* at = m_root;
+  for (std::size_t from = 1; at != nullptr && from < path.size();) {
+    std::size_t end = std::min(path.find('/', from), path.size());
+    auto entry = at->entries.find(path.substr(from, end - from));
+    at = entry == at->entries.end() ? nullptr : entry->second.directory;
+    from = end + 1;
+  }
+  return at;
+}
+
+MemoryHost::Directory* MemoryHost::find_directory(const std::string& path) {
+  // Outside: every directory just below the root is there once a path names it.
+  std::string top = path.substr(1, path.find('/', 1) - 1);
+  if (!top.empty() && m_root->entries.count(top) == 0) {
+    make_subdirectory(*m_root, top);
+  }
+  return const_cast<Directory*>(std::as_const(*this).find_directory(path));
+}
+
+const MemoryHost::File* MemoryHost::file_at(const std::string& path) const {
+  auto [directory, name] = split(absolute(path));
+  const Directory* in = find_directory(directory);
+  if (in == nullptr) {
+    return nullptr;
+  }
+  auto it = in->entries.find(name);
+  return it == in->entries.end() ? nullptr : it->second.file.get();
+}
+
+MemoryHost::File& MemoryHost::put_file(const std::string& path, std::string bytes,
+                                       std::int64_t mtime_s) {
+  auto [directory, name] = split(absolute(path));
+  std::shared_ptr<File> file = new_file(std::move(bytes), mtime_s);
+  file->durable = file->bytes;
+  Entry entry{EntryKind::file, file, nullptr};
+  Directory& in = *find_directory(directory);
+  in.entries[name] = entry;
+  in.durable[name] = entry;
+  return *file;
+}
+
+MemoryHost::Directory* MemoryHost::hold_directory() const {
+  auto entry = m_spool->entries.find(k_hold_directory);
+  return entry == m_spool->entries.end() ? nullptr : entry->second.directory;
+}
+
+MemoryHost::Directory* MemoryHost::directory_of(const HostDirectory& directory) {
+  if (directory.id() == HostDirectory::k_here_id) {
+    return m_spool;
+  }
+  auto it = m_handles.find(directory.id());
+  return it == m_handles.end() ? nullptr : it->second.directory;
+}
+
+const MemoryHost::Handle* MemoryHost::handle_of(int id) const {
+  auto it = m_handles.find(id);
+  return it == m_handles.end() ? nullptr : &it->second;
+}
+
+namespace {
+
+// How the log shows a directory: the working directory as nothing, one in
+// it by its name there, one outside by its path.
+std::string shown_directory(const std::string& path) {
+  if (path == k_spool_path) {
+    return {};
+  }
+  return path.rfind(k_spool_path + "/", 0) == 0 ? path.substr(k_spool_path.size() + 1) : path;
+}
+
+} // namespace
+
+MemoryHost::Place MemoryHost::place(const HostDirectory& at, const std::string& name) {
+  Place where;
+  if (at.id() == HostDirectory::k_paths_id) {
+    where.by_path = true;
+    where.shown = name;
+    std::string whole = absolute(name);
+    if (whole == "/") {
+      where.error = EINVAL;
+      return where;
+    }
+    auto [directory, last] = split(whole);
+    where.directory = find_directory(directory);
+    where.name = last;
+    if (where.directory == m_root) {
+      find_directory(whole); // a directory below the root is there once named
+    }
+    return where;
+  }
+  where.directory = directory_of(at);
+  where.name = name;
+  if (where.directory == nullptr) {
+    where.error = EBADF;
+    return where;
+  }
+  std::string directory = shown_directory(where.directory->path);
+  where.shown = directory.empty() ? name : directory + "/" + name;
+  if (!is_entry_name(name)) {
+    where.error = EINVAL;
+  }
+  return where;
+}
+
+MemoryHost::Entry* MemoryHost::entry_at(const Place& where) {
+  if (where.directory == nullptr) {
+    return nullptr;
+  }
+  auto it = where.directory->entries.find(where.name);
+  return it == where.directory->entries.end() ? nullptr : &it->second;
 }
 
 std::shared_ptr<MemoryHost::File> MemoryHost::new_file(std::string bytes, std::int64_t mtime_s) {
@@ -68,138 +232,130 @@ std::shared_ptr<MemoryHost::File> MemoryHost::new_file(std::string bytes, std::i
   return file;
 }
 
+// ---- Test-facing helpers -----------------------------------------------------------
+
 std::uint64_t MemoryHost::inode_of(const std::string& name) const {
-  auto it = m_files.find(name);
-  return it == m_files.end() ? 0 : it->second->inode;
+  const File* file = file_at(name);
+  return file == nullptr ? 0 : file->inode;
 }
 
 void MemoryHost::put(const std::string& name, std::string bytes, std::int64_t mtime_s) {
-  std::shared_ptr<File> file = new_file(std::move(bytes), mtime_s);
-  file->durable = file->bytes;
-  m_others.erase(name);
-  m_files[name] = file;
-  m_durable_files[name] = file;
+  put_file(name, std::move(bytes), mtime_s);
   if (m_watching) {
     m_appeared.push_back(name);
   }
 }
 
-int MemoryHost::watch_directory() {
-  if (const Fault* fault = begin(HostOp::list, "watch")) {
-    return fault->error;
-  }
-  m_watching = true;
-  return 0;
-}
-
-HostResult<Host::Appeared> MemoryHost::wait_for_entries(std::int64_t timeout_ns) {
-  Appeared appeared;
-  if (const Fault* fault = begin(HostOp::list, "wait")) {
-    return {appeared, fault->error};
-  }
-  appeared.gone = m_gone;
-  appeared.names = std::move(m_appeared);
-  m_appeared.clear();
-  if (appeared.names.empty() && !m_gone && m_stop_signal == 0) {
-    m_clock_s += std::max<std::int64_t>(1, timeout_ns / 1'000'000'000);
-  }
-  return {std::move(appeared), 0};
-}
-
 void MemoryHost::make_directory(const std::string& name) {
-  m_directories.insert(name);
+  auto it = m_spool->entries.find(name);
+  if (it == m_spool->entries.end() || it->second.kind != EntryKind::directory) {
+    make_subdirectory(*m_spool, name);
+  }
 }
 
 void MemoryHost::put_entry(const std::string& name, EntryKind kind) {
   if (kind == EntryKind::directory) {
     make_directory(name);
-  } else {
-    m_others[name] = kind;
+    return;
   }
+  Entry entry{kind, nullptr, nullptr};
+  m_spool->entries[name] = entry;
+  m_spool->durable[name] = entry;
 }
 
 void MemoryHost::append(const std::string& name, std::string_view bytes) {
-  File& file = *m_files.at(name);
+  File& file = *m_spool->entries.at(name).file;
   file.bytes.append(bytes);
   changed(file);
 }
 
 void MemoryHost::link(const std::string& existing, const std::string& name) {
-  std::shared_ptr<File> file = m_files.at(existing);
-  m_files[name] = file;
-  m_durable_files[name] = file;
+  Entry entry = m_spool->entries.at(existing);
+  m_spool->entries[name] = entry;
+  m_spool->durable[name] = entry;
 }
 
 bool MemoryHost::exists(const std::string& name) const {
-  return m_files.count(name) != 0;
+  return file_at(name) != nullptr;
 }
 
 std::optional<EntryKind> MemoryHost::entry_kind(const std::string& name) const {
-  if (m_files.count(name) != 0) {
-    return EntryKind::file;
+  auto it = m_spool->entries.find(name);
+  if (it == m_spool->entries.end()) {
+    return std::nullopt;
   }
-  if (m_directories.count(name) != 0 || (name == k_hold_directory && !m_held.empty())) {
-    return EntryKind::directory;
-  }
-  auto other = m_others.find(name);
-  if (other != m_others.end()) {
-    return other->second;
-  }
-  return std::nullopt;
+  return it->second.kind;
 }
 
 std::string MemoryHost::bytes(const std::string& name) const {
-  auto it = m_files.find(name);
-  return it == m_files.end() ? std::string() : it->second->bytes;
+  const File* file = file_at(name);
+  return file == nullptr ? std::string() : file->bytes;
 }
 
 std::optional<std::int64_t> MemoryHost::mtime_s(const std::string& name) const {
-  auto it = m_files.find(name);
-  if (it == m_files.end()) {
-    return std::nullopt;
-  }
-  return it->second->mtime_s;
+  const File* file = file_at(name);
+  return file == nullptr ? std::nullopt : std::optional(file->mtime_s);
 }
 
 std::vector<std::string> MemoryHost::names() const {
   std::vector<std::string> result;
-  for (const auto& [name, file] : m_files) {
-    result.push_back(name);
-  }
-  return result;
-}
-
-std::vector<std::string> MemoryHost::held() const {
-  std::vector<std::string> result;
-  for (const auto& [name, file] : m_held) {
-    if (name.front() != '.') {
-      result.push_back(k_hold_directory + "/" + name);
+  for (const auto& [name, entry] : m_spool->entries) {
+    if (entry.kind == EntryKind::file) {
+      result.push_back(name);
     }
   }
   return result;
 }
 
-std::vector<std::string> MemoryHost::held_notes() const {
+std::vector<std::string> MemoryHost::held_entries(bool notes) const {
   std::vector<std::string> result;
-  for (const auto& [name, file] : m_held) {
-    if (name.front() == '.') {
-      result.push_back(k_hold_directory + "/" + name);
+  if (const Directory* hold = hold_directory()) {
+    for (const auto& [name, entry] : hold->entries) {
+      if (entry.kind == EntryKind::file && (name.front() == '.') == notes) {
+        result.push_back(k_hold_directory + "/" + name);
+      }
     }
   }
   return result;
 }
 
 void MemoryHost::put_held(const std::string& held_name, std::string bytes, std::int64_t mtime_s) {
-  std::shared_ptr<File> file = new_file(std::move(bytes), mtime_s);
-  file->durable = file->bytes;
-  m_directories.insert(k_hold_directory);
-  m_held[held_name] = file;
-  m_durable_held[held_name] = file;
+  make_directory(k_hold_directory);
+  put_file(k_hold_directory + "/" + held_name, std::move(bytes), mtime_s);
 }
 
 std::string MemoryHost::held_bytes(const std::string& held_name) const {
-  auto it = m_held.find(held_name);
-  return it == m_held.end() ? std::string() : it->second->bytes;
+  return bytes(k_hold_directory + "/" + held_name);
+}
+
+void MemoryHost::set_hold_writable(bool writable) {
+  m_hold_writable = writable;
+  if (Directory* hold = hold_directory()) {
+    hold->writable = writable;
+  }
+}
+
+void MemoryHost::set_lock_held_elsewhere(bool held) {
+  m_locked_elsewhere.reset();
+  if (!held) {
+    return;
+  }
+  const std::string name(k_lock_file);
+  if (!exists(name)) {
+    put(name, "");
+  }
+  m_locked_elsewhere = m_spool->entries.at(name).file;
+}
+
+void MemoryHost::put_outside(const std::string& path, std::string bytes) {
+  put_file(path, std::move(bytes), m_clock_s);
+}
+
+void MemoryHost::append_outside(const std::string& path, std::string_view bytes) {
+  File& file = const_cast<File&>(*file_at(path));
+  file.bytes.append(bytes);
+  file.durable = file.bytes;
+  changed(file);
 }
 
 std::vector<MemoryHost::Fault> MemoryHost::unfired_faults() const {
@@ -212,19 +368,40 @@ std::vector<MemoryHost::Fault> MemoryHost::unfired_faults() const {
   return unfired;
 }
 
+std::uint64_t MemoryHost::last_working_operation() const {
+  std::uint64_t last = m_log.size();
+  while (last > 0 && m_log[last - 1].starts_with("close ")) {
+    --last;
+  }
+  return last;
+}
+
+// ---- Counting, faults and the machine going down ---------------------------------
+
+int MemoryHost::begin_at(HostOp op, const Place& where) {
+  if (const Fault* fault = begin(op, where.shown)) {
+    return fault->error;
+  }
+  return where.error;
+}
+
 const MemoryHost::Fault* MemoryHost::begin(HostOp op, const std::string& name) {
   if (m_down) {
     return &k_machine_down;
   }
   ++m_count;
   if (m_cut && m_count == m_cut->after + 1) {
-    m_down = true;
-    m_cut_was_power = !m_cut->kill;
-    m_cut_kind = m_cut->cut;
-    if (m_cut->kill) {
-      throw Killed{};
+    if (op == HostOp::close) {
+      ++m_cut->after; // never thrown from a close: it may run in a destructor
+    } else {
+      m_down = true;
+      m_cut_was_power = !m_cut->kill;
+      m_cut_kind = m_cut->cut;
+      if (m_cut->kill) {
+        throw Killed{};
+      }
+      throw PowerCut{};
     }
-    throw PowerCut{};
   }
   m_log.push_back(std::string(op_name(op)) + " " + name);
   if (auto action = m_actions.find(m_count); action != m_actions.end()) {
@@ -249,7 +426,6 @@ const MemoryHost::Fault* MemoryHost::begin(HostOp op, const std::string& name) {
 
 void MemoryHost::restart() {
   m_handles.clear();
-  m_lock_held = false;
   m_faults.clear();
   m_fired.clear();
   m_actions.clear();
@@ -261,137 +437,172 @@ void MemoryHost::restart() {
   if (!power) {
     return; // the process is gone; the files are as it left them
   }
-  // What the disks kept: the entries as of the last directory flush, and each
-  // file's bytes as of its last flush, or a prefix of what came after.
-  m_files = m_durable_files;
-  m_held = m_durable_held;
-  m_outside = m_durable_outside;
+  // What the disks kept: the entries as of each directory's last flush, and
+  // each file's bytes as of its last flush, or a prefix of what came after.
+  m_moves.clear();
   std::set<File*> done;
-  for (Files* files : {&m_files, &m_held, &m_outside}) {
-    for (auto& [name, file] : *files) {
-      if (!done.insert(file.get()).second) {
+  for (const std::unique_ptr<Directory>& directory : m_directories) {
+    directory->entries = directory->durable;
+  }
+  for (const std::unique_ptr<Directory>& directory : m_directories) {
+    for (auto& [name, entry] : directory->entries) {
+      if (!entry.file || !done.insert(entry.file.get()).second) {
         continue;
       }
-      if (m_cut_kind == Cut::torn && file->bytes != file->durable) {
+      File& file = *entry.file;
+      if (m_cut_kind == Cut::torn && file.bytes != file.durable) {
         std::size_t common = static_cast<std::size_t>(
-            std::mismatch(file->bytes.begin(),
-                          file->bytes.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                    file->bytes.size(), file->durable.size())),
-                          file->durable.begin())
+            std::mismatch(file.bytes.begin(),
+                          file.bytes.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                   file.bytes.size(), file.durable.size())),
+                          file.durable.begin())
                 .first -
-            file->bytes.begin());
-        std::size_t extra = file->bytes.size() - common;
+            file.bytes.begin());
+        std::size_t extra = file.bytes.size() - common;
         std::size_t kept =
-            common + (extra == 0 ? 0 : (m_count * 2654435761u + file->inode) % (extra + 1));
-        std::string torn = file->bytes.substr(0, kept);
-        if (kept < file->durable.size()) {
-          torn += file->durable.substr(kept);
+            common + (extra == 0 ? 0 : (m_count * 2654435761u + file.inode) % (extra + 1));
+        std::string torn = file.bytes.substr(0, kept);
+        if (kept < file.durable.size()) {
+          torn += file.durable.substr(kept);
         }
-        file->durable = std::move(torn);
+        file.durable = std::move(torn);
       }
-      file->bytes = file->durable;
+      file.bytes = file.durable;
     }
   }
 }
 
 std::uint64_t MemoryHost::used_bytes() const {
+  std::set<const File*> counted;
   std::uint64_t used = 0;
-  for (const auto& [name, file] : m_files) {
-    used += file->bytes.size();
+  for (const std::unique_ptr<Directory>& directory : m_directories) {
+    if (directory->device != k_device) {
+      continue;
+    }
+    for (const auto& [name, entry] : directory->entries) {
+      if (entry.file && counted.insert(entry.file.get()).second) {
+        used += entry.file->bytes.size();
+      }
+    }
   }
   return used;
 }
 
 std::uint64_t MemoryHost::links_of(const std::shared_ptr<File>& file) const {
-  return static_cast<std::uint64_t>(std::count_if(
-      m_files.begin(), m_files.end(), [&file](const auto& entry) { return entry.second == file; }));
+  std::uint64_t links = 0;
+  for (const std::unique_ptr<Directory>& directory : m_directories) {
+    for (const auto& [name, entry] : directory->entries) {
+      links += entry.file == file ? 1 : 0;
+    }
+  }
+  return links;
 }
 
-FileInfo MemoryHost::info_of(const std::string& name, const File& file) const {
+FileInfo MemoryHost::info_of(const std::string& name, const File& file,
+                             std::uint64_t device) const {
   FileInfo info;
   info.name = name;
   info.kind = EntryKind::file;
   info.mtime_ns = file.mtime_s * 1'000'000'000;
   info.ctime_ns = file.ctime_s * 1'000'000'000;
   info.size = file.bytes.size();
-  info.device = k_device;
+  info.device = device;
   info.inode = file.inode;
   return info;
 }
 
-int MemoryHost::kind_check(const std::string& name) const {
-  if (m_files.count(name) != 0) {
-    return 0;
-  }
-  if (m_directories.count(name) != 0 || (name == k_hold_directory && !m_held.empty())) {
-    return k_refused_directory;
-  }
-  auto other = m_others.find(name);
-  return other != m_others.end() ? refusal_for(other->second) : ENOENT;
+FileInfo MemoryHost::info_of_directory(const std::string& name, const Directory& directory) const {
+  FileInfo info;
+  info.name = name;
+  info.kind = EntryKind::directory;
+  info.device = directory.device;
+  info.inode = directory.inode;
+  info.owner = &directory == m_spool ? m_directory_owner : 0;
+  return info;
 }
 
-HostResult<int> MemoryHost::open_file(const std::string& name, HostOpen mode) {
-  if (const Fault* fault = begin(HostOp::open, name)) {
-    return {-1, fault->error};
+// ---- Files --------------------------------------------------------------------------
+
+HostResult<HostFile> MemoryHost::open_file(const HostDirectory& at, const std::string& name,
+                                           FileOpen mode) {
+  Place where = place(at, name);
+  if (int error = begin_at(HostOp::open, where)) {
+    return {{}, error};
   }
-  int kind = kind_check(name);
-  if (kind != 0 && kind != ENOENT) {
-    return {-1, kind};
+  if (where.directory == nullptr) {
+    return {{}, ENOENT};
   }
-  auto it = m_files.find(name);
-  if (it == m_files.end()) {
-    if (mode == HostOpen::read) {
-      return {-1, ENOENT};
+  const bool must_be_new = mode == FileOpen::create_new || mode == FileOpen::append_new;
+  std::shared_ptr<File> file;
+  if (Entry* entry = entry_at(where)) {
+    if (int refusal = refusal_for(entry->kind)) {
+      return {{}, refusal};
     }
-    it = m_files.emplace(name, new_file("", m_clock_s++)).first;
-  } else if (mode == HostOpen::create_new) {
-    return {-1, EEXIST};
-  } else if (mode != HostOpen::read && links_of(it->second) > 1) {
-    return {-1, k_refused_links};
-  } else if (mode == HostOpen::replace) {
-    it->second->bytes.clear();
-    changed(*it->second);
+    if (must_be_new) {
+      return {{}, EEXIST};
+    }
+    if (!where.by_path && mode != FileOpen::read && links_of(entry->file) > 1) {
+      return {{}, k_refused_links};
+    }
+    file = entry->file;
+    if (mode == FileOpen::replace) {
+      file->bytes.clear();
+      changed(*file);
+    }
+  } else {
+    if (mode == FileOpen::read || mode == FileOpen::append) {
+      return {{}, ENOENT};
+    }
+    if (!where.directory->writable) {
+      return {{}, EACCES};
+    }
+    file = new_file("", m_clock_s++);
+    where.directory->entries[where.name] = Entry{EntryKind::file, file, nullptr};
   }
-  int handle = m_next_handle++;
-  m_handles[handle] = Handle{it->second, name, mode, 0};
-  return {handle, 0};
+  int id = m_next_handle++;
+  m_handles[id] = Handle{file, nullptr, where.shown, mode, where.directory->device};
+  return {HostFile(*this, id), 0};
 }
 
-HostResult<std::size_t> MemoryHost::read_file(int file, char* buffer, std::size_t size) {
-  auto it = m_handles.find(file);
-  const Fault* fault = begin(HostOp::read, it == m_handles.end() ? "" : it->second.name);
-  if (it == m_handles.end()) {
+HostResult<const MemoryHost::Handle*> MemoryHost::begin_file(HostOp op, const HostFile& file) {
+  const Handle* handle = handle_of(file.id());
+  const Fault* fault = begin(op, handle == nullptr ? "" : handle->name);
+  if (handle == nullptr || !handle->file) {
+    return {nullptr, EBADF};
+  }
+  return {handle, fault ? fault->error : 0};
+}
+
+HostResult<std::size_t> MemoryHost::read_file(const HostFile& file, std::uint64_t offset,
+                                              char* buffer, std::size_t size) {
+  HostResult<const Handle*> handle = begin_file(HostOp::read, file);
+  if (!handle.ok()) {
+    return {0, handle.error};
+  }
+  if (handle.value->mode == FileOpen::replace) {
     return {0, EBADF};
   }
-  if (fault) {
-    return {0, fault->error};
-  }
-  Handle& handle = it->second;
-  if (handle.mode == HostOpen::replace) {
-    return {0, EBADF};
-  }
-  const std::string& bytes = handle.file->bytes;
-  if (handle.position >= bytes.size()) {
+  const std::string& bytes = handle.value->file->bytes;
+  if (offset >= bytes.size()) {
     return {0, 0};
   }
-  std::size_t n = std::min<std::size_t>(size, bytes.size() - handle.position);
-  std::copy_n(bytes.data() + handle.position, n, buffer);
-  handle.position += n;
+  std::size_t n = std::min<std::size_t>(size, bytes.size() - offset);
+  std::copy_n(bytes.data() + offset, n, buffer);
   return {n, 0};
 }
 
-HostResult<std::size_t> MemoryHost::write_file(int file, const char* data, std::size_t size) {
-  auto it = m_handles.find(file);
-  const Fault* fault = begin(HostOp::write, it == m_handles.end() ? "" : it->second.name);
-  m_write_sizes[m_count] = size;
-  if (it == m_handles.end() || it->second.mode == HostOpen::read) {
+HostResult<std::size_t> MemoryHost::write_file(const HostFile& file, std::uint64_t offset,
+                                               std::string_view data) {
+  const Handle* handle = handle_of(file.id());
+  const Fault* fault = begin(HostOp::write, handle == nullptr ? "" : handle->name);
+  m_write_sizes[m_count] = data.size();
+  if (handle == nullptr || !handle->file || handle->mode == FileOpen::read) {
     return {0, EBADF};
   }
-  Handle& handle = it->second;
-  std::size_t allowed = size;
+  std::size_t allowed = data.size();
   int error = 0;
   if (fault) {
-    allowed = std::min(size, fault->partial);
+    allowed = std::min(data.size(), fault->partial);
     error = fault->error;
   }
   if (m_capacity) {
@@ -402,352 +613,280 @@ HostResult<std::size_t> MemoryHost::write_file(int file, const char* data, std::
       error = ENOSPC;
     }
   }
-  std::string& bytes = handle.file->bytes;
-  if (handle.writes_at_end) {
-    handle.position = bytes.size();
+  std::string& bytes = handle->file->bytes;
+  if (handle->mode == FileOpen::append || handle->mode == FileOpen::append_new) {
+    offset = bytes.size(); // every write goes to the end
   }
-  if (bytes.size() < handle.position) {
-    bytes.resize(handle.position, '\0');
+  if (bytes.size() < offset) {
+    bytes.resize(offset, '\0');
   }
-  bytes.replace(handle.position, std::min<std::uint64_t>(allowed, bytes.size() - handle.position),
-                data, allowed);
-  handle.position += allowed;
-  changed(*handle.file);
+  bytes.replace(offset, std::min<std::uint64_t>(allowed, bytes.size() - offset), data.data(),
+                allowed);
+  changed(*handle->file);
   return {allowed, error};
 }
 
-int MemoryHost::seek_file(int file, std::uint64_t offset) {
-  auto it = m_handles.find(file);
-  const Fault* fault = begin(HostOp::seek, it == m_handles.end() ? "" : it->second.name);
-  if (it == m_handles.end()) {
-    return EBADF;
+HostResult<FileInfo> MemoryHost::file_info(const HostFile& file) {
+  HostResult<const Handle*> handle = begin_file(HostOp::fstat, file);
+  if (!handle.ok()) {
+    return {{}, handle.error};
   }
-  if (fault) {
-    return fault->error;
-  }
-  it->second.position = offset;
-  return 0;
-}
-
-HostResult<FileInfo> MemoryHost::file_info(int file) {
-  auto it = m_handles.find(file);
-  const Fault* fault = begin(HostOp::fstat, it == m_handles.end() ? "" : it->second.name);
-  if (it == m_handles.end()) {
-    return {{}, EBADF};
-  }
-  if (fault) {
-    return {{}, fault->error};
-  }
-  FileInfo info = info_of({}, *it->second.file);
-  info.links = links_of(it->second.file);
+  FileInfo info = info_of({}, *handle.value->file, handle.value->device);
+  info.links = links_of(handle.value->file);
   return {info, 0};
 }
 
-int MemoryHost::truncate_file(int file, std::uint64_t size) {
-  auto it = m_handles.find(file);
-  const Fault* fault = begin(HostOp::truncate, it == m_handles.end() ? "" : it->second.name);
-  if (it == m_handles.end() || it->second.mode == HostOpen::read) {
-    return EBADF;
+HostStatus MemoryHost::truncate_file(const HostFile& file, std::uint64_t size) {
+  HostResult<const Handle*> handle = begin_file(HostOp::truncate, file);
+  if (handle.value != nullptr && handle.value->mode == FileOpen::read) {
+    return {EBADF};
   }
-  if (fault) {
-    return fault->error;
+  if (!handle.ok()) {
+    return {handle.error};
   }
-  std::string& bytes = it->second.file->bytes;
+  std::string& bytes = handle.value->file->bytes;
   bytes.resize(std::min<std::uint64_t>(size, bytes.size()));
-  changed(*it->second.file);
-  return 0;
+  changed(*handle.value->file);
+  return {};
 }
 
-int MemoryHost::sync_file(int file) {
-  auto it = m_handles.find(file);
-  const Fault* fault = begin(HostOp::sync, it == m_handles.end() ? "" : it->second.name);
-  if (it == m_handles.end()) {
-    return EBADF;
+HostStatus MemoryHost::sync_file(const HostFile& file) {
+  HostResult<const Handle*> handle = begin_file(HostOp::sync, file);
+  if (!handle.ok()) {
+    return {handle.error};
+  }
+  handle.value->file->durable = handle.value->file->bytes;
+  return {};
+}
+
+HostStatus MemoryHost::lock(const HostHandle& handle, LockMode mode) {
+  const Handle* held = handle_of(handle.id());
+  const bool here = handle.id() == HostDirectory::k_here_id;
+  const Fault* fault = begin(HostOp::lock, held == nullptr ? "" : held->name);
+  if (held == nullptr && !here) {
+    return {EBADF};
   }
   if (fault) {
-    return fault->error;
+    return {fault->error};
   }
-  it->second.file->durable = it->second.file->bytes;
-  return 0;
+  // The double never waits: an exclusive lock is had at once.
+  if (mode == LockMode::shared_now && held != nullptr && held->file &&
+      held->file == m_locked_elsewhere) {
+    return {EWOULDBLOCK};
+  }
+  return {};
 }
 
-int MemoryHost::close_file(int file) {
-  auto it = m_handles.find(file);
-  const Fault* fault = begin(HostOp::close, it == m_handles.end() ? "" : it->second.name);
-  if (it == m_handles.end()) {
-    return EBADF;
+HostStatus MemoryHost::close_handle(int id) {
+  const Handle* handle = handle_of(id);
+  const Fault* fault = begin(HostOp::close, handle == nullptr ? "" : handle->name);
+  if (handle == nullptr) {
+    return {EBADF};
   }
-  m_handles.erase(it); // released even when the close reports an error
-  return fault ? fault->error : 0;
+  m_handles.erase(id); // released even when the close reports an error
+  return {fault ? fault->error : 0};
 }
 
-HostResult<FileInfo> MemoryHost::entry_info(const std::string& name) {
-  if (const Fault* fault = begin(HostOp::info, name)) {
-    return {{}, fault->error};
-  }
-  auto it = m_files.find(name);
-  if (it != m_files.end()) {
-    FileInfo info = info_of(name, *it->second);
-    info.links = links_of(it->second);
-    return {info, 0};
-  }
-  int kind = kind_check(name);
-  if (kind == ENOENT) {
-    return {{}, ENOENT};
-  }
-  FileInfo info;
-  info.name = name;
-  info.kind = kind == k_refused_directory ? EntryKind::directory : m_others.at(name);
-  return {info, 0};
-}
+// ---- Directories -----------------------------------------------------------------------
 
-int MemoryHost::remove_file(const std::string& name) {
-  if (const Fault* fault = begin(HostOp::remove, name)) {
-    return fault->error;
-  }
-  if (int kind = kind_check(name)) {
-    return kind;
-  }
-  m_files.erase(name);
-  return 0;
-}
-
-int MemoryHost::touch_file(const std::string& name) {
-  if (const Fault* fault = begin(HostOp::touch, name)) {
-    return fault->error;
-  }
-  if (int kind = kind_check(name)) {
-    return kind;
-  }
-  changed(*m_files.at(name));
-  return 0;
-}
-
-int MemoryHost::rename_file(const std::string& name, const std::string& new_name) {
-  if (const Fault* fault = begin(HostOp::rename, name)) {
-    return fault->error;
-  }
-  if (int kind = kind_check(name)) {
-    return kind;
-  }
-  if (m_files.count(new_name) != 0 || m_others.count(new_name) != 0 ||
-      m_directories.count(new_name) != 0) {
-    return EEXIST;
-  }
-  std::shared_ptr<File> file = m_files.at(name);
-  file->ctime_s = m_clock_s++; // a rename changes the file's ctime, as on Linux
-  m_files.erase(name);
-  m_files[new_name] = file;
-  if (m_watching) {
-    m_appeared.push_back(new_name);
-  }
-  return 0;
-}
-
-int MemoryHost::hold_file(const std::string& name, const std::string& directory,
-                          const std::string& held_name) {
-  if (const Fault* fault = begin(HostOp::hold, name)) {
-    return fault->error;
-  }
-  if (int kind = kind_check(name)) {
-    return kind;
-  }
-  // The double keeps one hold directory, under the spool's name for it.
-  if (directory != k_hold_directory) {
-    return EINVAL;
-  }
-  if (!m_hold_writable) {
-    return EACCES;
-  }
-  // The name of the hold directory taken: the refusal says by what.
-  if (m_files.count(k_hold_directory) != 0) {
-    return k_refused_file;
-  }
-  if (auto other = m_others.find(k_hold_directory); other != m_others.end()) {
-    return refusal_for(other->second);
-  }
-  if (m_held.count(held_name) != 0) {
-    return EEXIST;
-  }
-  m_held[held_name] = m_files.at(name);
-  m_held[held_name]->ctime_s = m_clock_s++; // a move sets the change time
-  m_files.erase(name);
-  // Both directories are flushed.
-  m_durable_files = m_files;
-  m_durable_held = m_held;
-  return 0;
-}
-
-int MemoryHost::check_subdirectory(const std::string& name) {
-  if (m_files.count(name) != 0) {
-    return k_refused_file;
-  }
-  if (auto other = m_others.find(name); other != m_others.end()) {
-    return refusal_for(other->second);
-  }
-  if (m_directories.count(name) == 0 && !(name == k_hold_directory && !m_held.empty())) {
-    return ENOENT;
-  }
-  return name == k_hold_directory && !m_hold_writable ? EACCES : 0;
-}
-
-int MemoryHost::hold_directory_check(const std::string& directory, bool create) {
-  if (directory != k_hold_directory) {
-    return EINVAL;
-  }
-  if (m_files.count(k_hold_directory) != 0) {
-    return k_refused_file;
-  }
-  if (auto other = m_others.find(k_hold_directory); other != m_others.end()) {
-    return refusal_for(other->second);
-  }
-  if (m_directories.count(k_hold_directory) == 0 && m_held.empty()) {
-    if (!create) {
-      return ENOENT;
-    }
-    if (!m_hold_writable) {
-      return EACCES;
-    }
-    m_directories.insert(k_hold_directory);
-  }
-  return 0;
-}
-
-int MemoryHost::list_subdirectory(const std::string& directory, const EachInfo& each) {
-  if (const Fault* fault = begin(HostOp::list_held, directory)) {
-    return fault->error;
-  }
-  if (int error = hold_directory_check(directory, false)) {
-    return error;
-  }
-  // A copy: each may be the caller's way to change the directory.
-  std::vector<FileInfo> entries;
-  for (const auto& [name, file] : m_held) {
-    entries.push_back(info_of(name, *file));
-  }
-  std::reverse(entries.begin(), entries.end());
-  for (const FileInfo& entry : entries) {
-    each(entry);
-  }
-  return 0;
-}
-
-int MemoryHost::write_subdirectory_file(const std::string& directory, const std::string& name,
-                                        std::string_view bytes) {
-  if (const Fault* fault = begin(HostOp::write_held, name)) {
-    return fault->error;
-  }
-  if (int error = hold_directory_check(directory, true)) {
-    return error;
-  }
-  if (!m_hold_writable) {
-    return EACCES;
-  }
-  auto it = m_held.find(name);
-  if (it == m_held.end()) {
-    it = m_held.emplace(name, new_file("", m_clock_s++)).first;
-  }
-  it->second->bytes = std::string(bytes);
-  it->second->durable = it->second->bytes;
-  changed(*it->second);
-  return 0;
-}
-
-HostResult<std::string> MemoryHost::read_subdirectory_file(const std::string& directory,
-                                                           const std::string& name,
-                                                           std::size_t limit) {
-  if (const Fault* fault = begin(HostOp::read_held, name)) {
-    return {{}, fault->error};
-  }
-  if (int error = hold_directory_check(directory, false)) {
+HostResult<HostDirectory> MemoryHost::open_directory(const HostDirectory& at,
+                                                     const std::string& name, DirectoryOpen mode) {
+  Place where = place(at, name);
+  if (int error = begin_at(HostOp::open_directory, where)) {
     return {{}, error};
   }
-  auto it = m_held.find(name);
-  if (it == m_held.end()) {
+  if (where.directory == nullptr) {
     return {{}, ENOENT};
   }
-  if (it->second->bytes.size() > limit) {
-    return {{}, E2BIG};
+  Directory* opened = nullptr;
+  if (Entry* entry = entry_at(where)) {
+    if (entry->kind != EntryKind::directory) {
+      return {{}, entry->kind == EntryKind::file ? k_refused_file : refusal_for(entry->kind)};
+    }
+    opened = entry->directory;
+  } else if (mode != DirectoryOpen::create) {
+    return {{}, ENOENT};
+  } else if (!where.directory->writable ||
+             (where.directory == m_spool && where.name == k_hold_directory && !m_hold_writable)) {
+    return {{}, EACCES};
+  } else {
+    opened = &make_subdirectory(*where.directory, where.name);
   }
-  return {it->second->bytes, 0};
+  int id = m_next_handle++;
+  Handle handle;
+  handle.name = where.by_path ? where.shown : shown_directory(opened->path);
+  handle.directory = opened;
+  m_handles[id] = handle;
+  return {HostDirectory(*this, id), 0};
 }
 
-int MemoryHost::remove_subdirectory_file(const std::string& directory, const std::string& name) {
-  if (const Fault* fault = begin(HostOp::remove_held, name)) {
-    return fault->error;
+HostStatus MemoryHost::list_directory(const HostDirectory& directory, const EachEntry& each) {
+  Directory* listed_one = directory_of(directory);
+  if (const Fault* fault =
+          begin(HostOp::list, listed_one == nullptr ? "" : shown_directory(listed_one->path))) {
+    return {fault->error};
   }
-  if (int error = hold_directory_check(directory, false)) {
-    return error;
+  if (listed_one == nullptr) {
+    return {directory.id() == HostDirectory::k_paths_id ? EINVAL : EBADF};
   }
-  if (!m_hold_writable) {
-    return EACCES;
+  // A copy: each may be the caller's way to change the directory.
+  std::map<std::string, EntryKind> all;
+  for (const auto& [name, entry] : listed_one->entries) {
+    all[name] = entry.kind;
   }
-  return m_held.erase(name) != 0 ? 0 : ENOENT;
-}
-
-int MemoryHost::release_file(const std::string& directory, const std::string& name,
-                             const std::string& new_name) {
-  if (const Fault* fault = begin(HostOp::release, name)) {
-    return fault->error;
-  }
-  if (int error = hold_directory_check(directory, false)) {
-    return error;
-  }
-  if (!m_hold_writable) {
-    return EACCES;
-  }
-  auto it = m_held.find(name);
-  if (it == m_held.end()) {
-    return ENOENT;
-  }
-  if (m_files.count(new_name) != 0 || m_others.count(new_name) != 0 ||
-      m_directories.count(new_name) != 0) {
-    return EEXIST;
-  }
-  std::shared_ptr<File> file = it->second;
-  file->ctime_s = m_clock_s++;
-  m_held.erase(it);
-  m_files[new_name] = file;
-  m_durable_files = m_files;
-  m_durable_held = m_held;
-  return 0;
-}
-
-int MemoryHost::sync_directory() {
-  if (const Fault* fault = begin(HostOp::sync_directory, "")) {
-    return fault->error;
-  }
-  m_durable_files = m_files;
-  m_durable_held = m_held;
-  return 0;
-}
-
-int MemoryHost::list_directory(const EachEntry& each) {
-  if (const Fault* fault = begin(HostOp::list, "")) {
-    return fault->error;
-  }
-  std::vector<std::pair<std::string, EntryKind>> entries;
-  for (const auto& [name, file] : m_files) {
-    entries.emplace_back(name, EntryKind::file);
-  }
-  for (const std::string& name : m_directories) {
-    entries.emplace_back(name, EntryKind::directory);
-  }
-  if (!m_held.empty() && m_directories.count(k_hold_directory) == 0) {
-    entries.emplace_back(k_hold_directory, EntryKind::directory);
-  }
-  for (const auto& [name, kind] : m_others) {
-    entries.emplace_back(name, kind);
-  }
-  // No set order on a real host either: never sorted here.
-  std::reverse(entries.begin(), entries.end());
-  for (const auto& [name, kind] : entries) {
+  for (const auto& [name, kind] : listed(all)) {
     each(name, kind);
   }
-  return 0;
+  return {};
 }
 
-HostResult<std::uint64_t> MemoryHost::free_space() {
+HostResult<FileInfo> MemoryHost::entry_info(const HostDirectory& at, const std::string& name) {
+  Place where = place(at, name);
+  if (int error = begin_at(HostOp::info, where)) {
+    return {{}, error};
+  }
+  Entry* entry = entry_at(where);
+  if (entry == nullptr) {
+    return {{}, ENOENT};
+  }
+  if (entry->file) {
+    FileInfo info =
+        info_of(where.by_path ? name : where.name, *entry->file, where.directory->device);
+    info.links = links_of(entry->file);
+    return {info, 0};
+  }
+  if (entry->directory) {
+    return {info_of_directory(where.by_path ? name : where.name, *entry->directory), 0};
+  }
+  FileInfo info;
+  info.name = where.name;
+  info.kind = entry->kind;
+  return {info, 0};
+}
+
+HostStatus MemoryHost::check_access(const HostDirectory& at, const std::string& name,
+                                    Access access) {
+  Place where = place(at, name);
+  if (int error = begin_at(HostOp::access, where)) {
+    return {error};
+  }
+  Entry* entry = entry_at(where);
+  if (entry == nullptr) {
+    return {ENOENT};
+  }
+  return {access == Access::write && entry->directory && !entry->directory->writable ? EACCES : 0};
+}
+
+HostResult<MemoryHost::Entry*> MemoryHost::plain_file_at(HostOp op, const Place& where) {
+  if (int error = begin_at(op, where)) {
+    return {nullptr, error};
+  }
+  Entry* entry = entry_at(where);
+  if (entry == nullptr) {
+    return {nullptr, ENOENT};
+  }
+  return {entry, refusal_for(entry->kind)};
+}
+
+HostStatus MemoryHost::remove_file(const HostDirectory& at, const std::string& name) {
+  Place where = place(at, name);
+  HostResult<Entry*> entry = plain_file_at(HostOp::remove, where);
+  if (!entry.ok()) {
+    return {entry.error};
+  }
+  if (!where.directory->writable) {
+    return {EACCES};
+  }
+  where.directory->entries.erase(where.name);
+  return {};
+}
+
+HostStatus MemoryHost::touch_file(const HostDirectory& at, const std::string& name) {
+  HostResult<Entry*> entry = plain_file_at(HostOp::touch, place(at, name));
+  if (!entry.ok()) {
+    return {entry.error};
+  }
+  changed(*entry.value->file);
+  return {};
+}
+
+HostStatus MemoryHost::rename_file(const HostDirectory& from, const std::string& name,
+                                   const HostDirectory& to, const std::string& new_name) {
+  Place source = place(from, name);
+  Place target = place(to, new_name);
+  HostResult<Entry*> found = plain_file_at(HostOp::rename, source);
+  if (!found.ok()) {
+    return {found.error};
+  }
+  Entry* entry = found.value;
+  if (target.error != 0) {
+    return {target.error};
+  }
+  if (target.directory == nullptr) {
+    return {ENOENT};
+  }
+  if (!source.directory->writable || !target.directory->writable) {
+    return {EACCES};
+  }
+  if (entry_at(target) != nullptr) {
+    return {EEXIST};
+  }
+  if (source.directory->device != target.directory->device) {
+    return {EXDEV};
+  }
+  Entry moved = *entry;
+  moved.file->ctime_s = m_clock_s++; // a rename changes the file's ctime, as on Linux
+  source.directory->entries.erase(source.name);
+  target.directory->entries[target.name] = moved;
+  if (source.directory != target.directory) {
+    m_moves.push_back({source.directory, source.name, target.directory, target.name, moved.file});
+  }
+  if (m_watching && target.directory == m_spool) {
+    m_appeared.push_back(target.name);
+  }
+  return {};
+}
+
+HostStatus MemoryHost::sync_directory(const HostDirectory& directory) {
+  Directory* synced = directory_of(directory);
+  if (const Fault* fault =
+          begin(HostOp::sync_directory, synced == nullptr ? "" : shown_directory(synced->path))) {
+    return {fault->error};
+  }
+  if (synced == nullptr) {
+    return {directory.id() == HostDirectory::k_paths_id ? EINVAL : EBADF};
+  }
+  synced->durable = synced->entries;
+  // A move is one change of both its directories: durable in both at once.
+  for (auto move = m_moves.begin(); move != m_moves.end();) {
+    if (move->to == synced) {
+      auto old = move->from->durable.find(move->name);
+      if (old != move->from->durable.end() && old->second.file == move->file) {
+        move->from->durable.erase(old);
+      }
+    } else if (move->from == synced) {
+      move->to->durable[move->new_name] = Entry{EntryKind::file, move->file, nullptr};
+    } else {
+      ++move;
+      continue;
+    }
+    move = m_moves.erase(move);
+  }
+  return {};
+}
+
+HostResult<FileInfo> MemoryHost::directory_info(const HostDirectory& directory) {
+  Directory* asked = directory_of(directory);
+  if (asked == nullptr) {
+    return {{}, EBADF};
+  }
+  if (asked == m_spool && m_gone) {
+    return {{}, ENOENT};
+  }
+  return {info_of_directory(".", *asked), 0};
+}
+
+HostResult<std::uint64_t> MemoryHost::free_space(const HostDirectory&) {
   if (const Fault* fault = begin(HostOp::free, "")) {
     return {0, fault->error};
   }
@@ -756,138 +895,57 @@ HostResult<std::uint64_t> MemoryHost::free_space() {
   return {used >= capacity ? 0 : capacity - used, 0};
 }
 
-HostResult<FileInfo> MemoryHost::directory_info() {
-  if (m_gone) {
-    return {{}, ENOENT};
-  }
-  FileInfo info;
-  info.name = ".";
-  info.kind = EntryKind::directory;
-  info.owner = m_directory_owner;
-  info.device = k_device;
-  info.inode = k_spool_inode;
-  return {info, 0};
-}
-
-int MemoryHost::enter_directory(const std::string& directory) {
-  m_entered = directory;
-  return directory.rfind("/missing", 0) == 0 ? ENOENT : 0;
-}
-
-void MemoryHost::put_outside(const std::string& path, std::string bytes) {
-  std::shared_ptr<File> file = new_file(std::move(bytes), m_clock_s);
-  file->durable = file->bytes;
-  m_outside[path] = file;
-  m_durable_outside[path] = file;
-}
-
-void MemoryHost::append_outside(const std::string& path, std::string_view bytes) {
-  File& file = *m_outside.at(path);
-  file.bytes.append(bytes);
-  file.durable = file.bytes;
-  changed(file);
-}
-
-std::string MemoryHost::outside_bytes(const std::string& path) const {
-  auto it = m_outside.find(path);
-  return it == m_outside.end() ? std::string() : it->second->bytes;
-}
-
-HostResult<FileInfo> MemoryHost::outside_info(const std::string& path) {
-  if (const Fault* fault = begin(HostOp::outside, path)) {
+HostResult<std::string> MemoryHost::real_path(const std::string& path) {
+  if (const Fault* fault = begin(HostOp::real_path, path)) {
     return {{}, fault->error};
   }
-  if (directory_of_outside(path) == k_spool_path) {
-    auto own = m_files.find(path.substr(path.find_last_of('/') + 1));
-    if (own == m_files.end()) {
-      return {{}, ENOENT};
-    }
-    FileInfo info = info_of(path, *own->second);
-    info.links = links_of(own->second);
-    return {info, 0};
-  }
-  auto it = m_outside.find(path);
-  if (it == m_outside.end()) {
+  std::string whole = absolute(path);
+  Place where = place(k_paths, path);
+  if (whole != "/" && entry_at(where) == nullptr) {
     return {{}, ENOENT};
   }
-  return {info_of(path, *it->second), 0};
+  return {whole, 0};
 }
 
-HostResult<int> MemoryHost::open_outside(const std::string& path, OutsideOpen mode) {
-  if (const Fault* fault = begin(HostOp::outside, path)) {
-    return {-1, fault->error};
-  }
-  auto it = m_outside.find(path);
-  if (mode == OutsideOpen::read) {
-    if (it == m_outside.end()) {
-      return {-1, ENOENT};
-    }
-    int handle = m_next_handle++;
-    m_handles[handle] = Handle{it->second, path, HostOpen::read, 0};
-    return {handle, 0};
-  }
-  if (mode == OutsideOpen::create_new) {
-    if (it != m_outside.end()) {
-      return {-1, EEXIST};
-    }
-    it = m_outside.emplace(path, new_file("", m_clock_s++)).first;
-  } else if (it == m_outside.end()) {
-    return {-1, ENOENT};
-  }
-  int handle = m_next_handle++;
-  m_handles[handle] = Handle{it->second, path, HostOpen::update, it->second->bytes.size(), true};
-  return {handle, 0};
+HostStatus MemoryHost::enter_directory(const std::string& path) {
+  m_entered = path;
+  return {path.rfind("/missing", 0) == 0 ? ENOENT : 0};
 }
 
-int MemoryHost::move_outside(const std::string& name, const std::string& path) {
-  if (const Fault* fault = begin(HostOp::outside, name)) {
-    return fault->error;
+HostStatus MemoryHost::watch_directory(const HostDirectory& directory) {
+  Directory* watched = directory_of(directory);
+  if (const Fault* fault =
+          begin(HostOp::watch, watched == nullptr ? "" : shown_directory(watched->path))) {
+    return {fault->error};
   }
-  if (int kind = kind_check(name)) {
-    return kind;
-  }
-  if (m_outside.count(path) != 0) {
-    return EEXIST;
-  }
-  if (path.rfind("/other/", 0) == 0) {
-    return EXDEV;
-  }
-  m_outside[path] = m_files.at(name);
-  m_files.erase(name);
-  // Both directories are flushed.
-  m_durable_files = m_files;
-  m_durable_outside = m_outside;
-  return 0;
+  m_watching = true;
+  return {};
 }
 
-int MemoryHost::sync_outside_directory(const std::string& path) {
-  if (const Fault* fault = begin(HostOp::outside, path)) {
-    return fault->error;
+HostResult<Host::Appeared> MemoryHost::wait_for_entries(std::int64_t timeout_ns) {
+  Appeared appeared;
+  if (const Fault* fault = begin(HostOp::wait, "")) {
+    return {appeared, fault->error};
   }
-  m_durable_outside = m_outside;
-  return 0;
+  appeared.gone = m_gone;
+  appeared.names = std::move(m_appeared);
+  m_appeared.clear();
+  if (appeared.names.empty() && !m_gone && m_stop_signal == 0) {
+    m_clock_s += std::max<std::int64_t>(1, timeout_ns / 1'000'000'000);
+  }
+  return {std::move(appeared), 0};
 }
 
-HostResult<FileInfo> MemoryHost::outside_directory_info(const std::string& path) {
-  if (const Fault* fault = begin(HostOp::outside, path)) {
+// ---- The process ---------------------------------------------------------------------
+
+HostResult<HostFile> MemoryHost::open_standard_input() {
+  if (const Fault* fault = begin(HostOp::input, "")) {
     return {{}, fault->error};
   }
-  std::string directory = directory_of_outside(path);
-  FileInfo info;
-  info.name = directory;
-  info.kind = EntryKind::directory;
-  if (directory == k_spool_path) {
-    info.device = k_device;
-    info.inode = k_spool_inode;
-    return {info, 0};
-  }
-  info.device = directory.rfind("/other", 0) == 0 ? k_other_device : k_device;
-  auto known = m_outside_directories.emplace(directory, m_next_inode).first;
-  if (known->second == m_next_inode) {
-    ++m_next_inode;
-  }
-  info.inode = known->second;
-  return {info, 0};
+  int id = m_next_handle++;
+  m_handles[id] =
+      Handle{new_file(m_input, m_clock_s), nullptr, "(standard input)", FileOpen::read, k_device};
+  return {HostFile(*this, id), 0};
 }
 
 std::optional<std::string> MemoryHost::environment(const std::string& name) {
@@ -896,15 +954,6 @@ std::optional<std::string> MemoryHost::environment(const std::string& name) {
     return std::nullopt;
   }
   return it->second;
-}
-
-HostResult<int> MemoryHost::open_standard_input() {
-  if (const Fault* fault = begin(HostOp::input, "")) {
-    return {-1, fault->error};
-  }
-  int handle = m_next_handle++;
-  m_handles[handle] = Handle{new_file(m_input, m_clock_s), "(standard input)", HostOpen::read, 0};
-  return {handle, 0};
 }
 
 std::optional<std::string> MemoryHost::user_name(std::uint32_t id) {
@@ -918,11 +967,12 @@ std::optional<std::string> MemoryHost::user_name(std::uint32_t id) {
   return it->second;
 }
 
-int MemoryHost::run_program(const std::string& program, const std::vector<std::string>& arguments) {
+HostStatus MemoryHost::run_program(const std::string& program,
+                                   const std::vector<std::string>& arguments) {
   if (const Fault* fault = begin(HostOp::program, program)) {
-    return fault->error;
+    return {fault->error};
   }
-  return on_program ? on_program(*this, program, arguments) : ENOENT;
+  return {on_program ? on_program(*this, program, arguments) : ENOENT};
 }
 
 bool MemoryHost::log(LogLevel level, std::string_view text) {
@@ -932,30 +982,6 @@ bool MemoryHost::log(LogLevel level, std::string_view text) {
   constexpr std::string_view k_levels[] = {"error", "warning", "notice", "info", "debug"};
   m_mail_log.push_back(std::string(k_levels[static_cast<int>(level)]) + ": " + std::string(text));
   return true;
-}
-
-int MemoryHost::hold_run_lock(const std::string& name) {
-  if (const Fault* fault = begin(HostOp::lock, name)) {
-    return fault->error;
-  }
-  auto other = m_others.find(name);
-  if (other != m_others.end()) {
-    return refusal_for(other->second);
-  }
-  m_lock_held = true;
-  return 0;
-}
-
-int MemoryHost::try_run_lock(const std::string& name) {
-  auto other = m_others.find(name);
-  if (other != m_others.end()) {
-    return refusal_for(other->second);
-  }
-  if (m_lock_elsewhere) {
-    return EWOULDBLOCK;
-  }
-  m_lock_held = true;
-  return 0;
 }
 
 } // namespace zorvin::testing

@@ -1,12 +1,17 @@
-// A host held in memory, for tests: files are name-to-bytes, every operation
-// is counted and logged, and any chosen operation can be made to fail with any
-// errno value, deliver a stop signal, kill the process or cut the power.
+// A host held in memory, for tests: one tree of directories and their
+// entries (the working directory /spool, its subdirectories such as hold/,
+// and the directories outside it, each made the first time a path names it),
+// every operation counted and logged, and any chosen operation made to fail
+// with any errno value, deliver a stop signal, kill the process or cut the
+// power.
 //
 // Durability is modelled as a disk would have it: bytes written to a file
 // since its last sync_file, and entries created, removed or moved since the
-// last sync_directory, are volatile. A power cut drops them (or, torn, keeps
-// a prefix of each file's unflushed bytes); a kill drops only the process,
-// and the files stay as they are.
+// last sync_directory of their directory, are volatile (a move between two
+// directories is one change of both, durable at a flush of either, as a
+// journalled file system has it; a directory made is durable at once). A
+// power cut drops them (or, torn, keeps a prefix of each file's unflushed
+// bytes); a kill drops only the process, and the files stay as they are.
 #pragma once
 
 #include "host/host.h"
@@ -22,34 +27,32 @@
 
 namespace zorvin::testing {
 
-// The host operations, as they are counted, logged and faulted.
+// The host operations, as they are counted, logged and faulted; each is
+// logged as its name and the file or directory it works on (a name of the
+// working directory as it is, one of a directory in it as "hold/NAME", a
+// path as it was given; the working directory itself as nothing).
 enum class HostOp {
   open,
   read,
   write,
-  seek,
   fstat,
   truncate,
   sync,
-  close,
-  info,
-  remove,
-  touch,
-  hold,
-  sync_directory,
-  list,
-  free,
-  program,
   lock,
-  outside,
+  close,
+  open_directory,
+  list,
+  info,
+  access,
+  remove,
   rename,
-  // The hold directory's own operations, standard input and the user
-  // database.
-  list_held,
-  write_held,
-  read_held,
-  remove_held,
-  release,
+  touch,
+  sync_directory,
+  free,
+  real_path,
+  watch,
+  wait,
+  program,
   input,
   user,
 };
@@ -67,7 +70,7 @@ public:
   struct Fault {
     // Fails the operation with this 1-based count (0: use op and name).
     std::uint64_t at = 0;
-    // Otherwise every operation op on this host file (empty: any file) fails.
+    // Otherwise every operation op on this name (empty: any) fails.
     HostOp op = HostOp::open;
     std::string name;
     int error = 0;
@@ -80,9 +83,9 @@ public:
     torn,  // each file keeps a prefix of its unflushed bytes
   };
 
-  MemoryHost() = default;
+  MemoryHost();
 
-  // ---- Files and other entries (all durable as they are put) -----------------
+  // ---- Entries of the working directory (all durable as they are put) -------
   void put(const std::string& name, std::string bytes, std::int64_t mtime_s = 1'700'000'000);
   void make_directory(const std::string& name);
   // An entry of another kind than a plain file: a link, a FIFO, ...
@@ -107,12 +110,15 @@ public:
   // The held files ("hold/NAME"), in byte order, and their bytes; held()
   // leaves out hidden names (the notes beside the held files), which
   // held_notes() lists.
-  std::vector<std::string> held() const;
-  std::vector<std::string> held_notes() const;
+  std::vector<std::string> held() const { return held_entries(false); }
+  std::vector<std::string> held_notes() const { return held_entries(true); }
   std::string held_bytes(const std::string& held_name) const;
   // A file put into the hold directory as the operator would, durable.
   void put_held(const std::string& held_name, std::string bytes,
                 std::int64_t mtime_s = 1'700'000'000);
+  // The run may not make the hold directory, nor create, remove or move
+  // entries in it (EACCES).
+  void set_hold_writable(bool writable);
   // Writes beyond this many bytes in all fail with ENOSPC.
   void set_capacity(std::uint64_t bytes) { m_capacity = bytes; }
 
@@ -133,7 +139,8 @@ public:
   void stop_at(std::uint64_t count, int signal) { m_stop_at = {count, signal}; }
   // The power goes (or the process is killed) after the operation with this
   // count: the next operation throws PowerCut (Killed), and every one after
-  // it fails until restart.
+  // it fails until restart. A close changes nothing the disk keeps and may
+  // run in a destructor: the cut waits for the operation after it.
   void cut_power_after(std::uint64_t count, Cut cut) { m_cut = {count, cut, false}; }
   void kill_after(std::uint64_t count) { m_cut = {count, Cut::clean, true}; }
   // The power goes now, between two runs.
@@ -156,9 +163,6 @@ public:
   // waited for.
   void set_interactive(bool interactive) { m_interactive = interactive; }
   int keys_waited() const { return m_keys_waited; }
-  // The run may not write in the hold directory (check_subdirectory says
-  // so; a hold fails with EACCES).
-  void set_hold_writable(bool writable) { m_hold_writable = writable; }
   // What standard input holds.
   void set_standard_input(std::string bytes) { m_input = std::move(bytes); }
   // Whether the system log's socket is there (log says so).
@@ -168,8 +172,9 @@ public:
   // Sets the clock, in seconds since the epoch: every change advances it by
   // a second.
   void set_clock(std::int64_t seconds) { m_clock_s = seconds; }
-  // Another process holds the run lock (try_run_lock says so).
-  void set_lock_held_elsewhere(bool held) { m_lock_elsewhere = held; }
+  // Another process holds the run lock (made its lock file, if need be, and
+  // holds it): a lock taken shared and at once is refused (EWOULDBLOCK).
+  void set_lock_held_elsewhere(bool held);
   // The user the run is, and the one who owns the working directory.
   void set_users(std::uint32_t user, std::uint32_t directory_owner) {
     m_user = user;
@@ -177,19 +182,21 @@ public:
   }
   // Files outside the working directory, by path (where --collect hands
   // MAIL.IN over); a path under "/other/" is on another file system, and a
-  // relative path or one under "/spool/" lies in the working directory
-  // (outside_info sees the directory's own files there). Durable as they are
-  // put.
+  // relative path or one under "/spool/" lies in the working directory.
+  // Durable as they are put.
   void put_outside(const std::string& path, std::string bytes);
   // Another process appends to a file outside and flushes it: the file
   // keeps its identity, as an append does.
   void append_outside(const std::string& path, std::string_view bytes);
-  bool exists_outside(const std::string& path) const { return m_outside.count(path) != 0; }
-  std::string outside_bytes(const std::string& path) const;
+  bool exists_outside(const std::string& path) const { return file_at(path) != nullptr; }
+  std::string outside_bytes(const std::string& path) const { return bytes(path); }
   const std::string& entered_directory() const { return m_entered; }
 
   // ---- What the run did -------------------------------------------------------------
   std::uint64_t operation_count() const { return m_count; }
+  // The count of the last operation but the closes the run ends with: a
+  // kill or cut planned after it comes after the run's end.
+  std::uint64_t last_working_operation() const;
   const std::vector<std::string>& log() const { return m_log; }
   // The size of each write, by the count of its operation.
   const std::map<std::uint64_t, std::size_t>& write_sizes() const { return m_write_sizes; }
@@ -198,52 +205,43 @@ public:
   const std::vector<std::string>& mail_log() const { return m_mail_log; }
   // Handles still open: a run must release every handle it took.
   std::size_t open_handles() const { return m_handles.size(); }
+  // The working directory is removed (a watch sees it gone).
+  void remove_directory() { m_gone = true; }
 
   // ---- Host ------------------------------------------------------------------------
-  HostResult<int> open_file(const std::string& name, HostOpen mode) override;
-  HostResult<std::size_t> read_file(int file, char* buffer, std::size_t size) override;
-  HostResult<std::size_t> write_file(int file, const char* data, std::size_t size) override;
-  int seek_file(int file, std::uint64_t offset) override;
-  HostResult<FileInfo> file_info(int file) override;
-  int truncate_file(int file, std::uint64_t size) override;
-  int sync_file(int file) override;
-  int close_file(int file) override;
-  HostResult<FileInfo> entry_info(const std::string& name) override;
-  int remove_file(const std::string& name) override;
-  int touch_file(const std::string& name) override;
-  int rename_file(const std::string& name, const std::string& new_name) override;
-  int hold_file(const std::string& name, const std::string& directory,
-                const std::string& held_name) override;
-  int check_subdirectory(const std::string& name) override;
-  int list_subdirectory(const std::string& directory, const EachInfo& each) override;
-  int write_subdirectory_file(const std::string& directory, const std::string& name,
-                              std::string_view bytes) override;
-  HostResult<std::string> read_subdirectory_file(const std::string& directory,
-                                                 const std::string& name,
-                                                 std::size_t limit) override;
-  int remove_subdirectory_file(const std::string& directory, const std::string& name) override;
-  int release_file(const std::string& directory, const std::string& name,
-                   const std::string& new_name) override;
-  int sync_directory() override;
-  int list_directory(const EachEntry& each) override;
-  HostResult<std::uint64_t> free_space() override;
-  int watch_directory() override;
+  HostResult<HostFile> open_file(const HostDirectory& at, const std::string& name,
+                                 FileOpen mode) override;
+  HostResult<std::size_t> read_file(const HostFile& file, std::uint64_t offset, char* buffer,
+                                    std::size_t size) override;
+  HostResult<std::size_t> write_file(const HostFile& file, std::uint64_t offset,
+                                     std::string_view bytes) override;
+  HostResult<FileInfo> file_info(const HostFile& file) override;
+  HostStatus truncate_file(const HostFile& file, std::uint64_t size) override;
+  HostStatus sync_file(const HostFile& file) override;
+  HostStatus lock(const HostHandle& handle, LockMode mode) override;
+  HostResult<HostDirectory> open_directory(const HostDirectory& at, const std::string& name,
+                                           DirectoryOpen mode) override;
+  HostStatus list_directory(const HostDirectory& directory, const EachEntry& each) override;
+  HostResult<FileInfo> entry_info(const HostDirectory& at, const std::string& name) override;
+  HostStatus check_access(const HostDirectory& at, const std::string& name, Access access) override;
+  HostStatus remove_file(const HostDirectory& at, const std::string& name) override;
+  HostStatus rename_file(const HostDirectory& from, const std::string& name,
+                         const HostDirectory& to, const std::string& new_name) override;
+  HostStatus touch_file(const HostDirectory& at, const std::string& name) override;
+  HostStatus sync_directory(const HostDirectory& directory) override;
+  HostResult<FileInfo> directory_info(const HostDirectory& directory) override;
+  HostResult<std::uint64_t> free_space(const HostDirectory& directory) override;
+  HostResult<std::string> real_path(const std::string& path) override;
+  std::string directory_path() override { return "/spool"; }
+  HostStatus enter_directory(const std::string& path) override;
+  HostStatus watch_directory(const HostDirectory& directory) override;
   // Returns at once: the names put or moved in since the last call; with
   // none, the clock moves on by the timeout, as if it had passed.
   HostResult<Appeared> wait_for_entries(std::int64_t timeout_ns) override;
-  // The working directory is removed (a watch sees it gone).
-  void remove_directory() { m_gone = true; }
-  std::string directory_path() override { return "/spool"; }
-  HostResult<FileInfo> directory_info() override;
-  int enter_directory(const std::string& directory) override;
-  HostResult<FileInfo> outside_info(const std::string& path) override;
-  HostResult<int> open_outside(const std::string& path, OutsideOpen mode) override;
-  int move_outside(const std::string& name, const std::string& path) override;
-  int sync_outside_directory(const std::string& path) override;
-  HostResult<FileInfo> outside_directory_info(const std::string& path) override;
+  HostResult<HostFile> open_standard_input() override;
   std::optional<std::string> environment(const std::string& name) override;
-  HostResult<int> open_standard_input() override;
-  int run_program(const std::string& program, const std::vector<std::string>& arguments) override;
+  HostStatus run_program(const std::string& program,
+                         const std::vector<std::string>& arguments) override;
   void write_console(std::string_view text) override { m_console.append(text); }
   void write_error(std::string_view text) override { m_errors.append(text); }
   bool is_interactive() override { return m_interactive; }
@@ -256,13 +254,10 @@ public:
   std::optional<std::string> user_name(std::uint32_t id) override;
   int stop_signal() override { return m_stop_signal; }
   void stop_on_interrupt() override {}
-  int hold_run_lock(const std::string& name) override;
-  int try_run_lock(const std::string& name) override;
-  void release_run_lock() override { m_lock_held = false; }
-  // Whether the run holds the lock now.
-  bool lock_held() const { return m_lock_held; }
 
 private:
+  HostStatus close_handle(int id) override;
+
   struct File {
     std::string bytes;
     std::string durable; // the bytes as the disk has them
@@ -270,13 +265,43 @@ private:
     std::int64_t ctime_s = 0;
     std::uint64_t inode = 0;
   };
-  using Files = std::map<std::string, std::shared_ptr<File>>;
-  struct Handle {
-    std::shared_ptr<File> file;
+  struct Directory;
+  struct Entry {
+    EntryKind kind = EntryKind::file;
+    std::shared_ptr<File> file;     // a plain file's
+    Directory* directory = nullptr; // a directory's
+  };
+  using Entries = std::map<std::string, Entry>;
+  struct Directory {
+    std::string path; // absolute: "/spool", "/spool/hold", "/out"
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool writable = true;
+    Entries entries;
+    Entries durable; // the entries as the disk has them
+  };
+  // A file moved from one directory to another since neither was flushed.
+  struct Move {
+    Directory* from;
     std::string name;
-    HostOpen mode;
-    std::uint64_t position = 0;
-    bool writes_at_end = false; // a file outside: every write goes to its end
+    Directory* to;
+    std::string new_name;
+    std::shared_ptr<File> file;
+  };
+  struct Handle {
+    std::shared_ptr<File> file;     // a file's
+    Directory* directory = nullptr; // a directory's
+    std::string name;               // as the log shows it
+    FileOpen mode = FileOpen::read;
+    std::uint64_t device = 0; // the file's, as it was opened
+  };
+  // Where a name given with a directory leads.
+  struct Place {
+    Directory* directory = nullptr; // none: the path leads nowhere (ENOENT)
+    std::string name;               // the entry's name in it
+    std::string shown;              // as the log shows it
+    bool by_path = false;
+    int error = 0; // EINVAL: not a name of an entry
   };
   struct Planned {
     std::uint64_t after;
@@ -287,26 +312,43 @@ private:
   // Counts and logs the operation, delivers a planned event; the matching
   // fault, if any.
   const Fault* begin(HostOp op, const std::string& name);
+  // The same for an operation on where: the fault's error, or where's own.
+  int begin_at(HostOp op, const Place& where);
+  // The same for one on an open file: its handle, or the error (EBADF).
+  HostResult<const Handle*> begin_file(HostOp op, const HostFile& file);
   std::shared_ptr<File> new_file(std::string bytes, std::int64_t mtime_s);
+  Directory& make_subdirectory(Directory& parent, const std::string& name);
+  // The plain file at a path (relative: in the working directory), if any;
+  // one put there, durable.
+  const File* file_at(const std::string& path) const;
+  File& put_file(const std::string& path, std::string bytes, std::int64_t mtime_s);
+  std::vector<std::string> held_entries(bool notes) const;
+  // The directory at an absolute path, when there is one; a directory just
+  // below the root is made the first time a path names it.
+  Directory* find_directory(const std::string& path);
+  const Directory* find_directory(const std::string& path) const;
+  Directory* directory_of(const HostDirectory& directory);
+  Place place(const HostDirectory& at, const std::string& name);
+  Entry* entry_at(const Place& where);
+  // Counts and logs op on the entry, and gives it when it is a plain file:
+  // otherwise the fault, EINVAL, ENOENT or the refusal for its kind.
+  HostResult<Entry*> plain_file_at(HostOp op, const Place& where);
+  Directory* hold_directory() const;
+  const Handle* handle_of(int id) const;
   std::uint64_t used_bytes() const;
   std::uint64_t links_of(const std::shared_ptr<File>& file) const;
-  FileInfo info_of(const std::string& name, const File& file) const;
-  // The refusal for name, or ENOENT, or 0 for a plain file.
-  int kind_check(const std::string& name) const;
-  // 0 when the hold directory can be used as directory, else why not; with
-  // create, it is made when absent (ENOENT otherwise).
-  int hold_directory_check(const std::string& directory, bool create);
+  FileInfo info_of(const std::string& name, const File& file, std::uint64_t device) const;
+  FileInfo info_of_directory(const std::string& name, const Directory& directory) const;
   void changed(File& file) { file.mtime_s = file.ctime_s = m_clock_s++; }
 
-  Files m_files;
-  Files m_durable_files; // the entries as the disk has them
-  std::map<std::string, std::shared_ptr<File>> m_held;
-  std::map<std::string, std::shared_ptr<File>> m_durable_held;
-  std::set<std::string> m_directories;
-  std::map<std::string, EntryKind> m_others;
+  std::vector<std::unique_ptr<Directory>> m_directories; // every one made
+  Directory* m_root = nullptr;
+  Directory* m_spool = nullptr;
+  std::vector<Move> m_moves;
   std::map<int, Handle> m_handles;
   int m_next_handle = 3;
   std::uint64_t m_next_inode = 100;
+  std::uint64_t m_next_directory_inode = 1'000'000;
   std::optional<std::uint64_t> m_reused_inode;
   std::vector<Fault> m_faults;
   std::vector<std::uint64_t> m_fired; // for each fault, how often it fired
@@ -327,8 +369,7 @@ private:
   std::vector<std::string> m_mail_log;
   bool m_interactive = false;
   int m_keys_waited = 0;
-  bool m_lock_elsewhere = false;
-  bool m_lock_held = false;
+  std::shared_ptr<File> m_locked_elsewhere;
   bool m_hold_writable = true;
   bool m_watching = false;
   bool m_gone = false;
@@ -339,12 +380,6 @@ private:
   std::string m_input;
   bool m_log_socket = true;
   std::map<std::uint32_t, std::string> m_user_names;
-  // Outside files, kept durable as the files of the directory are: their
-  // bytes by sync_file, their entries by sync_outside_directory.
-  Files m_outside;
-  Files m_durable_outside;
-  // The directories outside, by path, and their inodes.
-  std::map<std::string, std::uint64_t> m_outside_directories;
   std::int64_t m_clock_s = 1'800'000'000;
   std::int64_t m_ticks = 0;
 };

@@ -8,7 +8,7 @@
 namespace zorvin::testing {
 
 bool Scenario::has(std::string_view file) const {
-  for (const HostFile& entry : files) {
+  for (const ScenarioFile& entry : files) {
     if (entry.name == file) {
       return true;
     }
@@ -17,7 +17,7 @@ bool Scenario::has(std::string_view file) const {
 }
 
 std::string Scenario::bytes_of(std::string_view file) const {
-  for (const HostFile& entry : files) {
+  for (const ScenarioFile& entry : files) {
     if (entry.name == file) {
       return entry.bytes;
     }
@@ -34,7 +34,7 @@ std::string scenario_name(const ::testing::TestParamInfo<Scenario>& param) {
 }
 
 void load(MemoryHost& host, const Scenario& scenario) {
-  for (const HostFile& file : scenario.files) {
+  for (const ScenarioFile& file : scenario.files) {
     host.put(file.name, file.bytes, file.mtime_s);
   }
   for (const auto& [name, kind] : scenario.others) {
@@ -55,7 +55,7 @@ int serve(MemoryHost& host, const Scenario& scenario) {
 std::map<std::string, std::string> files_of(const MemoryHost& host, HeldToo held) {
   std::map<std::string, std::string> files;
   for (const std::string& name : host.names()) {
-    if (name != k_journal_file && name != k_seen_file) {
+    if (name != k_journal_file && name != k_seen_file && name != k_lock_file) {
       files[name] = host.bytes(name);
     }
   }

@@ -17,7 +17,7 @@
 
 namespace zorvin::testing {
 
-struct HostFile {
+struct ScenarioFile {
   std::string name;
   std::string bytes;
   std::int64_t mtime_s = 1'700'000'000;
@@ -29,7 +29,7 @@ enum class Serve { run, drain };
 
 struct Scenario {
   std::string name;
-  std::vector<HostFile> files;
+  std::vector<ScenarioFile> files;
   std::string request = {};                // the request the clean run handles; empty for none
   std::vector<std::string> untouched = {}; // files that no run may change
   // Entries that are not plain files: no run may touch them.
@@ -54,8 +54,9 @@ enum class HeldToo { no, yes };
 // Every plain file of the directory and its bytes, but for the journal
 // (whose record holds times: its state is checked on its own) and the
 // memory of the files told passed over (whose marks hold identities, and
-// which a fault may leave torn: that costs a line told again); with
-// HeldToo::yes, every held request as well, as "(held)".
+// which a fault may leave torn: that costs a line told again), and the lock
+// file (which a run that may not make it does without); with HeldToo::yes,
+// every held request as well, as "(held)".
 std::map<std::string, std::string> files_of(const MemoryHost& host, HeldToo held = HeldToo::no);
 
 // The first few problems, a line each, for a failure message.

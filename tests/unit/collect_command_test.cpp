@@ -7,6 +7,7 @@
 #include "program_runs.h"
 #include "spool/handover.h"
 #include "spool/names.h"
+#include "spool/outside.h"
 #include "spool/queue_journal.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,17 @@ using zorvin::testing::MemoryHost;
 using zorvin::testing::run;
 
 namespace {
+
+// Whether a logged host operation only looks: nothing made, written, moved
+// or removed.
+bool only_looks(const std::string& line) {
+  for (std::string_view look : {"info ", "list", "real_path ", "open_directory ", "close "}) {
+    if (line.starts_with(look)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 TEST(CollectCommandTest, HandsTheWholeBlocksOverExactlyOnce) {
   struct Row {
@@ -52,13 +64,11 @@ TEST(CollectCommandTest, HandsTheWholeBlocksOverExactlyOnce) {
     EXPECT_EQ(host.outside_bytes(row.target), row.target_after);
     EXPECT_FALSE(host.exists("MAIL.IN"));
     EXPECT_FALSE(host.exists(std::string(zorvin::k_handover_file)));
-    // Nothing but looks before the lock.
+    // Nothing but looks before the lock (its file opened to take it).
     auto lock = std::find(host.log().begin(), host.log().end(), "lock .zorvin.lock");
     ASSERT_NE(lock, host.log().end());
     for (auto look = host.log().begin(); look != lock; ++look) {
-      EXPECT_TRUE(look->rfind("info ", 0) == 0 || look->rfind("outside ", 0) == 0 ||
-                  look->rfind("list", 0) == 0)
-          << *look;
+      EXPECT_TRUE(only_looks(*look) || *look == "open .zorvin.lock") << *look;
     }
     EXPECT_EQ(host.open_handles(), 0u);
   }
@@ -143,9 +153,7 @@ TEST(CollectCommandTest, RefusesATargetInTheSpool) {
                                  " (in /spool)\n");
     EXPECT_EQ(host.bytes("MAIL.IN"), k_old_queue);
     for (const std::string& line : host.log()) {
-      EXPECT_TRUE(line.rfind("info ", 0) == 0 || line.rfind("outside ", 0) == 0 ||
-                  line.rfind("list", 0) == 0)
-          << line;
+      EXPECT_TRUE(only_looks(line)) << line;
     }
   }
 }
@@ -180,7 +188,7 @@ TEST(CollectCommandTest, AHandOverKilledAtAnyMomentHappensExactlyOnce) {
   MemoryHost clean;
   lay_out(clean);
   ASSERT_EQ(run(clean, {"--collect", "/out/mail"}), 0);
-  for (std::uint64_t after = 1; after < clean.operation_count(); ++after) {
+  for (std::uint64_t after = 1; after < clean.last_working_operation(); ++after) {
     SCOPED_TRACE(after);
     MemoryHost host;
     lay_out(host);
@@ -314,8 +322,8 @@ TEST(CollectCommandTest, AnEarlierRecordIsPutRight) {
   MemoryHost host;
   host.put("MAIL.IN", k_old_queue);
   host.put_outside("/out/mail", earlier + k_old_queue.substr(0, 7));
-  zorvin::HostResult<zorvin::FileInfo> queue = host.entry_info("MAIL.IN");
-  zorvin::HostResult<zorvin::FileInfo> target = host.outside_info("/out/mail");
+  zorvin::HostResult<zorvin::FileInfo> queue = host.entry_info(zorvin::k_here, "MAIL.IN");
+  zorvin::HostResult<zorvin::FileInfo> target = zorvin::outside_info(host, "/out/mail");
   host.put(
       std::string(zorvin::k_handover_file),
       zorvin::framed_record("zorvin collect 1", "target " + std::to_string(target.value.device) +

@@ -31,7 +31,7 @@ TEST(DosDirectoryTest, NamesAndPatternsBeyondTheKeptOnesAreFoundAllTheSame) {
   EXPECT_EQ(host_name("OTHER.TXT"), "Other.TXT");
   EXPECT_EQ(dir.find("LINK.TXT").value.refusal, zorvin::k_refused_symlink);
   std::vector<zorvin::DosEntry> matches;
-  ASSERT_EQ(dir.matching_files("*.TXT", matches), 0);
+  ASSERT_TRUE(dir.matching_files("*.TXT", matches).ok());
   std::vector<std::string> names;
   for (const zorvin::DosEntry& entry : matches) {
     names.push_back(entry.host_name);
@@ -45,7 +45,7 @@ TEST(DosDirectoryTest, NamesAndPatternsBeyondTheKeptOnesAreFoundAllTheSame) {
   dir.created("NEW.TXT", "NEW.TXT");
   EXPECT_EQ(host_name("A.DDR"), "A.DDR");
   EXPECT_EQ(host_name("NEW.TXT"), "NEW.TXT");
-  host.remove_file("d_serv01.in");
+  host.remove_file(zorvin::k_here, "d_serv01.in");
   dir.removed("d_serv01.in");
   EXPECT_EQ(host_name("D_SERV01.IN"), "(none)");
 }

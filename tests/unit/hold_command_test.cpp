@@ -26,7 +26,9 @@ TEST(HoldCommandTest, SetsAWaitingRequestAsideUnderTheLock) {
   host.put("d_serv01.in", k_request, 100);
   host.put("D_SERV02.IN", k_request, 200);
   EXPECT_EQ(run(host, {"--hold", "D_SERV01.IN"}), 0) << host.errors();
-  EXPECT_EQ(host.log().front(), "lock .zorvin.lock");
+  ASSERT_GE(host.log().size(), 2u);
+  EXPECT_EQ(host.log()[0], "open .zorvin.lock");
+  EXPECT_EQ(host.log()[1], "lock .zorvin.lock");
   EXPECT_EQ(host.console(), "hold/d_serv01.in.19700101T000140Z\n");
   EXPECT_EQ(host.held(), Names{"hold/d_serv01.in.19700101T000140Z"});
   EXPECT_EQ(host.mail_log(), Names{"info: d_serv01.in is held as "
@@ -146,7 +148,7 @@ TEST(HoldCommandTest, ReleaseSaysWhatStandsInTheWay) {
   // The move fails: it stays held, and the failure is told.
   MemoryHost failing;
   failing.put_held("D_SERV01.IN.19700101T000140Z", k_request, 100);
-  failing.add_fault({0, HostOp::release, {}, EIO, 0});
+  failing.add_fault({0, HostOp::rename, {}, EIO, 0});
   EXPECT_EQ(run(failing, {"--release", "D_SERV01.IN"}), 1);
   EXPECT_EQ(failing.errors(), "zorvin: Device I/O error (57): hold/D_SERV01.IN.19700101T000140Z: "
                               "Input/output error (in /spool)\n");

@@ -23,10 +23,10 @@ TEST(HoldTest, AHeldRequestKeepsItsReasonBesideIt) {
   host.put("d_serv01.in", "another", 100);
   host.put_held("D_SERV01.IN.19700101T000140Z", "held before", 50);
   // The first name is taken: the next one, and its note, never the other's.
-  zorvin::Held held = zorvin::hold_request(host, "D_SERV01.IN", 100'000'000'000,
-                                           {"in_doubt", "it may have been sent"});
+  zorvin::HostResult<std::string> held = zorvin::hold_request(
+      host, "D_SERV01.IN", 100'000'000'000, {"in_doubt", "it may have been sent"});
   EXPECT_EQ(held.error, 0);
-  EXPECT_EQ(held.name, "D_SERV01.IN.19700101T000140Z-2");
+  EXPECT_EQ(held.value, "D_SERV01.IN.19700101T000140Z-2");
   EXPECT_EQ(host.held_notes(), Names{"hold/.D_SERV01.IN.19700101T000140Z-2.why"});
   // A note whose request is gone is passed over, and a held file without
   // one is held for an unknown reason.
@@ -42,12 +42,12 @@ TEST(HoldTest, AHeldRequestKeepsItsReasonBesideIt) {
   EXPECT_EQ(listed.files[1].reason.code, "in_doubt");
   EXPECT_EQ(listed.files[1].reason.words, "it may have been sent");
   EXPECT_EQ(listed.stray_notes, Names{".D_SERV09.IN.19700101T000140Z.why"});
-  EXPECT_EQ(zorvin::remove_stray_notes(host, listed), 0);
+  EXPECT_EQ(zorvin::remove_stray_notes(host, listed).error, 0);
   EXPECT_EQ(host.held_notes(), Names{"hold/.D_SERV01.IN.19700101T000140Z-2.why"});
 
   // The hold comes first: a note that cannot be written leaves the request
   // held all the same, and a hold that fails leaves no note.
-  host.add_fault({0, HostOp::write_held, {}, ENOSPC, 0});
+  host.add_fault({0, HostOp::write, {}, ENOSPC, 0});
   EXPECT_EQ(
       zorvin::hold_request(host, "d_serv01.in", 100'000'000'000, zorvin::line_too_long_reason())
           .error,

@@ -96,10 +96,10 @@ struct Interrupted {
 
   explicit Interrupted(const std::string& queue_before) {
     host.put("D_SERV01.IN", "SP ZORVIN <ABC123\r\nTitle\r\n");
-    record.members = {host.entry_info("D_SERV01.IN").value};
+    record.members = {host.entry_info(zorvin::k_here, "D_SERV01.IN").value};
     if (!queue_before.empty()) {
       host.put("MAIL.IN", queue_before);
-      zorvin::FileInfo queue = host.entry_info("MAIL.IN").value;
+      zorvin::FileInfo queue = host.entry_info(zorvin::k_here, "MAIL.IN").value;
       record.queue.device = queue.device;
       record.queue.inode = queue.inode;
       record.queue.length = queue.size;
@@ -124,11 +124,10 @@ const std::string k_new_blocks = "SP NEW001\r\nWhole\r\n/EX\r\n";
 // Writes bytes at offset of a file, as a run appending to it does.
 void overwrite(MemoryHost& host, const std::string& name, std::uint64_t offset,
                std::string_view bytes) {
-  zorvin::HostResult<int> file = host.open_file(name, zorvin::HostOpen::update);
+  zorvin::HostResult<zorvin::HostFile> file =
+      host.open_file(zorvin::k_here, name, zorvin::FileOpen::update);
   ASSERT_TRUE(file.ok());
-  host.seek_file(file.value, offset);
-  host.write_file(file.value, bytes.data(), bytes.size());
-  host.close_file(file.value);
+  host.write_file(file.value, offset, bytes);
 }
 
 TEST(QueueJournalTest, RecoveryPutsMailInBackWhenTheRunHadNotCommitted) {
@@ -156,7 +155,7 @@ TEST(QueueJournalTest, RecoveryFinishesACommittedRunAndRemovesNoOtherRequest) {
   Interrupted run(k_old);
   run.host.append("MAIL.IN", k_new_blocks);
   run.leave_journal();
-  run.host.rename_file("D_SERV01.IN", zorvin::sent_name(0));
+  run.host.rename_file(zorvin::k_here, "D_SERV01.IN", zorvin::k_here, zorvin::sent_name(0));
   EXPECT_EQ(run.recover().done, Recovery::Done::rolled_forward);
   EXPECT_FALSE(run.host.exists(zorvin::sent_name(0)));
   EXPECT_EQ(run.host.bytes("MAIL.IN"), k_old + k_new_blocks);
@@ -178,7 +177,7 @@ TEST(QueueJournalTest, RecoveryFinishesACommittedRunAndRemovesNoOtherRequest) {
     Interrupted gone(k_old);
     gone.host.append("MAIL.IN", row.appended);
     gone.leave_journal();
-    gone.host.remove_file("D_SERV01.IN");
+    gone.host.remove_file(zorvin::k_here, "D_SERV01.IN");
     EXPECT_EQ(gone.recover().done, row.done);
     EXPECT_EQ(gone.host.bytes("MAIL.IN"), row.queue_after);
   }
@@ -187,7 +186,7 @@ TEST(QueueJournalTest, RecoveryFinishesACommittedRunAndRemovesNoOtherRequest) {
   Interrupted renamed(k_old);
   renamed.host.append("MAIL.IN", k_new_blocks);
   renamed.leave_journal();
-  renamed.host.remove_file("D_SERV01.IN");
+  renamed.host.remove_file(zorvin::k_here, "D_SERV01.IN");
   renamed.host.put(zorvin::sent_name(0), "SP ZORVIN <NEW999\r\nNew\r\n");
   EXPECT_EQ(renamed.recover().done, Recovery::Done::rolled_forward);
   EXPECT_EQ(renamed.host.bytes("D_SERV01.IN"), "SP ZORVIN <NEW999\r\nNew\r\n");
@@ -198,7 +197,7 @@ TEST(QueueJournalTest, RecoveryRemovesTheMailInTheRunCreated) {
   run.host.put("MAIL.IN", "SP NEW\r\nPart");
   run.record.queue.created = true;
   run.record.queue.device = 1;
-  run.record.queue.inode = run.host.entry_info("MAIL.IN").value.inode;
+  run.record.queue.inode = run.host.entry_info(zorvin::k_here, "MAIL.IN").value.inode;
   run.leave_journal();
   EXPECT_EQ(run.recover().done, Recovery::Done::rolled_back);
   EXPECT_FALSE(run.host.exists("MAIL.IN"));
@@ -217,18 +216,18 @@ TEST(QueueJournalTest, RecoveryThatCannotTellHoldsTheRequest) {
   const Row rows[] = {
       {"MAIL.IN collected and a new one made",
        [](Interrupted& run) {
-         run.host.remove_file("MAIL.IN");
+         run.host.remove_file(zorvin::k_here, "MAIL.IN");
          run.host.put("MAIL.IN", "SP OTHER\r\n/EX\r\n");
        },
        Recovery::Done::held},
       {"MAIL.IN shorter than before the run",
        [](Interrupted& run) {
-         zorvin::HostResult<int> queue = run.host.open_file("MAIL.IN", zorvin::HostOpen::update);
+         zorvin::HostResult<zorvin::HostFile> queue =
+             run.host.open_file(zorvin::k_here, "MAIL.IN", zorvin::FileOpen::update);
          run.host.truncate_file(queue.value, 5);
-         run.host.close_file(queue.value);
        },
        Recovery::Done::held},
-      {"MAIL.IN gone", [](Interrupted& run) { run.host.remove_file("MAIL.IN"); },
+      {"MAIL.IN gone", [](Interrupted& run) { run.host.remove_file(zorvin::k_here, "MAIL.IN"); },
        Recovery::Done::held},
       {"a damaged record while MAIL.IN grew",
        [](Interrupted& run) {
@@ -240,7 +239,7 @@ TEST(QueueJournalTest, RecoveryThatCannotTellHoldsTheRequest) {
        Recovery::Done::held},
       {"the request gone and MAIL.IN replaced",
        [](Interrupted& run) {
-         run.host.remove_file("D_SERV01.IN");
+         run.host.remove_file(zorvin::k_here, "D_SERV01.IN");
          run.host.put("MAIL.IN", "SP OTHER\r\n/EX\r\n");
        },
        Recovery::Done::left_alone},

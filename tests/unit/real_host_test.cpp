@@ -1,5 +1,9 @@
 #include "host/real_host.h"
 
+#include "host/file_reads.h"
+#include "spool/outside.h"
+#include "spool/run_lock.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,7 +24,11 @@
 #include <vector>
 
 using zorvin::EntryKind;
-using zorvin::HostOpen;
+using zorvin::FileOpen;
+using zorvin::HostFile;
+using zorvin::HostResult;
+using zorvin::k_here;
+using zorvin::k_paths;
 using zorvin::RealHost;
 
 namespace {
@@ -39,7 +47,7 @@ protected:
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     m_scratch = pattern;
     ASSERT_EQ(::chdir(m_scratch.c_str()), 0);
-    ASSERT_EQ(host.enter_directory("."), 0);
+    ASSERT_TRUE(host.enter_directory(".").ok());
   }
 
   void TearDown() override {
@@ -61,11 +69,19 @@ protected:
     bytes << in.rdbuf();
     return bytes.str();
   }
-  std::string read_all(int handle) {
+  static std::string real_cwd() {
+    char* real = ::realpath(".", nullptr);
+    std::string path = real != nullptr ? real : "";
+    std::free(real);
+    return path;
+  }
+  // What the file holds from offset on, read a few bytes at a time.
+  std::string read_all(const HostFile& file, std::uint64_t offset = 0) {
     std::string bytes;
     char buffer[4];
     for (;;) {
-      zorvin::HostResult<std::size_t> got = host.read_file(handle, buffer, sizeof buffer);
+      HostResult<std::size_t> got =
+          host.read_file(file, offset + bytes.size(), buffer, sizeof buffer);
       EXPECT_TRUE(got.ok());
       if (!got.ok() || got.value == 0) {
         return bytes;
@@ -82,32 +98,33 @@ private:
 };
 
 TEST_F(RealHostTest, OpenModes) {
-  EXPECT_EQ(host.open_file("MISSING.TXT", HostOpen::read).error, ENOENT);
+  EXPECT_EQ(host.open_file(k_here, "MISSING.TXT", FileOpen::read).error, ENOENT);
 
   make_file("OLD.TXT", "OLD CONTENT");
-  zorvin::HostResult<int> replaced = host.open_file("OLD.TXT", HostOpen::replace);
+  HostResult<HostFile> replaced = host.open_file(k_here, "OLD.TXT", FileOpen::replace);
   ASSERT_TRUE(replaced.ok());
-  EXPECT_EQ(host.close_file(replaced.value), 0);
+  EXPECT_TRUE(replaced.value.close().ok());
   EXPECT_EQ(file_bytes("OLD.TXT"), "");
 
   make_file("KEEP.TXT", "KEEP");
-  zorvin::HostResult<int> updated = host.open_file("KEEP.TXT", HostOpen::update);
+  HostResult<HostFile> updated = host.open_file(k_here, "KEEP.TXT", FileOpen::update);
   ASSERT_TRUE(updated.ok());
   EXPECT_EQ(read_all(updated.value), "KEEP");
-  EXPECT_EQ(host.close_file(updated.value), 0);
+  EXPECT_TRUE(updated.value.close().ok());
   EXPECT_EQ(file_bytes("KEEP.TXT"), "KEEP");
 
-  for (HostOpen mode : {HostOpen::replace, HostOpen::update, HostOpen::create_new}) {
-    zorvin::HostResult<int> created = host.open_file("NEW.TXT", mode);
-    ASSERT_TRUE(created.ok());
-    EXPECT_EQ(host.close_file(created.value), 0);
+  for (FileOpen mode : {FileOpen::replace, FileOpen::update, FileOpen::create_new}) {
+    {
+      HostResult<HostFile> created = host.open_file(k_here, "NEW.TXT", mode);
+      ASSERT_TRUE(created.ok());
+    } // the handle closes itself
     EXPECT_EQ(::access("NEW.TXT", F_OK), 0);
-    if (mode == HostOpen::create_new) {
-      EXPECT_EQ(host.open_file("NEW.TXT", HostOpen::create_new).error, EEXIST);
+    if (mode == FileOpen::create_new) {
+      EXPECT_EQ(host.open_file(k_here, "NEW.TXT", FileOpen::create_new).error, EEXIST);
     }
     ::unlink("NEW.TXT");
   }
-  EXPECT_EQ(host.open_file("../OUTSIDE.TXT", HostOpen::replace).error, EINVAL);
+  EXPECT_EQ(host.open_file(k_here, "../OUTSIDE.TXT", FileOpen::replace).error, EINVAL);
 }
 
 // Only plain files of the directory itself are ever opened: the entry is
@@ -133,59 +150,64 @@ TEST_F(RealHostTest, EveryOtherKindOfEntryIsRefusedUntouched) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    for (HostOpen mode : {HostOpen::replace, HostOpen::update}) {
-      EXPECT_EQ(host.open_file(row.name, mode).error, row.refusal);
+    for (FileOpen mode : {FileOpen::replace, FileOpen::update}) {
+      EXPECT_EQ(host.open_file(k_here, row.name, mode).error, row.refusal);
     }
-    zorvin::HostResult<int> read = host.open_file(row.name, HostOpen::read);
+    HostResult<HostFile> read = host.open_file(k_here, row.name, FileOpen::read);
     if (row.read_too) {
       EXPECT_EQ(read.error, row.refusal);
     } else {
       ASSERT_TRUE(read.ok());
-      host.close_file(read.value);
     }
     if (row.refusal != zorvin::k_refused_links) {
-      EXPECT_EQ(host.remove_file(row.name), row.refusal);
-      EXPECT_EQ(host.touch_file(row.name), row.refusal);
+      EXPECT_EQ(host.remove_file(k_here, row.name).error, row.refusal);
+      EXPECT_EQ(host.touch_file(k_here, row.name).error, row.refusal);
+      EXPECT_EQ(host.rename_file(k_here, row.name, k_here, "MOVED.TXT").error, row.refusal);
     }
   }
   EXPECT_EQ(file_bytes("TARGET.TXT"), "OUTSIDE");
   EXPECT_NE(::access("NOWHERE.TXT", F_OK), 0);
   EXPECT_EQ(::access("FIFO.TXT", F_OK), 0);
+  EXPECT_NE(::access("MOVED.TXT", F_OK), 0);
+  // A path the operator wrote goes where its links lead, and a file of
+  // several links is his to name; a FIFO is refused all the same.
+  HostResult<HostFile> through = host.open_file(k_paths, "LINK.TXT", FileOpen::read);
+  ASSERT_TRUE(through.ok());
+  EXPECT_EQ(read_all(through.value), "OUTSIDE");
+  EXPECT_TRUE(host.open_file(k_paths, "HARD.TXT", FileOpen::append).ok());
+  EXPECT_EQ(host.open_file(k_paths, "FIFO.TXT", FileOpen::read).error, zorvin::k_refused_fifo);
   EXPECT_EQ(zorvin::refusal_text(zorvin::k_refused_symlink), "is a symbolic link");
 }
 
-TEST_F(RealHostTest, WriteReadSeekTruncateAndSync) {
-  zorvin::HostResult<int> file = host.open_file("T.TXT", HostOpen::update);
+TEST_F(RealHostTest, WriteAndReadAtOffsetsTruncateAndSync) {
+  HostResult<HostFile> file = host.open_file(k_here, "T.TXT", FileOpen::update);
   ASSERT_TRUE(file.ok());
-  const int handle = file.value;
-  zorvin::HostResult<std::size_t> written = host.write_file(handle, "HELLO WORLD", 11);
+  const HostFile& handle = file.value;
+  HostResult<std::size_t> written = host.write_file(handle, 0, "HELLO WORLD");
   EXPECT_TRUE(written.ok());
   EXPECT_EQ(written.value, 11u);
   EXPECT_EQ(host.file_info(handle).value.size, 11u);
-  EXPECT_EQ(host.sync_file(handle), 0);
+  EXPECT_TRUE(host.sync_file(handle).ok());
 
-  EXPECT_EQ(host.seek_file(handle, 6), 0);
-  EXPECT_EQ(read_all(handle), "WORLD");
-  EXPECT_EQ(host.seek_file(handle, 0), 0);
-  EXPECT_TRUE(host.write_file(handle, "J", 1).ok());
-  EXPECT_EQ(host.seek_file(handle, 0), 0);
+  EXPECT_EQ(read_all(handle, 6), "WORLD");
+  EXPECT_TRUE(host.write_file(handle, 0, "J").ok());
   EXPECT_EQ(read_all(handle), "JELLO WORLD");
+  EXPECT_TRUE(host.write_file(handle, 13, "!").ok()); // past the end: a gap of zero bytes
+  EXPECT_EQ(read_all(handle, 10), std::string("D\0\0!", 4));
 
-  // Truncating leaves the position where it was.
-  EXPECT_EQ(host.seek_file(handle, 2), 0);
-  EXPECT_EQ(host.truncate_file(handle, 5), 0);
+  EXPECT_TRUE(host.truncate_file(handle, 5).ok());
   EXPECT_EQ(host.file_info(handle).value.size, 5u);
-  EXPECT_EQ(read_all(handle), "LLO");
-  EXPECT_EQ(host.close_file(handle), 0);
+  EXPECT_EQ(read_all(handle, 2), "LLO");
+  EXPECT_TRUE(file.value.close().ok());
   EXPECT_EQ(file_bytes("T.TXT"), "JELLO");
-  EXPECT_EQ(host.sync_directory(), 0);
+  EXPECT_TRUE(host.sync_directory(k_here).ok());
 }
 
 TEST_F(RealHostTest, EntryInfoGivesKindSizeTimesAndIdentity) {
   make_file("A.TXT", "12345");
   ASSERT_EQ(::mkdir("SUB", 0777), 0);
   ASSERT_EQ(::symlink("A.TXT", "LINK"), 0);
-  zorvin::HostResult<zorvin::FileInfo> file = host.entry_info("A.TXT");
+  HostResult<zorvin::FileInfo> file = host.entry_info(k_here, "A.TXT");
   ASSERT_TRUE(file.ok());
   EXPECT_EQ(file.value.kind, EntryKind::file);
   EXPECT_EQ(file.value.size, 5u);
@@ -195,13 +217,14 @@ TEST_F(RealHostTest, EntryInfoGivesKindSizeTimesAndIdentity) {
             static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec);
   EXPECT_EQ(file.value.inode, st.st_ino);
   EXPECT_EQ(file.value.links, 1u);
-  zorvin::HostResult<int> opened = host.open_file("A.TXT", HostOpen::read);
+  HostResult<HostFile> opened = host.open_file(k_here, "A.TXT", FileOpen::read);
   ASSERT_TRUE(opened.ok());
   EXPECT_TRUE(zorvin::same_file(host.file_info(opened.value).value, file.value));
-  host.close_file(opened.value);
-  EXPECT_EQ(host.entry_info("SUB").value.kind, EntryKind::directory);
-  EXPECT_EQ(host.entry_info("LINK").value.kind, EntryKind::symlink); // the link, not its file
-  EXPECT_EQ(host.entry_info("MISSING").error, ENOENT);
+  EXPECT_EQ(host.entry_info(k_here, "SUB").value.kind, EntryKind::directory);
+  EXPECT_EQ(host.entry_info(k_here, "LINK").value.kind, EntryKind::symlink); // the link itself
+  EXPECT_EQ(host.entry_info(k_paths, "LINK").value.kind, EntryKind::file);   // where it leads
+  EXPECT_EQ(host.entry_info(k_here, "MISSING").error, ENOENT);
+  EXPECT_EQ(host.entry_info(k_here, "SUB/A.TXT").error, EINVAL);
 }
 
 TEST_F(RealHostTest, ListDirectoryGivesEveryEntryWithItsOwnKind) {
@@ -212,9 +235,9 @@ TEST_F(RealHostTest, ListDirectoryGivesEveryEntryWithItsOwnKind) {
   ASSERT_EQ(::symlink("SUB", "LINKDIR"), 0);
   ASSERT_EQ(::mkfifo("FIFO", 0666), 0);
   std::map<std::string, EntryKind> kinds;
-  ASSERT_EQ(host.list_directory(
-                [&](const std::string& name, EntryKind kind) { kinds.emplace(name, kind); }),
-            0);
+  ASSERT_TRUE(host.list_directory(k_here, [&](const std::string& name,
+                                              EntryKind kind) { kinds.emplace(name, kind); })
+                  .ok());
   const std::map<std::string, EntryKind> expected = {
       {".hidden", EntryKind::file},    {"A.TXT", EntryKind::file},
       {"FIFO", EntryKind::fifo},       {"LINK.TXT", EntryKind::symlink},
@@ -223,32 +246,90 @@ TEST_F(RealHostTest, ListDirectoryGivesEveryEntryWithItsOwnKind) {
   EXPECT_EQ(kinds, expected);
 }
 
-TEST_F(RealHostTest, RemoveTouchAndHold) {
+TEST_F(RealHostTest, RemoveTouchAndRenameThatNeverReplaces) {
   make_file("A.TXT", "x");
   ASSERT_EQ(::mkdir("SUB", 0777), 0);
-  EXPECT_EQ(host.remove_file("A.TXT"), 0);
+  EXPECT_TRUE(host.remove_file(k_here, "A.TXT").ok());
   EXPECT_NE(::access("A.TXT", F_OK), 0);
-  EXPECT_EQ(host.remove_file("A.TXT"), ENOENT);
-  EXPECT_NE(host.remove_file("SUB"), 0);
+  EXPECT_EQ(host.remove_file(k_here, "A.TXT").error, ENOENT);
+  EXPECT_FALSE(host.remove_file(k_here, "SUB").ok());
   EXPECT_EQ(::access("SUB", F_OK), 0);
 
   make_file("OLD.IN", "request");
   ASSERT_EQ(::system("touch -d 2001-01-01 OLD.IN"), 0);
-  std::int64_t before = host.entry_info("OLD.IN").value.mtime_ns;
-  EXPECT_EQ(host.touch_file("OLD.IN"), 0);
-  EXPECT_GT(host.entry_info("OLD.IN").value.mtime_ns, before);
+  std::int64_t before = host.entry_info(k_here, "OLD.IN").value.mtime_ns;
+  EXPECT_TRUE(host.touch_file(k_here, "OLD.IN").ok());
+  EXPECT_GT(host.entry_info(k_here, "OLD.IN").value.mtime_ns, before);
 
-  EXPECT_EQ(host.hold_file("OLD.IN", "hold", "OLD.IN.1"), 0);
+  make_file("TAKEN.IN", "another");
+  EXPECT_EQ(host.rename_file(k_here, "OLD.IN", k_here, "TAKEN.IN").error, EEXIST);
+  EXPECT_EQ(file_bytes("TAKEN.IN"), "another");
+  EXPECT_EQ(host.rename_file(k_here, "OLD.IN", k_here, "SUB/NEW.IN").error, EINVAL);
+  EXPECT_TRUE(host.rename_file(k_here, "OLD.IN", k_here, "NEW.IN").ok());
+  EXPECT_EQ(file_bytes("NEW.IN"), "request");
   EXPECT_NE(::access("OLD.IN", F_OK), 0);
-  EXPECT_EQ(file_bytes("hold/OLD.IN.1"), "request");
-  make_file("OLD.IN", "another");
-  EXPECT_EQ(host.hold_file("OLD.IN", "hold", "OLD.IN.1"), EEXIST); // nothing held is replaced
-  EXPECT_EQ(file_bytes("hold/OLD.IN.1"), "request");
-  EXPECT_EQ(file_bytes("OLD.IN"), "another");
+}
+
+// A directory of the working directory: not made by looking, made when asked,
+// its files opened, moved in and out of it never over a name that is taken,
+// and refused when a plain file or a link takes its name.
+TEST_F(RealHostTest, ADirectoryOfTheWorkingDirectoryWorksAsTheWorkingDirectoryDoes) {
+  EXPECT_EQ(host.open_directory(k_here, "hold", zorvin::DirectoryOpen::existing).error, ENOENT);
+  EXPECT_NE(::access("hold", F_OK), 0);
+  HostResult<zorvin::HostDirectory> hold =
+      host.open_directory(k_here, "hold", zorvin::DirectoryOpen::create);
+  ASSERT_TRUE(hold.ok());
+  EXPECT_TRUE(host.check_access(k_here, "hold", zorvin::Access::write).ok());
+
+  HostResult<HostFile> note = host.open_file(hold.value, ".A.why", FileOpen::replace);
+  ASSERT_TRUE(note.ok());
+  EXPECT_TRUE(host.write_file(note.value, 0, "why").ok());
+  EXPECT_TRUE(host.sync_file(note.value).ok());
+  EXPECT_TRUE(note.value.close().ok());
+  EXPECT_EQ(file_bytes("hold/.A.why"), "why");
+  EXPECT_EQ(zorvin::read_small_file(host, hold.value, ".A.why", 16).value.bytes, "why");
+  EXPECT_TRUE(zorvin::read_small_file(host, hold.value, ".A.why", 2).value.too_large);
+
+  make_file("D_SERV01.IN", "request");
+  ASSERT_TRUE(host.rename_file(k_here, "D_SERV01.IN", hold.value, "A").ok());
+  EXPECT_TRUE(host.sync_directory(hold.value).ok());
+  ASSERT_EQ(::symlink("A", "hold/LINK"), 0);
+  std::map<std::string, EntryKind> listed;
+  EXPECT_TRUE(host.list_directory(hold.value, [&](const std::string& name,
+                                                  EntryKind kind) { listed[name] = kind; })
+                  .ok());
+  const std::map<std::string, EntryKind> expected = {
+      {".A.why", EntryKind::file}, {"A", EntryKind::file}, {"LINK", EntryKind::symlink}};
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(host.entry_info(hold.value, "A").value.size, 7u);
+
+  make_file("D_SERV01.IN", "a new one");
+  EXPECT_EQ(host.rename_file(hold.value, "A", k_here, "D_SERV01.IN").error, EEXIST);
+  EXPECT_EQ(file_bytes("D_SERV01.IN"), "a new one");
+  EXPECT_EQ(host.rename_file(hold.value, "LINK", k_here, "D_SERV03.IN").error,
+            zorvin::k_refused_symlink);
+  EXPECT_TRUE(host.rename_file(hold.value, "A", k_here, "D_SERV02.IN").ok());
+  EXPECT_EQ(file_bytes("D_SERV02.IN"), "request");
+  EXPECT_NE(::access("hold/A", F_OK), 0);
+  EXPECT_TRUE(host.remove_file(hold.value, ".A.why").ok());
+  EXPECT_EQ(host.remove_file(hold.value, "LINK").error, zorvin::k_refused_symlink);
+  struct stat link {};
+  EXPECT_EQ(::lstat("hold/LINK", &link), 0);
+
+  // A plain file, or a link, under the directory's name is refused.
+  ASSERT_EQ(::rename("hold", "held"), 0);
+  make_file("hold", "");
+  ASSERT_EQ(::symlink("held", "linked"), 0);
+  for (zorvin::DirectoryOpen mode :
+       {zorvin::DirectoryOpen::existing, zorvin::DirectoryOpen::create}) {
+    EXPECT_EQ(host.open_directory(k_here, "hold", mode).error, zorvin::k_refused_file);
+    EXPECT_EQ(host.open_directory(k_here, "linked", mode).error, zorvin::k_refused_symlink);
+  }
+  EXPECT_EQ(host.open_directory(k_here, "../held", zorvin::DirectoryOpen::existing).error, EINVAL);
 }
 
 // The one file outside: where it lies once links are followed, and a handle
-// that reads it, appends at its end wherever it was read, and keeps a second
+// that reads it, appends at its end whatever the offset, and keeps a second
 // hand-over into it waiting.
 TEST_F(RealHostTest, TheFileOutsideLiesWhereItsLinksLead) {
   ASSERT_EQ(::mkdir("out", 0700), 0);
@@ -261,95 +342,55 @@ TEST_F(RealHostTest, TheFileOutsideLiesWhereItsLinksLead) {
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return static_cast<std::uint64_t>(st.st_ino);
   };
-  EXPECT_EQ(host.outside_directory_info("out/link").value.inode, inode_of("elsewhere"));
-  EXPECT_EQ(host.outside_directory_info("out/new").value.inode, inode_of("out"));
-  EXPECT_EQ(host.outside_directory_info("NEW.TXT").value.inode, inode_of("."));
-  EXPECT_EQ(host.outside_directory_info("out/dangling").error, zorvin::k_refused_symlink);
-  EXPECT_EQ(host.outside_directory_info("missing/new").error, ENOENT);
+  EXPECT_EQ(zorvin::outside_directory_info(host, "out/link").value.inode, inode_of("elsewhere"));
+  EXPECT_EQ(zorvin::outside_directory_info(host, "out/new").value.inode, inode_of("out"));
+  EXPECT_EQ(zorvin::outside_directory_info(host, "NEW.TXT").value.inode, inode_of("."));
+  EXPECT_EQ(zorvin::outside_directory_info(host, "out/dangling").error, zorvin::k_refused_symlink);
+  EXPECT_EQ(zorvin::outside_directory_info(host, "missing/new").error, ENOENT);
+  EXPECT_EQ(host.real_path("out/link").value, real_cwd() + "/elsewhere/mail");
 
-  zorvin::HostResult<int> out = host.open_outside("out/link", zorvin::OutsideOpen::append);
+  HostResult<HostFile> out = zorvin::open_outside(host, "out/link", zorvin::OutsideOpen::append);
   ASSERT_TRUE(out.ok());
-  EXPECT_EQ(host.seek_file(out.value, 0), 0);
   EXPECT_EQ(read_all(out.value), "SP A\r\n/EX\r\n");
-  EXPECT_EQ(host.seek_file(out.value, 2), 0);
-  EXPECT_TRUE(host.write_file(out.value, "SP B\r\n", 6).ok());
+  EXPECT_TRUE(host.write_file(out.value, 2, "SP B\r\n").ok());
   int other = ::open("elsewhere/mail", O_RDONLY);
   EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), -1); // the next hand-over waits
-  EXPECT_EQ(host.close_file(out.value), 0);
+  EXPECT_TRUE(out.value.close().ok());
   EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
   ::close(other);
   EXPECT_EQ(file_bytes("elsewhere/mail"), "SP A\r\n/EX\r\nSP B\r\n");
-}
+  EXPECT_EQ(zorvin::open_outside(host, "out/link", zorvin::OutsideOpen::create_new).error, EEXIST);
 
-TEST_F(RealHostTest, TheHoldDirectoryIsListedWrittenReadAndReleasedFrom) {
-  // No hold directory yet: nothing is held, and nothing is made by looking.
-  std::vector<std::string> seen;
-  auto each = [&](const zorvin::FileInfo& entry) { seen.push_back(entry.name); };
-  EXPECT_EQ(host.list_subdirectory("hold", each), ENOENT);
-  EXPECT_NE(::access("hold", F_OK), 0);
-
-  // A note is written whole and flushed; the directory is made for it.
-  EXPECT_EQ(host.write_subdirectory_file("hold", ".A.why", "first"), 0);
-  EXPECT_EQ(host.write_subdirectory_file("hold", ".A.why", "why"), 0);
-  EXPECT_EQ(file_bytes("hold/.A.why"), "why");
-  EXPECT_EQ(host.read_subdirectory_file("hold", ".A.why", 16).value, "why");
-  EXPECT_EQ(host.read_subdirectory_file("hold", ".A.why", 2).error, E2BIG);
-  EXPECT_EQ(host.read_subdirectory_file("hold", "NONE", 16).error, ENOENT);
-
-  make_file("D_SERV01.IN", "request");
-  ASSERT_EQ(host.hold_file("D_SERV01.IN", "hold", "A"), 0);
-  ASSERT_EQ(::symlink("A", "hold/LINK"), 0);
-  std::map<std::string, zorvin::FileInfo> listed;
-  EXPECT_EQ(host.list_subdirectory(
-                "hold", [&](const zorvin::FileInfo& entry) { listed[entry.name] = entry; }),
-            0);
-  ASSERT_EQ(listed.size(), 3u);
-  EXPECT_EQ(listed["A"].kind, EntryKind::file);
-  EXPECT_EQ(listed["A"].size, 7u);
-  EXPECT_EQ(listed["LINK"].kind, EntryKind::symlink);
-
-  // Back into the working directory, never over a name that is taken.
-  make_file("D_SERV01.IN", "a new one");
-  EXPECT_EQ(host.release_file("hold", "A", "D_SERV01.IN"), EEXIST);
-  EXPECT_EQ(file_bytes("D_SERV01.IN"), "a new one");
-  EXPECT_EQ(host.release_file("hold", "LINK", "D_SERV03.IN"), zorvin::k_refused_symlink);
-  EXPECT_EQ(host.release_file("hold", "A", "D_SERV02.IN"), 0);
-  EXPECT_EQ(file_bytes("D_SERV02.IN"), "request");
-  EXPECT_NE(::access("hold/A", F_OK), 0);
-
-  EXPECT_EQ(host.remove_subdirectory_file("hold", ".A.why"), 0);
-  EXPECT_EQ(host.remove_subdirectory_file("hold", "LINK"), zorvin::k_refused_symlink);
-  struct stat link {};
-  EXPECT_EQ(::lstat("hold/LINK", &link), 0);
-
-  // A plain file under the hold directory's name is refused by every one.
-  ASSERT_EQ(::rename("hold", "held"), 0);
-  make_file("hold", "");
-  EXPECT_EQ(host.list_subdirectory("hold", each), zorvin::k_refused_file);
-  EXPECT_EQ(host.write_subdirectory_file("hold", ".B.why", "x"), zorvin::k_refused_file);
-  EXPECT_EQ(host.release_file("hold", "A", "D_SERV04.IN"), zorvin::k_refused_file);
-  EXPECT_TRUE(seen.empty());
+  // Moved there, never over a file that is there, and flushed.
+  make_file("MAIL.IN", "SP C\r\n/EX\r\n");
+  EXPECT_EQ(zorvin::move_outside(host, "MAIL.IN", "out/link").error, EEXIST);
+  EXPECT_TRUE(zorvin::move_outside(host, "MAIL.IN", "out/moved").ok());
+  EXPECT_EQ(file_bytes("out/moved"), "SP C\r\n/EX\r\n");
+  EXPECT_NE(::access("MAIL.IN", F_OK), 0);
 }
 
 TEST_F(RealHostTest, StandardInputAndFilesOutsideAreRead) {
   make_file("outside.txt", "SP ZORVIN <ABC123\r\n");
-  zorvin::HostResult<int> file = host.open_outside("outside.txt", zorvin::OutsideOpen::read);
+  HostResult<HostFile> file = zorvin::open_outside(host, "outside.txt", zorvin::OutsideOpen::read);
   ASSERT_TRUE(file.ok());
   EXPECT_EQ(read_all(file.value), "SP ZORVIN <ABC123\r\n");
-  EXPECT_EQ(host.close_file(file.value), 0);
-  EXPECT_EQ(host.open_outside("missing.txt", zorvin::OutsideOpen::read).error, ENOENT);
+  EXPECT_TRUE(file.value.close().ok());
+  EXPECT_EQ(zorvin::open_outside(host, "missing.txt", zorvin::OutsideOpen::read).error, ENOENT);
   ASSERT_EQ(::mkdir("SUB", 0777), 0);
-  EXPECT_EQ(host.open_outside("SUB", zorvin::OutsideOpen::read).error, zorvin::k_refused_directory);
+  EXPECT_EQ(zorvin::open_outside(host, "SUB", zorvin::OutsideOpen::read).error,
+            zorvin::k_refused_directory);
 
-  // Standard input, as a handle of its own: closing it lets the process's be.
+  // Standard input, as a handle of its own, read in order whatever the
+  // offset: closing it lets the process's be.
   int saved = ::dup(STDIN_FILENO);
   int input = ::open("outside.txt", O_RDONLY);
   ASSERT_GE(input, 0);
   ASSERT_EQ(::dup2(input, STDIN_FILENO), STDIN_FILENO);
-  zorvin::HostResult<int> in = host.open_standard_input();
+  ASSERT_EQ(::lseek(STDIN_FILENO, 3, SEEK_SET), 3);
+  HostResult<HostFile> in = host.open_standard_input();
   ASSERT_TRUE(in.ok());
-  EXPECT_EQ(read_all(in.value), "SP ZORVIN <ABC123\r\n");
-  EXPECT_EQ(host.close_file(in.value), 0);
+  EXPECT_EQ(read_all(in.value), "ZORVIN <ABC123\r\n");
+  EXPECT_TRUE(in.value.close().ok());
   EXPECT_NE(::fcntl(STDIN_FILENO, F_GETFD), -1);
   ::dup2(saved, STDIN_FILENO);
   ::close(saved);
@@ -362,52 +403,71 @@ TEST_F(RealHostTest, UserNamesComeFromTheUserDatabase) {
 }
 
 TEST_F(RealHostTest, RunProgramWaitsAndPassesArgumentsUnsplit) {
-  EXPECT_EQ(host.run_program("/bin/true", {"/C", "DIR ?_serv??.IN>CX2SA.DIR"}), 0);
-  EXPECT_EQ(host.run_program("/bin/false", {}), 0); // the exit status is not read
-  EXPECT_EQ(host.run_program("/bin/sh", {"-c", "printf '%s|%s' \"$1\" \"$2\" > ARGS.TXT", "sh",
-                                         "/C", "DIR A B>C"}),
-            0);
+  EXPECT_TRUE(host.run_program("/bin/true", {"/C", "DIR ?_serv??.IN>CX2SA.DIR"}).ok());
+  EXPECT_TRUE(host.run_program("/bin/false", {}).ok()); // the exit status is not read
+  EXPECT_TRUE(host.run_program("/bin/sh", {"-c", "printf '%s|%s' \"$1\" \"$2\" > ARGS.TXT", "sh",
+                                           "/C", "DIR A B>C"})
+                  .ok());
   EXPECT_EQ(file_bytes("ARGS.TXT"), "/C|DIR A B>C");
 }
 
 TEST_F(RealHostTest, RunProgramReportsAMissingProgram) {
-  EXPECT_EQ(host.run_program("/nonexistent/COMMAND.COM", {"/C", "DIR"}), ENOENT);
-  EXPECT_NE(host.run_program("./", {}), 0);
+  EXPECT_EQ(host.run_program("/nonexistent/COMMAND.COM", {"/C", "DIR"}).error, ENOENT);
+  EXPECT_FALSE(host.run_program("./", {}).ok());
 }
 
-TEST_F(RealHostTest, EnvironmentFreeSpaceAndTime) {
+TEST_F(RealHostTest, EnvironmentFreeSpaceTimeAndTheDirectoryItself) {
   ASSERT_EQ(::setenv("ZORVIN_TEST_VARIABLE", "C:\\COMMAND.COM", 1), 0);
   EXPECT_EQ(host.environment("ZORVIN_TEST_VARIABLE"), "C:\\COMMAND.COM");
   ::unsetenv("ZORVIN_TEST_VARIABLE");
   EXPECT_EQ(host.environment("ZORVIN_TEST_VARIABLE"), std::nullopt);
-  zorvin::HostResult<std::uint64_t> free = host.free_space();
+  HostResult<std::uint64_t> free = host.free_space(k_here);
   EXPECT_TRUE(free.ok());
   EXPECT_GT(free.value, 0u);
   EXPECT_GT(host.now_ns(), std::int64_t{1'700'000'000} * 1'000'000'000);
   EXPECT_EQ(host.stop_signal(), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(".", &st), 0);
+  EXPECT_EQ(host.directory_info(k_here).value.inode, st.st_ino);
+  EXPECT_EQ(host.directory_path(), real_cwd());
 }
 
+// The run lock, made of these verbs above the host: a plain file of the
+// working directory, locked alone by a run and shared by a listing's look.
 TEST_F(RealHostTest, RunLockIsAHiddenPlainFileInTheWorkingDirectory) {
-  EXPECT_EQ(host.try_run_lock(".zorvin.lock"), ENOENT); // no run ever held it
-  EXPECT_EQ(host.hold_run_lock(".zorvin.lock"), 0);
+  EXPECT_EQ(zorvin::test_run_lock(host).error, ENOENT); // no run ever held it
+  zorvin::RunLock lock(host);
+  EXPECT_TRUE(lock.hold().ok());
   EXPECT_EQ(::access(".zorvin.lock", F_OK), 0);
-  EXPECT_EQ(host.hold_run_lock(".zorvin.lock"), 0); // holding it again does not wait on itself
+  EXPECT_TRUE(lock.hold().ok()); // holding it again does not wait on itself
+  int other = ::open(".zorvin.lock", O_RDONLY);
+  EXPECT_EQ(::flock(other, LOCK_SH | LOCK_NB), -1);
+  lock.release();
+  EXPECT_EQ(::flock(other, LOCK_SH | LOCK_NB), 0);
+  ::close(other);
 }
 
-TEST_F(RealHostTest, TryRunLockSaysWhenARunHoldsIt) {
+TEST_F(RealHostTest, TestRunLockSaysWhenARunHoldsIt) {
   make_file(".zorvin.lock", "");
   int lock = ::open(".zorvin.lock", O_RDONLY);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(::flock(lock, LOCK_EX), 0);
-  EXPECT_EQ(host.try_run_lock(".zorvin.lock"), EWOULDBLOCK);
+  EXPECT_EQ(zorvin::test_run_lock(host).error, EWOULDBLOCK);
   ::close(lock);
-  EXPECT_EQ(host.try_run_lock(".zorvin.lock"), 0);
+  EXPECT_TRUE(zorvin::test_run_lock(host).ok());
 }
 
 TEST_F(RealHostTest, ALockFileThatIsNotAPlainFileIsRefused) {
   ASSERT_EQ(::symlink("ELSEWHERE", ".zorvin.lock"), 0);
-  EXPECT_EQ(host.hold_run_lock(".zorvin.lock"), zorvin::k_refused_symlink);
+  zorvin::RunLock lock(host);
+  EXPECT_EQ(lock.hold().error, zorvin::k_refused_symlink);
+  EXPECT_EQ(zorvin::test_run_lock(host).error, zorvin::k_refused_symlink);
   EXPECT_NE(::access("ELSEWHERE", F_OK), 0); // nothing created through the link
+  ::unlink(".zorvin.lock");
+  make_file("SHARED", "");
+  ASSERT_EQ(::link("SHARED", ".zorvin.lock"), 0);
+  EXPECT_EQ(lock.hold().error, zorvin::k_refused_links);
+  EXPECT_EQ(zorvin::test_run_lock(host).error, zorvin::k_refused_links);
 }
 
 } // namespace

@@ -50,11 +50,13 @@ bool is_fatal_report(std::string_view console, const std::string& text) {
   return report && report->begins == 0 && report->text == text && !report->waited_for_key;
 }
 
-// The files a run leaves, but for its journal, which stays once made (its
-// record closed unless the run was cut short).
+// The files a run leaves, but for its journal and its lock file, which stay
+// once made (the record closed unless the run was cut short).
 Names files_left(const MemoryHost& host) {
   Names names = host.names();
-  names.erase(std::remove(names.begin(), names.end(), ".zorvin.journal"), names.end());
+  for (const char* stays : {".zorvin.journal", ".zorvin.lock"}) {
+    names.erase(std::remove(names.begin(), names.end(), stays), names.end());
+  }
   return names;
 }
 
@@ -454,7 +456,7 @@ TEST(RunDriverTest, WhenRecoveryCannotTellItHoldsTheRequestRatherThanSendItTwice
       {"MAIL.IN replaced by a copy",
        [](MemoryHost& host) { host.put("MAIL.IN", host.bytes("MAIL.IN")); },
        "MAIL.IN is not the file it was writing"},
-      {"MAIL.IN taken away", [](MemoryHost& host) { host.remove_file("MAIL.IN"); },
+      {"MAIL.IN taken away", [](MemoryHost& host) { host.remove_file(zorvin::k_here, "MAIL.IN"); },
        "MAIL.IN is not the file it was writing"},
       {"a damaged journal while MAIL.IN grew", damage_check,
        "its journal is damaged and MAIL.IN has grown past the length it records"},
@@ -528,10 +530,10 @@ TEST(RunDriverTest, ARequestThatCannotBeHeldGoesBehindTheOthers) {
       {"hold is a plain file", [](MemoryHost& host) { host.put("hold", "not a directory"); },
        "the hold directory is a plain file"},
       {"hold is not writable",
-       [](MemoryHost& host) { host.add_fault(fault_on(HostOp::hold, "D_SERV01.IN", EACCES)); },
+       [](MemoryHost& host) { host.add_fault(fault_on(HostOp::rename, "D_SERV01.IN", EACCES)); },
        "Permission denied"},
       {"every hold name is taken",
-       [](MemoryHost& host) { host.add_fault(fault_on(HostOp::hold, "D_SERV01.IN", EEXIST)); },
+       [](MemoryHost& host) { host.add_fault(fault_on(HostOp::rename, "D_SERV01.IN", EEXIST)); },
        "every name it could be held under is taken"},
   };
   for (const Row& row : rows) {
@@ -598,7 +600,7 @@ TEST(RunDriverTest, AfterAKillTheNextRunPutsMailInBackAndHandlesTheRequestOnce) 
   MemoryHost clean;
   lay_out(clean);
   ASSERT_EQ(run_main(clean, offered_services()), 0);
-  for (std::uint64_t after = 1; after < clean.operation_count(); ++after) {
+  for (std::uint64_t after = 1; after < clean.last_working_operation(); ++after) {
     SCOPED_TRACE(after);
     MemoryHost host;
     lay_out(host);

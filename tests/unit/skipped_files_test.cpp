@@ -180,7 +180,7 @@ TEST(SkippedFilesTest, AWatchTellsEachFileOnceAcrossItsDrains) {
   EXPECT_EQ(notices_of_drain(), Lines{});
   EXPECT_EQ(zorvin::parse_seen(host.bytes(".zorvin.seen")).size(), 3u);
   // Removed, and forgotten once the watch tries every file again.
-  ASSERT_EQ(host.remove_file("D_SERV04.IN"), 0);
+  ASSERT_EQ(host.remove_file(zorvin::k_here, "D_SERV04.IN").error, 0);
   drain.forget_tried();
   EXPECT_EQ(notices_of_drain(), Lines{});
   EXPECT_EQ(zorvin::parse_seen(host.bytes(".zorvin.seen")).size(), 2u);

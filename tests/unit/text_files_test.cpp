@@ -496,7 +496,7 @@ TEST(TextFilesDeleteTest, DeleteFilesRemovesEveryVisibleMatch) {
     expected.insert(expected.end(), row.left.begin(), row.left.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(b.host.names(), expected);
-    EXPECT_TRUE(b.host.entry_info("D.DDR").ok());
+    EXPECT_TRUE(b.host.entry_info(zorvin::k_here, "D.DDR").ok());
   }
 }
 
@@ -638,7 +638,7 @@ TEST_F(TextFilesTest, EntriesOfAnotherKindAreNeverMatchedByADeletion) {
   host.make_directory("C.DDR");
   files.delete_files("*.DDR");
   EXPECT_FALSE(host.exists("A.DDR"));
-  EXPECT_EQ(host.entry_info("B.DDR").value.kind, zorvin::EntryKind::symlink);
+  EXPECT_EQ(host.entry_info(zorvin::k_here, "B.DDR").value.kind, zorvin::EntryKind::symlink);
   EXPECT_EQ(failure_of([&] { files.delete_files("B.DDR"); }), 53); // invisible: not found
 }
 

@@ -39,7 +39,7 @@ std::string after_failure_line(const MemoryHost& host) {
 TEST(RequestFateTest, AFailedRequestIsSetAsideDownTheFallbacks) {
   const MemoryHost::Fault disk_full = fault_on(HostOp::write, "DESTINO.2SA", ENOSPC);
   const MemoryHost::Fault no_move = fault_on(HostOp::touch, "D_SERV01.IN", EPERM);
-  const MemoryHost::Fault no_hold = fault_on(HostOp::hold, "D_SERV01.IN", EACCES);
+  const MemoryHost::Fault no_hold = fault_on(HostOp::rename, "D_SERV01.IN", EACCES);
   const std::string held_as = "hold/D_SERV01.IN.19700101T000140Z";
   struct Row {
     const char* name;

@@ -62,7 +62,7 @@ public:
                            zorvin::Location where) override {
     return m_own.commit(run, note, where);
   }
-  int undo(zorvin::RunContext& run) override {
+  zorvin::HostStatus undo(zorvin::RunContext& run) override {
     ++undone;
     return m_own.undo(run);
   }

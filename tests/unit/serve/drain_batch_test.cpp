@@ -162,7 +162,7 @@ TEST(DrainBatchTest, ARequestThatChangedSinceItsBatchBeganWaitsForTheNext) {
   host.at_operation(open, [](MemoryHost& h) { h.append("D_SERV01.IN", "More.\r\n"); });
   EXPECT_EQ(zorvin::drain_main(host, zorvin::offered_services(), zorvin::DrainSettings{}), 0);
   EXPECT_EQ(host.errors(), "");
-  EXPECT_EQ(host.names(), (Lines{".zorvin.journal", "MAIL.IN"}));
+  EXPECT_EQ(host.names(), (Lines{".zorvin.journal", ".zorvin.lock", "MAIL.IN"}));
   // Served once, as it stands now, after the other.
   const std::string queue = host.bytes("MAIL.IN");
   EXPECT_EQ(zorvin::testing::block_ends(queue).size(), 3u + 2u);
@@ -188,7 +188,7 @@ TEST(DrainBatchTest, TheExitStatusSaysTheWorstOfWhatBecameOfTheRequests) {
       {"MAIL.IN cannot be written", k_request, {fault_on(HostOp::write, "MAIL.IN", ENOSPC)}, 78},
       {"the hold fails and the request goes behind",
        k_poison,
-       {fault_on(HostOp::hold, "D_SERV02.IN", EACCES)},
+       {fault_on(HostOp::rename, "D_SERV02.IN", EACCES)},
        75},
   };
   for (const Row& row : rows) {

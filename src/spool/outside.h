@@ -1,0 +1,43 @@
+// A file the operator names outside the spool: the file --collect hands
+// MAIL.IN over to, the file --submit drops off. It is found as its path
+// leads, every symbolic link followed (the operator named it so), unlike the
+// spool's own files, which are only ever the directory's plain entries.
+#pragma once
+
+#include "host/host.h"
+
+#include <string>
+
+namespace zorvin {
+
+// The entry at path, links followed; ENOENT when there is none.
+HostResult<FileInfo> outside_info(Host& host, const std::string& path);
+
+// How a file outside is opened. A handle for writing also reads, every write
+// goes to the end of the file, and it holds an exclusive lock on the file
+// until it is closed (waiting while another handle holds it): two hand-overs
+// into one file take turns.
+enum class OutsideOpen {
+  append,     // it must exist
+  create_new, // created, and EEXIST when the name is taken
+  read,       // read only, no lock; it must exist
+};
+// Opens a plain file outside; never waits on a FIFO or device and refuses
+// anything but a plain file.
+HostResult<HostFile> open_outside(Host& host, const std::string& path, OutsideOpen mode);
+
+// Moves the plain file name of the spool to path, which must not exist
+// (EEXIST); EXDEV when path is on another file system. Flushes both
+// directories.
+HostStatus move_outside(Host& host, const std::string& name, const std::string& path);
+
+// Makes the changes to the directory that holds path durable.
+HostStatus sync_outside_directory(Host& host, const std::string& path);
+
+// The directory the file at path lies in: the one that holds what path
+// names once every link is followed, or, when path names nothing yet, the
+// one that would hold it. k_refused_symlink when path is a symbolic link
+// that names nothing.
+HostResult<FileInfo> outside_directory_info(Host& host, const std::string& path);
+
+} // namespace zorvin
