@@ -1,6 +1,7 @@
 // zorvin: the mail-service batch program. With no arguments it makes one run
 // in its current directory; the options are the operator's tools beside it.
 // Returns the exit status.
+#include "base/exit_status.h"
 #include "host/real_host.h"
 #include "program/program.h"
 
@@ -14,7 +15,7 @@ int main(int argc, char** argv) {
     // Not even the memory to report a failure in the usual way: nothing is
     // touched.
     host.write_error("zorvin: Out of memory (7): nothing was done\n");
-    return zorvin::k_exit_cleaned;
+    return zorvin::k_exit_failure;
   }
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   return zorvin::program_main(host, arguments);

@@ -1,5 +1,6 @@
 #include "program/commands.h"
 
+#include "base/exit_status.h"
 #include "program/program.h"
 #include "run/start.h"
 #include "spool/handover.h"
@@ -22,7 +23,7 @@ std::string refusal_lines(Host& host, const std::string& file, const std::string
 
 int collect_main(Host& host, const std::string& target, const RunSettings& settings) {
   if (refuse_unreadable_directory(host)) {
-    return k_exit_cleaned;
+    return k_exit_failure;
   }
   RunLock lock(host); // let go last, once the run's files are closed
   RunContext run(host, spool_names());
@@ -35,7 +36,7 @@ int collect_main(Host& host, const std::string& target, const RunSettings& setti
   }
   if (std::string refusal = take_run_lock(host, lock); !refusal.empty()) {
     host.write_error(refusal);
-    return k_exit_cleaned;
+    return k_exit_failure;
   }
   run.directory.forget(); // a run may have changed it while the lock was awaited
   run.verbose = settings.verbose;
@@ -44,7 +45,7 @@ int collect_main(Host& host, const std::string& target, const RunSettings& setti
     HandoverRecovery recovery = recover_handover(host, run.directory);
     if (recovery.done == HandoverRecovery::Done::left) {
       report(host, "zorvin: " + recovery.note + "\n", LogLevel::error);
-      return k_exit_cleaned;
+      return k_exit_failure;
     }
     put_directory_right(run);
     Collected collected = collect_queue(host, run.directory, target);
@@ -54,7 +55,7 @@ int collect_main(Host& host, const std::string& target, const RunSettings& setti
              refusal_lines(host, std::string(k_queue_file),
                            why.what + "; " + why.remedy + ", then collect again"),
              LogLevel::error);
-      return k_exit_cleaned;
+      return k_exit_failure;
     }
     if (collected.refused == Collected::Refused::target_not_whole) {
       report(host,
@@ -63,25 +64,25 @@ int collect_main(Host& host, const std::string& target, const RunSettings& setti
                                     "was cut short (the next run in its spool puts that right), "
                                     "or it is not a queue"),
              LogLevel::error);
-      return k_exit_cleaned;
+      return k_exit_failure;
     }
     if (collected.bytes == 0) {
       if (run.verbose) {
         host.write_error("zorvin: nothing to collect\n");
       }
-      return k_exit_normal;
+      return k_exit_success;
     }
     run.log(LogLevel::info, "collected " + std::to_string(collected.blocks) + " blocks, " +
                                 std::to_string(collected.bytes) + " bytes, to " + target +
                                 (collected.moved ? " (MAIL.IN moved there)" : ""));
-    return k_exit_normal;
+    return k_exit_success;
   } catch (const RunFailure& failure) {
     report(host, failure_line(host, "", failure), LogLevel::error);
-    return k_exit_cleaned;
+    return k_exit_failure;
   } catch (const std::bad_alloc&) {
     report(host, failure_line(host, "", RunFailure{k_out_of_memory, Location{}, {}, ENOMEM}),
            LogLevel::error);
-    return k_exit_cleaned;
+    return k_exit_failure;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "program/program.h"
 
+#include "base/exit_status.h"
 #include "program/options.h"
 
 #include "base/safe_text.h"
@@ -35,17 +36,17 @@ int program_main(Host& host, std::span<const std::string> arguments) {
   switch (options.action) {
   case Action::help:
     host.write_console(help_text());
-    return k_exit_normal;
+    return k_exit_success;
   case Action::version:
     host.write_console(version_text());
-    return k_exit_normal;
+    return k_exit_success;
   case Action::usage:
     host.write_error("zorvin: " + options.mistake + "\n" + std::string(usage_text()) +
                      "Try 'zorvin --help' for more information.\n");
     if (options.check) {
       // A monitoring system reads standard output and the status.
       host.write_console(check_line(CheckState::unknown, options.mistake));
-      return static_cast<int>(CheckState::unknown);
+      return exit_status(CheckState::unknown);
     }
     return k_exit_usage;
   default:
@@ -57,9 +58,9 @@ int program_main(Host& host, std::span<const std::string> arguments) {
       host.write_error("zorvin: " + safe_text(why) + "\n");
       if (options.action == Action::check) {
         host.write_console(check_line(CheckState::critical, why));
-        return static_cast<int>(CheckState::critical);
+        return exit_status(CheckState::critical);
       }
-      return k_exit_no_directory;
+      return k_exit_no_input;
     }
   }
   // Reading is harmless: anyone may list the queue or check it.

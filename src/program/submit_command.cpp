@@ -8,6 +8,7 @@
 // run goes on, and a rename that never replaces keeps two drop-offs apart.
 #include "program/commands.h"
 
+#include "base/exit_status.h"
 #include "base/safe_text.h"
 #include "channels/readers.h"
 #include "run/intake.h"
@@ -36,11 +37,11 @@ struct Refused {
 };
 
 Refused no_request(std::string why) {
-  return {k_exit_data, "not a request a run would take: " + std::move(why)};
+  return {k_exit_data_error, "not a request a run would take: " + std::move(why)};
 }
 
 Refused failure_of(int error, const std::string& file) {
-  return {k_exit_cleaned,
+  return {k_exit_failure,
           failure_words(RunFailure{failure_for_errno(error), Location{}, file, error})};
 }
 
@@ -352,17 +353,17 @@ int drop_off(Host& host, ServiceTable services, const std::string& file) {
     host.write_error("zorvin: " + *name + " is in place but may not survive a power cut: " +
                      host_reason(synced.error) + "\n");
     host.write_console(*name + "\n");
-    return k_exit_cleaned;
+    return k_exit_failure;
   }
   host.write_console(*name + "\n");
-  return k_exit_normal;
+  return k_exit_success;
 }
 
 } // namespace
 
 int submit_main(Host& host, ServiceTable services, const std::string& file) {
   if (refuse_unreadable_directory(host)) {
-    return k_exit_cleaned;
+    return k_exit_failure;
   }
   // The caller's interrupt ends a drop-off as SIGTERM and SIGHUP do.
   host.stop_on_interrupt();
@@ -373,7 +374,7 @@ int submit_main(Host& host, ServiceTable services, const std::string& file) {
   } catch (const std::bad_alloc&) {
     host.write_error(failure_line(host, "", RunFailure{k_out_of_memory, Location{}, {}, ENOMEM}));
   }
-  return k_exit_cleaned;
+  return k_exit_failure;
 }
 
 } // namespace zorvin

@@ -1,5 +1,6 @@
 #include "run/run_driver.h"
 
+#include "base/exit_status.h"
 #include "base/safe_text.h"
 #include "run/candidate_list.h"
 #include "run/intake.h"
@@ -242,20 +243,20 @@ void end_run(RunContext& run, RequestBatch& batch) {
 int run_steps(RunContext& run, RequestBatch& batch, const std::function<void()>& steps) {
   try {
     if (run_handled(run, batch, steps)) {
-      return k_exit_normal;
+      return k_exit_success;
     }
     std::string line = run.failure ? failure_line(run.host, "", *run.failure)
                                    : "zorvin: stopped by " + signal_name(run.stop_signal) + "\n";
     report(run.host, line + undo_run(run, batch),
            run.failure ? LogLevel::error : LogLevel::warning);
-    return k_exit_cleaned;
+    return k_exit_failure;
   } catch (const RunFailure& failure) {
     return fatal_report(run, batch, failure);
   } catch (const std::bad_alloc&) {
     return fatal_report(run, batch, RunFailure{k_out_of_memory, Location{}, {}, ENOMEM});
   } catch (const RunStopped&) {
     // Stops are no longer honoured once the clean-up has begun.
-    return k_exit_cleaned;
+    return k_exit_failure;
   }
 }
 
@@ -313,12 +314,12 @@ int run_once(RunContext& run, ServiceTable services) {
 
 int run_main(Host& host, ServiceTable services, const RunSettings& settings) {
   if (refuse_unreadable_directory(host)) {
-    return k_exit_cleaned;
+    return k_exit_failure;
   }
   RunLock lock(host);
   if (std::string refusal = take_run_lock(host, lock); !refusal.empty()) {
     report(host, refusal, LogLevel::error);
-    return k_exit_cleaned;
+    return k_exit_failure;
   }
   RunContext run(host, run_names(services));
   run.verbose = settings.verbose;

@@ -1,5 +1,6 @@
 #include "serve/drain.h"
 
+#include "base/exit_status.h"
 #include "run/request_fate.h"
 #include "run/run_context.h"
 #include "run/start.h"
@@ -34,15 +35,15 @@ void DrainTally::count(const RunContext& run, int status) {
 
 int DrainTally::exit_status() const {
   if (operator_needed) {
-    return k_exit_operator;
+    return k_exit_config;
   }
   if (held != 0) {
-    return k_exit_held;
+    return k_exit_data_error;
   }
   if (waiting != 0 || stopped) {
-    return k_exit_retry;
+    return k_exit_temporary;
   }
-  return k_exit_normal;
+  return k_exit_success;
 }
 
 struct Drain::State {
@@ -169,7 +170,7 @@ void Drain::rescan() {
 
 int drain_main(Host& host, ServiceTable services, const DrainSettings& settings) {
   if (refuse_unreadable_directory(host)) {
-    return k_exit_operator;
+    return k_exit_config;
   }
   host.stop_on_interrupt();
   Drain drain(host, services, settings);
