@@ -4,7 +4,7 @@
 
 #include "base/exit_status.h"
 #include "listing/queue_listing.h"
-#include "run/start.h"
+#include "report/console.h"
 
 #include <new>
 

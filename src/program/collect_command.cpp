@@ -2,6 +2,7 @@
 
 #include "base/exit_status.h"
 #include "program/program.h"
+#include "report/console.h"
 #include "run/start.h"
 #include "spool/handover.h"
 #include "spool/names.h"
@@ -16,7 +17,7 @@ namespace {
 // The failure line that names what was refused, and the line that says why.
 std::string refusal_lines(Host& host, const std::string& file, const std::string& why) {
   return failure_line(host, "", RunFailure{k_permission_denied, Location{}, file, 0}) +
-         "zorvin: nothing was handed over: " + why + "\n";
+         console_line("nothing was handed over: " + why);
 }
 
 } // namespace
@@ -30,8 +31,8 @@ int collect_main(Host& host, const std::string& target, const RunSettings& setti
   // A target that would destroy or double the queue is a mistake on the
   // command line: nothing is touched, not even the lock.
   if (std::string refusal = target_refusal(host, run.directory, target); !refusal.empty()) {
-    host.write_error("zorvin: cannot hand MAIL.IN over to " + target + ": " + refusal + " (in " +
-                     host.directory_path() + ")\n");
+    host.write_error(console_line("cannot hand MAIL.IN over to " + target + ": " + refusal +
+                                  " (in " + host.directory_path() + ")"));
     return k_exit_usage;
   }
   if (std::string refusal = take_run_lock(host, lock); !refusal.empty()) {
@@ -44,7 +45,7 @@ int collect_main(Host& host, const std::string& target, const RunSettings& setti
     // Another hand-over's record left standing: no new one may begin.
     HandoverRecovery recovery = recover_handover(host, run.directory);
     if (recovery.done == HandoverRecovery::Done::left) {
-      report(host, "zorvin: " + recovery.note + "\n", LogLevel::error);
+      report(host, console_line(recovery.note), LogLevel::error);
       return k_exit_failure;
     }
     put_directory_right(run);
@@ -68,7 +69,7 @@ int collect_main(Host& host, const std::string& target, const RunSettings& setti
     }
     if (collected.bytes == 0) {
       if (run.verbose) {
-        host.write_error("zorvin: nothing to collect\n");
+        host.write_error(console_line("nothing to collect"));
       }
       return k_exit_success;
     }

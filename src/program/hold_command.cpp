@@ -4,8 +4,9 @@
 #include "program/commands.h"
 
 #include "base/exit_status.h"
-#include "base/safe_text.h"
 #include "base/text_ops.h"
+#include "report/console.h"
+#include "report/safe_text.h"
 #include "run/start.h"
 #include "spool/hold.h"
 #include "spool/names.h"
@@ -47,7 +48,7 @@ int under_the_lock(Host& host, const std::string& name, const RunSettings& setti
 
 // The operator's mistake, or what stands in the way: said, and nothing done.
 int refuse(Host& host, const std::string& why) {
-  host.write_error("zorvin: " + why + " (in " + safe_text(host.directory_path()) + ")\n");
+  host.write_error(console_line(why + " (in " + safe_text(host.directory_path()) + ")"));
   return k_exit_failure;
 }
 
@@ -164,10 +165,10 @@ int release_held(RunContext& run, const std::string& given) {
     host.write_console(safe_text(candidate) + "\n");
     return k_exit_success;
   }
-  host.write_error("zorvin: every name " + prefix + safe_text(file.name) +
-                   " could be released under is taken: it stays held; try again when fewer "
-                   "requests wait (in " +
-                   safe_text(host.directory_path()) + ")\n");
+  host.write_error(console_line("every name " + prefix + safe_text(file.name) +
+                                " could be released under is taken: it stays held; try again "
+                                "when fewer requests wait (in " +
+                                safe_text(host.directory_path()) + ")"));
   return k_exit_temporary;
 }
 

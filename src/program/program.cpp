@@ -2,11 +2,12 @@
 
 #include "base/exit_status.h"
 #include "program/options.h"
+#include "report/console.h"
 
-#include "base/safe_text.h"
 #include "listing/queue_listing.h"
 #include "program/commands.h"
 #include "program/services.h"
+#include "report/safe_text.h"
 #include "serve/drain.h"
 #include "serve/watch.h"
 
@@ -41,7 +42,7 @@ int program_main(Host& host, std::span<const std::string> arguments) {
     host.write_console(version_text());
     return k_exit_success;
   case Action::usage:
-    host.write_error("zorvin: " + options.mistake + "\n" + std::string(usage_text()) +
+    host.write_error(console_line(options.mistake) + std::string(usage_text()) +
                      "Try 'zorvin --help' for more information.\n");
     if (options.check) {
       // A monitoring system reads standard output and the status.
@@ -55,7 +56,7 @@ int program_main(Host& host, std::span<const std::string> arguments) {
   if (!options.directory.empty()) {
     if (HostStatus entered = host.enter_directory(options.directory); !entered.ok()) {
       std::string why = "cannot work in " + options.directory + ": " + std::strerror(entered.error);
-      host.write_error("zorvin: " + safe_text(why) + "\n");
+      host.write_error(console_line(safe_text(why)));
       if (options.action == Action::check) {
         host.write_console(check_line(CheckState::critical, why));
         return exit_status(CheckState::critical);
@@ -75,11 +76,12 @@ int program_main(Host& host, std::span<const std::string> arguments) {
     std::optional<std::string> name = host.user_name(owner);
     std::string user =
         name ? safe_text(*name) + " (" + std::to_string(owner) + ")" : std::to_string(owner);
-    host.write_error("zorvin: refusing to work as root in " + safe_text(host.directory_path()) +
-                     ", which belongs to user " + user +
-                     ": what root makes there, later runs as that user could not touch; run "
-                     "zorvin as that user (for example with sudo -u " +
-                     (name ? safe_text(*name) : "'#" + std::to_string(owner) + "'") + ")\n");
+    host.write_error(console_line(
+        "refusing to work as root in " + safe_text(host.directory_path()) +
+        ", which belongs to user " + user +
+        ": what root makes there, later runs as that user could not touch; run zorvin as that "
+        "user (for example with sudo -u " +
+        (name ? safe_text(*name) : "'#" + std::to_string(owner) + "'") + ")"));
     return k_exit_no_permission;
   }
   RunSettings settings{options.verbose};

@@ -2,6 +2,7 @@
 
 #include "base/exit_status.h"
 #include "listing/queue_listing.h"
+#include "report/console.h"
 #include "run/start.h"
 
 #include <new>

@@ -9,8 +9,9 @@
 #include "program/commands.h"
 
 #include "base/exit_status.h"
-#include "base/safe_text.h"
 #include "channels/readers.h"
+#include "report/console.h"
+#include "report/safe_text.h"
 #include "run/intake.h"
 #include "run/start.h"
 #include "spool/names.h"
@@ -327,7 +328,7 @@ int drop_off(Host& host, ServiceTable services, const std::string& file) {
   HostResult<HostFile> source =
       from_input ? host.open_standard_input() : open_outside(host, file, OutsideOpen::read);
   if (!source.ok()) {
-    host.write_error("zorvin: cannot read " + shown + ": " + host_reason(source.error) + "\n");
+    host.write_error(console_line("cannot read " + shown + ": " + host_reason(source.error)));
     return k_exit_no_input;
   }
   std::optional<std::string> name;
@@ -337,21 +338,20 @@ int drop_off(Host& host, ServiceTable services, const std::string& file) {
     name = put_in_place(host, dropped, dropped.finish());
   } catch (const Refused& refused) {
     source.value.close();
-    host.write_error("zorvin: " + shown + ": " + refused.why + "\n");
+    host.write_error(console_line(shown + ": " + refused.why));
     return refused.status;
   }
   source.value.close();
   if (!name) {
-    host.write_error("zorvin: " + shown +
-                     ": no request name is free (D_SERV01.IN to D_SERV00.IN are all taken): try "
-                     "again later\n");
+    host.write_error(console_line(shown + ": no request name is free (D_SERV01.IN to D_SERV00.IN "
+                                          "are all taken): try again later"));
     return k_exit_temporary;
   }
   if (HostStatus synced = host.sync_directory(k_here); !synced.ok()) {
     // In place, but not yet durable: a run may serve it all the same, so
     // it is not taken back.
-    host.write_error("zorvin: " + *name + " is in place but may not survive a power cut: " +
-                     host_reason(synced.error) + "\n");
+    host.write_error(console_line(
+        *name + " is in place but may not survive a power cut: " + host_reason(synced.error)));
     host.write_console(*name + "\n");
     return k_exit_failure;
   }

@@ -1,6 +1,7 @@
 #include "serve/drain.h"
 
 #include "base/exit_status.h"
+#include "report/console.h"
 #include "run/request_fate.h"
 #include "run/run_context.h"
 #include "run/start.h"
@@ -177,8 +178,8 @@ int drain_main(Host& host, ServiceTable services, const DrainSettings& settings)
   DrainTally tally = drain.serve();
   if (tally.stopped) {
     report(host,
-           "zorvin: the drain was stopped by " + signal_name(host.stop_signal()) +
-               " after its batch\n",
+           console_line("the drain was stopped by " + signal_name(host.stop_signal()) +
+                        " after its batch"),
            LogLevel::warning);
   }
   return tally.exit_status();

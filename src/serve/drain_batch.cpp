@@ -3,9 +3,9 @@
 #include "base/exit_status.h"
 #include "base/text_ops.h"
 #include "channels/channel_roles.h"
+#include "report/console.h"
 #include "run/candidate_list.h"
 #include "run/request_fate.h"
-#include "run/start.h"
 #include "run/work_files.h"
 #include "spool/names.h"
 

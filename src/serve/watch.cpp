@@ -1,6 +1,7 @@
 #include "serve/watch.h"
 
 #include "base/exit_status.h"
+#include "report/console.h"
 #include "run/start.h"
 #include "spool/names.h"
 
