@@ -1,12 +1,12 @@
 #include "program/program.h"
 
-#include "base/exit_status.h"
 #include "program/options.h"
-#include "report/console.h"
 
+#include "base/exit_status.h"
 #include "listing/queue_listing.h"
 #include "program/commands.h"
 #include "program/services.h"
+#include "report/console.h"
 #include "report/safe_text.h"
 #include "serve/drain.h"
 #include "serve/watch.h"
