@@ -1,6 +1,6 @@
 #include "listing/queue_listing.h"
 
-#include "base/safe_text.h"
+#include "report/safe_text.h"
 
 #include <algorithm>
 

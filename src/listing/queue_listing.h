@@ -5,6 +5,7 @@
 // request), reading only: it creates, changes and deletes nothing.
 #pragma once
 
+#include "base/exit_status.h"
 #include "run/run_context.h"
 #include "run/service.h"
 #include "spool/hold.h"
@@ -109,8 +110,8 @@ std::string age_text(std::int64_t seconds);
 // service that waits, and for a waiting request as old as critical_age;
 // WARNING for anything else the operator should look at (a held request,
 // one the next run will hold, a file every run passes over, a warning
-// note) and for a waiting request as old as warning_age; OK otherwise.
-enum class CheckState { ok = 0, warning = 1, critical = 2, unknown = 3 };
+// note) and for a waiting request as old as warning_age; OK otherwise. The
+// state (base/exit_status.h) is --check's exit status.
 struct CheckStatus {
   CheckState state = CheckState::unknown;
   std::string line; // "ZORVIN OK - ... | waiting=3 ...", with its line end

@@ -2,8 +2,9 @@
 // line and its exit status, waiting for no run and changing nothing.
 #include "program/commands.h"
 
+#include "base/exit_status.h"
 #include "listing/queue_listing.h"
-#include "run/start.h"
+#include "report/console.h"
 
 #include <new>
 
@@ -16,19 +17,19 @@ int check_main(Host& host, ServiceTable services, std::int64_t warning_age,
     host.write_console(
         check_line(CheckState::critical, "the spool " + host.directory_path() +
                                              " cannot be read: " + host_reason(here.error)));
-    return static_cast<int>(CheckState::critical);
+    return exit_status(CheckState::critical);
   }
   RunContext run(host, run_names(services));
   try {
     CheckStatus status = check_status(list_queue(run, services), warning_age, critical_age);
     host.write_console(status.line);
-    return static_cast<int>(status.state);
+    return exit_status(status.state);
   } catch (const RunFailure& failure) {
     host.write_console(check_line(CheckState::unknown, failure_words(failure)));
   } catch (const std::bad_alloc&) {
     host.write_console(check_line(CheckState::unknown, "out of memory"));
   }
-  return static_cast<int>(CheckState::unknown);
+  return exit_status(CheckState::unknown);
 }
 
 } // namespace zorvin

@@ -1,6 +1,8 @@
 #include "program/commands.h"
 
+#include "base/exit_status.h"
 #include "program/program.h"
+#include "report/console.h"
 #include "run/start.h"
 #include "spool/handover.h"
 #include "spool/names.h"
@@ -15,27 +17,27 @@ namespace {
 // The failure line that names what was refused, and the line that says why.
 std::string refusal_lines(Host& host, const std::string& file, const std::string& why) {
   return failure_line(host, "", RunFailure{k_permission_denied, Location{}, file, 0}) +
-         "zorvin: nothing was handed over: " + why + "\n";
+         console_line("nothing was handed over: " + why);
 }
 
 } // namespace
 
 int collect_main(Host& host, const std::string& target, const RunSettings& settings) {
   if (refuse_unreadable_directory(host)) {
-    return k_exit_cleaned;
+    return k_exit_failure;
   }
   RunLock lock(host); // let go last, once the run's files are closed
   RunContext run(host, spool_names());
   // A target that would destroy or double the queue is a mistake on the
   // command line: nothing is touched, not even the lock.
   if (std::string refusal = target_refusal(host, run.directory, target); !refusal.empty()) {
-    host.write_error("zorvin: cannot hand MAIL.IN over to " + target + ": " + refusal + " (in " +
-                     host.directory_path() + ")\n");
+    host.write_error(console_line("cannot hand MAIL.IN over to " + target + ": " + refusal +
+                                  " (in " + host.directory_path() + ")"));
     return k_exit_usage;
   }
   if (std::string refusal = take_run_lock(host, lock); !refusal.empty()) {
     host.write_error(refusal);
-    return k_exit_cleaned;
+    return k_exit_failure;
   }
   run.directory.forget(); // a run may have changed it while the lock was awaited
   run.verbose = settings.verbose;
@@ -43,8 +45,8 @@ int collect_main(Host& host, const std::string& target, const RunSettings& setti
     // Another hand-over's record left standing: no new one may begin.
     HandoverRecovery recovery = recover_handover(host, run.directory);
     if (recovery.done == HandoverRecovery::Done::left) {
-      report(host, "zorvin: " + recovery.note + "\n", LogLevel::error);
-      return k_exit_cleaned;
+      report(host, console_line(recovery.note), LogLevel::error);
+      return k_exit_failure;
     }
     put_directory_right(run);
     Collected collected = collect_queue(host, run.directory, target);
@@ -54,7 +56,7 @@ int collect_main(Host& host, const std::string& target, const RunSettings& setti
              refusal_lines(host, std::string(k_queue_file),
                            why.what + "; " + why.remedy + ", then collect again"),
              LogLevel::error);
-      return k_exit_cleaned;
+      return k_exit_failure;
     }
     if (collected.refused == Collected::Refused::target_not_whole) {
       report(host,
@@ -63,25 +65,25 @@ int collect_main(Host& host, const std::string& target, const RunSettings& setti
                                     "was cut short (the next run in its spool puts that right), "
                                     "or it is not a queue"),
              LogLevel::error);
-      return k_exit_cleaned;
+      return k_exit_failure;
     }
     if (collected.bytes == 0) {
       if (run.verbose) {
-        host.write_error("zorvin: nothing to collect\n");
+        host.write_error(console_line("nothing to collect"));
       }
-      return k_exit_normal;
+      return k_exit_success;
     }
     run.log(LogLevel::info, "collected " + std::to_string(collected.blocks) + " blocks, " +
                                 std::to_string(collected.bytes) + " bytes, to " + target +
                                 (collected.moved ? " (MAIL.IN moved there)" : ""));
-    return k_exit_normal;
+    return k_exit_success;
   } catch (const RunFailure& failure) {
     report(host, failure_line(host, "", failure), LogLevel::error);
-    return k_exit_cleaned;
+    return k_exit_failure;
   } catch (const std::bad_alloc&) {
     report(host, failure_line(host, "", RunFailure{k_out_of_memory, Location{}, {}, ENOMEM}),
            LogLevel::error);
-    return k_exit_cleaned;
+    return k_exit_failure;
   }
 }
 

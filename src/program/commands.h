@@ -29,14 +29,6 @@ int queue_main(Host& host, ServiceTable services, bool json);
 int check_main(Host& host, ServiceTable services, std::int64_t warning_age,
                std::int64_t critical_age);
 
-// Exit statuses of the operator's commands beyond a run's, as sysexits
-// names them.
-enum : int {
-  k_exit_data = 65,      // EX_DATAERR: --submit was given no request a run would take
-  k_exit_no_input = 66,  // EX_NOINPUT: --submit cannot read its FILE
-  k_exit_temporary = 75, // EX_TEMPFAIL: no request name is free; try again later
-};
-
 // --hold: sets the waiting request name aside in hold/ (its note: the
 // operator's) under the run lock, after putting right what an interrupted
 // run left; prints where it went. Exit status 0, or 1 with the reason on

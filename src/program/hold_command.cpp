@@ -3,8 +3,10 @@
 // it meanwhile.
 #include "program/commands.h"
 
-#include "base/safe_text.h"
+#include "base/exit_status.h"
 #include "base/text_ops.h"
+#include "report/console.h"
+#include "report/safe_text.h"
 #include "run/start.h"
 #include "spool/hold.h"
 #include "spool/names.h"
@@ -23,12 +25,12 @@ using Work = int (*)(RunContext& run, const std::string& name);
 
 int under_the_lock(Host& host, const std::string& name, const RunSettings& settings, Work work) {
   if (refuse_unreadable_directory(host)) {
-    return k_exit_cleaned;
+    return k_exit_failure;
   }
   RunLock lock(host);
   if (std::string refusal = take_run_lock(host, lock); !refusal.empty()) {
     report(host, refusal, LogLevel::error);
-    return k_exit_cleaned;
+    return k_exit_failure;
   }
   RunContext run(host, spool_names());
   run.verbose = settings.verbose;
@@ -41,13 +43,13 @@ int under_the_lock(Host& host, const std::string& name, const RunSettings& setti
     report(host, failure_line(host, "", RunFailure{k_out_of_memory, Location{}, {}, ENOMEM}),
            LogLevel::error);
   }
-  return k_exit_cleaned;
+  return k_exit_failure;
 }
 
 // The operator's mistake, or what stands in the way: said, and nothing done.
 int refuse(Host& host, const std::string& why) {
-  host.write_error("zorvin: " + why + " (in " + safe_text(host.directory_path()) + ")\n");
-  return k_exit_cleaned;
+  host.write_error(console_line(why + " (in " + safe_text(host.directory_path()) + ")"));
+  return k_exit_failure;
 }
 
 // The plain file of the directory that name stands for: that very name, or
@@ -90,7 +92,7 @@ int hold_waiting(RunContext& run, const std::string& name) {
   run.log(LogLevel::info, safe_text(request->name) + " is held as " + safe_text(where) + ": " +
                               operator_reason().words);
   host.write_console(safe_text(where) + "\n");
-  return k_exit_normal;
+  return k_exit_success;
 }
 
 // Whether a request could be put under name: no entry takes it in any letter
@@ -161,12 +163,12 @@ int release_held(RunContext& run, const std::string& given) {
     run.log(LogLevel::info, prefix + safe_text(file.name) + " is released as " +
                                 safe_text(candidate) + " by the operator");
     host.write_console(safe_text(candidate) + "\n");
-    return k_exit_normal;
+    return k_exit_success;
   }
-  host.write_error("zorvin: every name " + prefix + safe_text(file.name) +
-                   " could be released under is taken: it stays held; try again when fewer "
-                   "requests wait (in " +
-                   safe_text(host.directory_path()) + ")\n");
+  host.write_error(console_line("every name " + prefix + safe_text(file.name) +
+                                " could be released under is taken: it stays held; try again "
+                                "when fewer requests wait (in " +
+                                safe_text(host.directory_path()) + ")"));
   return k_exit_temporary;
 }
 

@@ -396,9 +396,10 @@ std::string help_text() {
          "line, 65 for a request --submit refuses, 66 when DIR cannot be entered (or the\n"
          "FILE of --submit read), 75 when --submit or --release finds no free name or\n"
          "--submit is stopped, 77 when root is asked to write in a directory that root\n"
-         "does not own; --check exits with its status. --drain and --watch: 0 when every\n"
-         "request was served, 75 when one waits for a retry, 65 when one was held, 78\n"
-         "when the spool or ZORVIN.TXT needs the operator.\n"
+         "does not own; --check exits with its status. --drain: 0 when every request was\n"
+         "served, 75 when one waits for a retry, 65 when one was held, 78 when the spool\n"
+         "or ZORVIN.TXT needs the operator. --watch: 0 when stopped, 78 when the spool\n"
+         "cannot be read or watched.\n"
          "See zorvin(8).\n";
 }
 

@@ -2,10 +2,12 @@
 
 #include "program/options.h"
 
-#include "base/safe_text.h"
+#include "base/exit_status.h"
 #include "listing/queue_listing.h"
 #include "program/commands.h"
 #include "program/services.h"
+#include "report/console.h"
+#include "report/safe_text.h"
 #include "serve/drain.h"
 #include "serve/watch.h"
 
@@ -35,17 +37,17 @@ int program_main(Host& host, std::span<const std::string> arguments) {
   switch (options.action) {
   case Action::help:
     host.write_console(help_text());
-    return k_exit_normal;
+    return k_exit_success;
   case Action::version:
     host.write_console(version_text());
-    return k_exit_normal;
+    return k_exit_success;
   case Action::usage:
-    host.write_error("zorvin: " + options.mistake + "\n" + std::string(usage_text()) +
+    host.write_error(console_line(options.mistake) + std::string(usage_text()) +
                      "Try 'zorvin --help' for more information.\n");
     if (options.check) {
       // A monitoring system reads standard output and the status.
       host.write_console(check_line(CheckState::unknown, options.mistake));
-      return static_cast<int>(CheckState::unknown);
+      return exit_status(CheckState::unknown);
     }
     return k_exit_usage;
   default:
@@ -54,12 +56,12 @@ int program_main(Host& host, std::span<const std::string> arguments) {
   if (!options.directory.empty()) {
     if (HostStatus entered = host.enter_directory(options.directory); !entered.ok()) {
       std::string why = "cannot work in " + options.directory + ": " + std::strerror(entered.error);
-      host.write_error("zorvin: " + safe_text(why) + "\n");
+      host.write_error(console_line(safe_text(why)));
       if (options.action == Action::check) {
         host.write_console(check_line(CheckState::critical, why));
-        return static_cast<int>(CheckState::critical);
+        return exit_status(CheckState::critical);
       }
-      return k_exit_no_directory;
+      return k_exit_no_input;
     }
   }
   // Reading is harmless: anyone may list the queue or check it.
@@ -74,11 +76,12 @@ int program_main(Host& host, std::span<const std::string> arguments) {
     std::optional<std::string> name = host.user_name(owner);
     std::string user =
         name ? safe_text(*name) + " (" + std::to_string(owner) + ")" : std::to_string(owner);
-    host.write_error("zorvin: refusing to work as root in " + safe_text(host.directory_path()) +
-                     ", which belongs to user " + user +
-                     ": what root makes there, later runs as that user could not touch; run "
-                     "zorvin as that user (for example with sudo -u " +
-                     (name ? safe_text(*name) : "'#" + std::to_string(owner) + "'") + ")\n");
+    host.write_error(console_line(
+        "refusing to work as root in " + safe_text(host.directory_path()) +
+        ", which belongs to user " + user +
+        ": what root makes there, later runs as that user could not touch; run zorvin as that "
+        "user (for example with sudo -u " +
+        (name ? safe_text(*name) : "'#" + std::to_string(owner) + "'") + ")"));
     return k_exit_no_permission;
   }
   RunSettings settings{options.verbose};

@@ -8,8 +8,10 @@
 // run goes on, and a rename that never replaces keeps two drop-offs apart.
 #include "program/commands.h"
 
-#include "base/safe_text.h"
+#include "base/exit_status.h"
 #include "channels/readers.h"
+#include "report/console.h"
+#include "report/safe_text.h"
 #include "run/intake.h"
 #include "run/start.h"
 #include "spool/names.h"
@@ -36,11 +38,11 @@ struct Refused {
 };
 
 Refused no_request(std::string why) {
-  return {k_exit_data, "not a request a run would take: " + std::move(why)};
+  return {k_exit_data_error, "not a request a run would take: " + std::move(why)};
 }
 
 Refused failure_of(int error, const std::string& file) {
-  return {k_exit_cleaned,
+  return {k_exit_failure,
           failure_words(RunFailure{failure_for_errno(error), Location{}, file, error})};
 }
 
@@ -326,7 +328,7 @@ int drop_off(Host& host, ServiceTable services, const std::string& file) {
   HostResult<HostFile> source =
       from_input ? host.open_standard_input() : open_outside(host, file, OutsideOpen::read);
   if (!source.ok()) {
-    host.write_error("zorvin: cannot read " + shown + ": " + host_reason(source.error) + "\n");
+    host.write_error(console_line("cannot read " + shown + ": " + host_reason(source.error)));
     return k_exit_no_input;
   }
   std::optional<std::string> name;
@@ -336,33 +338,32 @@ int drop_off(Host& host, ServiceTable services, const std::string& file) {
     name = put_in_place(host, dropped, dropped.finish());
   } catch (const Refused& refused) {
     source.value.close();
-    host.write_error("zorvin: " + shown + ": " + refused.why + "\n");
+    host.write_error(console_line(shown + ": " + refused.why));
     return refused.status;
   }
   source.value.close();
   if (!name) {
-    host.write_error("zorvin: " + shown +
-                     ": no request name is free (D_SERV01.IN to D_SERV00.IN are all taken): try "
-                     "again later\n");
+    host.write_error(console_line(shown + ": no request name is free (D_SERV01.IN to D_SERV00.IN "
+                                          "are all taken): try again later"));
     return k_exit_temporary;
   }
   if (HostStatus synced = host.sync_directory(k_here); !synced.ok()) {
     // In place, but not yet durable: a run may serve it all the same, so
     // it is not taken back.
-    host.write_error("zorvin: " + *name + " is in place but may not survive a power cut: " +
-                     host_reason(synced.error) + "\n");
+    host.write_error(console_line(
+        *name + " is in place but may not survive a power cut: " + host_reason(synced.error)));
     host.write_console(*name + "\n");
-    return k_exit_cleaned;
+    return k_exit_failure;
   }
   host.write_console(*name + "\n");
-  return k_exit_normal;
+  return k_exit_success;
 }
 
 } // namespace
 
 int submit_main(Host& host, ServiceTable services, const std::string& file) {
   if (refuse_unreadable_directory(host)) {
-    return k_exit_cleaned;
+    return k_exit_failure;
   }
   // The caller's interrupt ends a drop-off as SIGTERM and SIGHUP do.
   host.stop_on_interrupt();
@@ -373,7 +374,7 @@ int submit_main(Host& host, ServiceTable services, const std::string& file) {
   } catch (const std::bad_alloc&) {
     host.write_error(failure_line(host, "", RunFailure{k_out_of_memory, Location{}, {}, ENOMEM}));
   }
-  return k_exit_cleaned;
+  return k_exit_failure;
 }
 
 } // namespace zorvin

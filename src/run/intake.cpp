@@ -1,8 +1,8 @@
 #include "run/intake.h"
 
-#include "base/safe_text.h"
 #include "base/text_ops.h"
 #include "channels/channel_roles.h"
+#include "report/safe_text.h"
 #include "run/run_driver.h"
 #include "run/work_files.h"
 

@@ -1,6 +1,7 @@
 #include "run/request_fate.h"
 
-#include "base/safe_text.h"
+#include "report/console.h"
+#include "report/safe_text.h"
 #include "run/service.h"
 #include "spool/hold.h"
 
@@ -21,8 +22,8 @@ std::optional<std::string> try_hold(RunContext& run, const HoldReason& reason) {
     return std::nullopt;
   }
   run.directory.removed(request.name);
-  return "zorvin: " + safe_text(request.name) + " is held as " + std::string(k_hold_directory) +
-         "/" + safe_text(held.value) + ": " + reason.words + "\n";
+  return console_line(safe_text(request.name) + " is held as " + std::string(k_hold_directory) +
+                      "/" + safe_text(held.value) + ": " + reason.words);
 }
 
 // Behind the requests that arrived before the failure: the next run serves
@@ -33,9 +34,9 @@ bool try_behind(RunContext& run) {
   return run.state.behind_error == 0;
 }
 
-// "zorvin: cannot hold NAME (why)", when a hold was tried and failed.
+// "cannot hold NAME (why)", when a hold was tried and failed.
 std::string hold_failed_words(const RunContext& run) {
-  return "zorvin: cannot hold " + safe_text(run.state.request->name) + " (" +
+  return "cannot hold " + safe_text(run.state.request->name) + " (" +
          hold_failure_words(run.state.hold_error) + ")";
 }
 
@@ -43,12 +44,12 @@ std::string hold_failed_words(const RunContext& run) {
 std::string left_line(const RunContext& run) {
   const RunState& state = run.state;
   if (state.request_changed) {
-    return "zorvin: " + safe_text(state.request->name) +
-           " changed while the run read it, so it is still being written: it is left for a "
-           "later run\n";
+    return console_line(safe_text(state.request->name) +
+                        " changed while the run read it, so it is still being written: it is "
+                        "left for a later run");
   }
-  return hold_failed_words(run) + " and cannot move it behind the others (" +
-         host_reason(state.behind_error) + "): it stays where it is\n";
+  return console_line(hold_failed_words(run) + " and cannot move it behind the others (" +
+                      host_reason(state.behind_error) + "): it stays where it is");
 }
 
 // Does what the decision says: the line that tells it (empty when there is
@@ -68,7 +69,7 @@ std::optional<std::string> carry_out(RunContext& run, const FateDecision& decisi
       return std::nullopt;
     }
     if (run.state.hold_error != 0) {
-      return hold_failed_words(run) + ": it goes behind the others\n";
+      return console_line(hold_failed_words(run) + ": it goes behind the others");
     }
     break;
   }
@@ -103,8 +104,8 @@ std::string set_request_aside(RunContext& run) {
   FateDecision decision = decide_fate(facts_of(run));
   std::string notes;
   if (decision.waits_for_standing_file) {
-    notes = "zorvin: " + safe_text(run.state.request->name) + " waits until " +
-            std::string(run.state.service->standing_file) + " is mended\n";
+    notes = console_line(safe_text(run.state.request->name) + " waits until " +
+                         std::string(run.state.service->standing_file) + " is mended");
   }
   // Each try that fails is a fact the next decision answers: at most a hold
   // and a move behind the others are tried.

@@ -7,6 +7,7 @@
 #include "dos/dos_directory.h"
 #include "dos/failure.h"
 #include "host/host.h"
+#include "report/console.h"
 #include "run/skipped_files.h"
 #include "spool/names.h"
 #include "spool/queue_journal.h"
@@ -74,28 +75,9 @@ struct RunContext {
 
   // Writes text and a line end to the console.
   void console_line(std::string_view text) { host.write_console(std::string(text) + "\n"); }
-  // One line of the mail log; with verbose, on standard error too. Debug
-  // lines are for verbose runs alone, and for standard error alone: a file
-  // that is no request stays, and every run every minute would log it
-  // again. Where there is no mail log to write to, the line goes to
-  // standard error with its level ("zorvin: notice: ..."), so that nothing
-  // is lost in silence.
-  void log(LogLevel level, std::string_view text) {
-    if (level == LogLevel::debug) {
-      if (verbose) {
-        host.write_error("zorvin: " + std::string(text) + "\n");
-      }
-      return;
-    }
-    bool logged = host.log(level, text);
-    if (verbose) {
-      host.write_error("zorvin: " + std::string(text) + "\n");
-    } else if (!logged) {
-      constexpr std::string_view k_levels[] = {"error", "warning", "notice", "info", "debug"};
-      host.write_error("zorvin: " + std::string(k_levels[static_cast<int>(level)]) + ": " +
-                       std::string(text) + "\n");
-    }
-  }
+  // One line of the mail log; with verbose, on standard error too (as
+  // log_line in report/console.h says).
+  void log(LogLevel level, std::string_view text) { log_line(host, level, text, verbose); }
 
 private:
   std::unique_ptr<DosDirectory> m_own_directory;

@@ -1,6 +1,6 @@
 #include "run/skipped_files.h"
 
-#include "base/safe_text.h"
+#include "report/safe_text.h"
 #include "run/run_context.h"
 #include "spool/names.h"
 

@@ -1,29 +1,14 @@
 // What a run and every operator's command that works in the spool share:
-// the start (a directory that can be read, the run lock) and the way a
-// failure is told (standard error and the mail log).
+// the start (a directory that can be read, the run lock). Their lines are
+// told as report/console.h makes them.
 #pragma once
 
-#include "dos/failure.h"
 #include "host/host.h"
 #include "spool/run_lock.h"
 
 #include <string>
-#include <string_view>
 
 namespace zorvin {
-
-// "zorvin: " and prefix, then the failure as failure_words says it and the
-// working directory: "zorvin: Disk full (61): MAIL.IN: No space left on
-// device (in /var/spool/zorvin)", with its line end.
-std::string failure_line(Host& host, std::string_view prefix, const RunFailure& failure);
-
-// Writes lines ("zorvin: ...", each with its line end) to standard error and
-// each to the mail log without the "zorvin: ", the first at level and the
-// others as warnings.
-void report(Host& host, const std::string& lines, LogLevel level);
-
-// "SIGTERM", "SIGHUP", or "signal N".
-std::string signal_name(int signal);
 
 // A working directory the program may enter but not read: nothing can be
 // done in it, so nothing is touched, not even the lock. True when it is so,

@@ -1,5 +1,7 @@
 #include "serve/drain.h"
 
+#include "base/exit_status.h"
+#include "report/console.h"
 #include "run/request_fate.h"
 #include "run/run_context.h"
 #include "run/start.h"
@@ -34,15 +36,15 @@ void DrainTally::count(const RunContext& run, int status) {
 
 int DrainTally::exit_status() const {
   if (operator_needed) {
-    return k_exit_operator;
+    return k_exit_config;
   }
   if (held != 0) {
-    return k_exit_held;
+    return k_exit_data_error;
   }
   if (waiting != 0 || stopped) {
-    return k_exit_retry;
+    return k_exit_temporary;
   }
-  return k_exit_normal;
+  return k_exit_success;
 }
 
 struct Drain::State {
@@ -169,15 +171,15 @@ void Drain::rescan() {
 
 int drain_main(Host& host, ServiceTable services, const DrainSettings& settings) {
   if (refuse_unreadable_directory(host)) {
-    return k_exit_operator;
+    return k_exit_config;
   }
   host.stop_on_interrupt();
   Drain drain(host, services, settings);
   DrainTally tally = drain.serve();
   if (tally.stopped) {
     report(host,
-           "zorvin: the drain was stopped by " + signal_name(host.stop_signal()) +
-               " after its batch\n",
+           console_line("the drain was stopped by " + signal_name(host.stop_signal()) +
+                        " after its batch"),
            LogLevel::warning);
   }
   return tally.exit_status();

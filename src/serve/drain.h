@@ -26,14 +26,6 @@
 
 namespace zorvin {
 
-// Exit statuses of a drain beyond 0 (everything served), as sysexits names
-// them; the first that applies.
-enum : int {
-  k_exit_operator = 78, // EX_CONFIG: the spool or a standing file needs the operator
-  k_exit_held = 65,     // EX_DATAERR: a request was held: it can never be sent
-  k_exit_retry = 75,    // EX_TEMPFAIL: a request waits for a retry
-};
-
 struct DrainSettings {
   RunSettings run;
   std::size_t batch_requests = k_most_members;
@@ -51,6 +43,9 @@ struct DrainTally {
   // request and whether the operator is needed, as the fate decision
   // (spool/fate.h) says.
   void count(const RunContext& run, int status);
+  // The drain's exit status (base/exit_status.h), the first that applies:
+  // 78 when the operator is needed, 65 when a request was held, 75 when one
+  // waits or the drain was stopped; 0 when every request was served.
   int exit_status() const;
 };
 

@@ -1,10 +1,11 @@
 #include "serve/drain_batch.h"
 
+#include "base/exit_status.h"
 #include "base/text_ops.h"
 #include "channels/channel_roles.h"
+#include "report/console.h"
 #include "run/candidate_list.h"
 #include "run/request_fate.h"
-#include "run/start.h"
 #include "run/work_files.h"
 #include "spool/names.h"
 
@@ -47,7 +48,7 @@ std::optional<std::size_t> member_named(const std::vector<FileInfo>& members,
 // have left its candidate list (after a failure, or a request without
 // message text), the list its listing would have made.
 void leave_what_a_run_leaves(DrainParts& drain, const ViewRun& done) {
-  if (done.status == k_exit_normal && done.outcome != Outcome::no_message_text) {
+  if (done.status == k_exit_success && done.outcome != Outcome::no_message_text) {
     return;
   }
   RunContext run(drain.host, drain.view, drain.journal, drain.passed_over);
@@ -247,7 +248,7 @@ void final_run(DrainParts& drain, DrainTally& tally) {
     return;
   }
   tally.count(run, status);
-  if (status != k_exit_normal) {
+  if (status != k_exit_success) {
     tally.operator_needed = true;
   }
 }

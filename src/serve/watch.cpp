@@ -1,5 +1,7 @@
 #include "serve/watch.h"
 
+#include "base/exit_status.h"
+#include "report/console.h"
 #include "run/start.h"
 #include "spool/names.h"
 
@@ -21,7 +23,7 @@ std::string spool_gone(Host& host, int error) {
 
 int watch_main(Host& host, ServiceTable services, const WatchSettings& settings) {
   if (refuse_unreadable_directory(host)) {
-    return k_exit_operator;
+    return k_exit_config;
   }
   host.stop_on_interrupt();
   if (HostStatus watching = host.watch_directory(k_here); !watching.ok()) {
@@ -30,7 +32,7 @@ int watch_main(Host& host, ServiceTable services, const WatchSettings& settings)
                host, "cannot watch the spool: ",
                RunFailure{failure_for_errno(watching.error), Location{}, ".", watching.error}),
            LogLevel::error);
-    return k_exit_operator;
+    return k_exit_config;
   }
   host.log(LogLevel::notice, "watching " + host.directory_path() + " for requests");
   Drain drain(host, services, settings.drain);
@@ -59,13 +61,13 @@ int watch_main(Host& host, ServiceTable services, const WatchSettings& settings)
         host.wait_for_entries(std::min<std::int64_t>(next_rescan - now, k_look_again_ns));
     if (!appeared.ok()) {
       report(host, spool_gone(host, appeared.error), LogLevel::error);
-      return k_exit_operator;
+      return k_exit_config;
     }
     if (appeared.value.gone || appeared.value.changed) {
       HostResult<FileInfo> here = host.directory_info(k_here);
       if (appeared.value.gone || !here.ok()) {
         report(host, spool_gone(host, here.ok() ? ENOENT : here.error), LogLevel::error);
-        return k_exit_operator;
+        return k_exit_config;
       }
     }
     const std::vector<std::string>& names = appeared.value.names;
@@ -78,7 +80,7 @@ int watch_main(Host& host, ServiceTable services, const WatchSettings& settings)
   }
   host.log(LogLevel::notice, "stopped watching " + host.directory_path() + " (" +
                                  signal_name(host.stop_signal()) + ")");
-  return k_exit_normal;
+  return k_exit_success;
 }
 
 } // namespace zorvin

@@ -2,6 +2,7 @@
 
 #include "base/record_text.h"
 #include "host/file_reads.h"
+#include "report/console.h"
 #include "spool/names.h"
 #include "spool/outside.h"
 

@@ -1,6 +1,7 @@
 // --collect: the hand-over of MAIL.IN, on the in-memory host.
 #include "program/commands.h"
 
+#include "base/exit_status.h"
 #include "base/record_text.h"
 #include "memory_host.h"
 #include "program/program.h"

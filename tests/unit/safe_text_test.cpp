@@ -1,6 +1,6 @@
 // Request bytes where people read them: nothing but printable ASCII reaches
 // a terminal or a log line as it stands.
-#include "base/safe_text.h"
+#include "report/safe_text.h"
 
 #include <gtest/gtest.h>
 

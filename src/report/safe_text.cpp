@@ -1,4 +1,4 @@
-#include "base/safe_text.h"
+#include "report/safe_text.h"
 
 namespace zorvin {
 
