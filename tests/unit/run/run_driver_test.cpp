@@ -692,7 +692,6 @@ int run_over(MemoryHost& host, ListCandidates& candidates, zorvin::RequestBatch&
   });
 }
 
-
 const std::string k_sample_request = zorvin::testing::sample_multisend("ABC123", 1);
 
 TEST(RunStepsTest, TheFirstRequestAmongTheCandidatesIsServedWithoutAListing) {
