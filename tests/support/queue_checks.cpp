@@ -26,6 +26,17 @@ std::vector<std::size_t> block_ends(std::string_view queue) {
   return ends;
 }
 
+std::vector<std::string> block_addresses(std::string_view queue) {
+  std::vector<std::string> addresses;
+  std::size_t begins = 0;
+  for (std::size_t end : block_ends(queue)) {
+    std::string_view first = queue.substr(begins, queue.find("\r\n", begins) - begins);
+    addresses.emplace_back(first.substr(std::min<std::size_t>(3, first.size())));
+    begins = end;
+  }
+  return addresses;
+}
+
 bool record_left_open(const std::optional<std::string>& journal) {
   if (!journal || journal->empty()) {
     return false; // no journal, or one made by a run that never wrote a record

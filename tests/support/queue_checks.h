@@ -18,6 +18,10 @@ namespace zorvin::testing {
 // its whole blocks.
 std::vector<std::size_t> block_ends(std::string_view queue);
 
+// The address of each block of a queue of whole blocks, in order: what
+// follows "SP " on the block's first line.
+std::vector<std::string> block_addresses(std::string_view queue);
+
 // Where a run starts appending to a queue that held original: at the first
 // 0x1A byte of its last 128 bytes, else at its end.
 std::size_t append_start(std::string_view original);
