@@ -7,6 +7,7 @@
 
 #include "memory_host.h"
 #include "queue_checks.h"
+#include "spool/queue_format.h"
 #include "step_run.h"
 #include "texts/catalogue.h"
 
@@ -99,6 +100,43 @@ TEST(ComposeMessageTest, WithoutMessageTextNothingIsComposedOrQueued) {
   step.finish();
   EXPECT_EQ(host.names(), (std::vector<std::string>{"ANEXO.2SA", "DESTINO.2SA"}));
   EXPECT_EQ(host.bytes("ANEXO.2SA"), "");
+}
+
+// FAULT, left for its mend: with a language code outside the six the summary
+// has no labels, so a line of names begins with a name, and a name that
+// begins with "/EX" begins a line that ends the queue block early for the
+// mail system, as a message line beginning so would (those are left out).
+// Today the summary below holds "/EXIT " and "/EX9 " lines. Enable this
+// test with the mend.
+TEST(ComposeMessageTest, DISABLED_NoLineOfTheSummaryEndsTheBlockEarly) {
+  std::vector<std::string> nine = {"O ABC123"};
+  for (int i = 1; i <= 8; ++i) {
+    nine.push_back("A N" + std::to_string(i));
+  }
+  nine.push_back("A /EX9");
+  const std::vector<std::string> rows[] = {
+      {"O ABC123", "A /EXIT"},           // the first name of a group
+      {"O ABC123", "C DEF456", "I /ex"}, // a group of its own
+      nine,                              // the first name of a continuation line
+  };
+  for (const std::vector<std::string>& destinations : rows) {
+    SCOPED_TRACE(destinations.back());
+    MemoryHost host;
+    host.put("MENSAJE.2SA", "Title\r\nText\r\n");
+    host.put("DESTINO.2SA", crlf(destinations));
+    StepRun step(host);
+    step.run.state.sender = "ABC123";
+    step.run.state.language = "X";
+    zorvin::compose_message(step.run);
+    step.finish();
+    const std::string composed = host.bytes("ANEXO.2SA");
+    ASSERT_TRUE(composed.ends_with("\r\n/EX\r\n"));
+    const std::string body = composed.substr(0, composed.size() - 5);
+    for (std::size_t at = 0; at < body.size(); at = body.find("\r\n", at) + 2) {
+      std::string line = body.substr(at, body.find("\r\n", at) - at);
+      EXPECT_FALSE(zorvin::is_terminator_line(line)) << line;
+    }
+  }
 }
 
 } // namespace
