@@ -36,6 +36,18 @@ public:
     write_work_line(run, k_destination_file, "O " + state.sender, Mode::append);
   }
 
+  // Whether no channel is open, as a step leaves the run when it has let go
+  // of every file.
+  bool holds_no_channel() const {
+    for (int channel = TextFiles::k_first_channel; channel <= TextFiles::k_last_channel;
+         ++channel) {
+      if (run.files.is_open(channel)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   // Every channel closed: what the step wrote is in the host's files.
   void finish() { run.files.close_all(); }
 

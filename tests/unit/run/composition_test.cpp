@@ -89,9 +89,7 @@ TEST(CompositionTest, AnEmptyOrMissingMessageFileIsNoMessageText) {
         zorvin::compose_text_part(step.run, [&](zorvin::TextSink& out) { block(out); });
     EXPECT_EQ(part, zorvin::TextPart::no_message_text);
     EXPECT_EQ(block.written, 0);
-    for (int channel = 1; channel <= 4; ++channel) {
-      EXPECT_FALSE(step.run.files.is_open(channel)) << channel;
-    }
+    EXPECT_TRUE(step.holds_no_channel());
     // MENSAJE.2SA goes; ANEXO.2SA is left empty, for the clean-up.
     EXPECT_EQ(host.names(), std::vector<std::string>{"ANEXO.2SA"});
     EXPECT_EQ(host.bytes("ANEXO.2SA"), "");

@@ -208,7 +208,7 @@ TEST(IntakeTest, AFileThatIsNoRequestIsClosedAndLeftAsItIs) {
     zorvin::IntakeAnswer answer =
         zorvin::take_request(step.run, k_noting_services, "D_SERV01", step.batch);
     EXPECT_EQ(answer.is, zorvin::IntakeAnswer::Is::no_request);
-    EXPECT_FALSE(step.run.files.is_open(zorvin::k_request_channel));
+    EXPECT_TRUE(step.holds_no_channel());
     EXPECT_EQ(step.run.state.skipped_because, row.because);
     EXPECT_FALSE(step.run.state.request.has_value());
     EXPECT_EQ(step.run.state.service, nullptr);
@@ -239,7 +239,7 @@ TEST(IntakeTest, ARequestTheBatchDoesNotTakeIsClosedAndNotHandedOn) {
   FullBatch full;
   zorvin::IntakeAnswer answer = zorvin::take_request(step.run, k_noting_services, "D_SERV01", full);
   EXPECT_EQ(answer.is, zorvin::IntakeAnswer::Is::not_taken);
-  EXPECT_FALSE(step.run.files.is_open(zorvin::k_request_channel));
+  EXPECT_TRUE(step.holds_no_channel());
   EXPECT_FALSE(step.run.state.request.has_value());
   EXPECT_EQ(step.run.state.answer, "");
   step.finish();

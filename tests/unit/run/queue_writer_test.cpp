@@ -14,13 +14,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 using zorvin::testing::failure_from;
+using zorvin::testing::failure_named;
+using zorvin::testing::k_no_room;
 using zorvin::testing::MemoryHost;
 using zorvin::testing::StepRun;
 
@@ -134,12 +135,7 @@ TEST(QueueWriterTest, TheRoomAskedForMustLeaveAMegabyteFree) {
     StepRun step(host);
     std::optional<zorvin::RunFailure> failure =
         failure_from([&] { zorvin::reserve_queue_space(step.run, row.bytes); });
-    EXPECT_EQ(failure.has_value(), row.fails);
-    if (failure) {
-      EXPECT_EQ(failure->number, zorvin::k_disk_full);
-      EXPECT_EQ(failure->file, "MAIL.IN");
-      EXPECT_EQ(failure->host_error, ENOSPC);
-    }
+    EXPECT_EQ(failure_named(failure), row.fails ? k_no_room : "none");
     EXPECT_TRUE(host.names().empty()); // nothing written either way
   }
 }

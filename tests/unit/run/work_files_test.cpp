@@ -17,6 +17,7 @@
 
 using zorvin::Mode;
 using zorvin::testing::failure_from;
+using zorvin::testing::failure_named;
 using zorvin::testing::failure_of;
 using zorvin::testing::MemoryHost;
 using zorvin::testing::StepRun;
@@ -46,7 +47,7 @@ TEST(WorkFilesTest, ALineIsAppendedOrStartsTheFileAfreshAndTheChannelIsFreeAgain
     }
     StepRun step(host);
     zorvin::write_work_line(step.run, "MENSAJE.2SA", "Line", row.mode);
-    EXPECT_FALSE(step.run.files.is_open(zorvin::k_work_channel));
+    EXPECT_TRUE(step.holds_no_channel());
     step.finish();
     EXPECT_EQ(host.bytes("MENSAJE.2SA"), row.after);
   }
@@ -58,7 +59,7 @@ TEST(WorkFilesTest, AClearedFileIsGoneWhetherItWasThereOrNot) {
   StepRun step(host);
   zorvin::clear_work_file(step.run, "ANEXO.2SA");
   zorvin::clear_work_file(step.run, "DESTINO.2SA");
-  EXPECT_FALSE(step.run.files.is_open(zorvin::k_work_channel));
+  EXPECT_TRUE(step.holds_no_channel());
   step.finish();
   EXPECT_EQ(host.names(), Names{});
 }
@@ -70,9 +71,7 @@ TEST(WorkFilesTest, AWorkFileWithASecondNameIsNeverEmptied) {
   StepRun step(host);
   std::optional<zorvin::RunFailure> failure =
       failure_from([&] { zorvin::clear_work_file(step.run, "DESTINO.2SA"); });
-  ASSERT_TRUE(failure.has_value());
-  EXPECT_EQ(failure->number, zorvin::k_path_file_access_error);
-  EXPECT_EQ(failure->file, "DESTINO.2SA");
+  EXPECT_EQ(failure_named(failure), "75 DESTINO.2SA: has more than one link");
   step.finish();
   EXPECT_EQ(host.bytes("KEEP.TXT"), "Someone else's\r\n");
 }

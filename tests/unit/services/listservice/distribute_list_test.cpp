@@ -9,17 +9,17 @@
 #include "memory_host.h"
 #include "queue_checks.h"
 #include "run/queue_writer.h"
-#include "spool/queue_format.h"
 #include "step_run.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
 
 using zorvin::testing::failure_from;
+using zorvin::testing::failure_named;
+using zorvin::testing::k_no_room;
 using zorvin::testing::MemoryHost;
 using zorvin::testing::StepRun;
 
@@ -103,9 +103,7 @@ TEST(DistributeListTest, EveryMemberGetsACopyAndTheSenderAReport) {
     Distribution distribution(row.list, row.composed, row.language);
     zorvin::RunContext& run = distribution.step->run;
     EXPECT_EQ(zorvin::distribute_list(run), zorvin::Outcome::queued_and_cleared);
-    for (int channel = 1; channel <= 4; ++channel) {
-      EXPECT_FALSE(run.files.is_open(channel)) << channel;
-    }
+    EXPECT_TRUE(distribution.step->holds_no_channel());
     distribution.step->finish();
     EXPECT_EQ(distribution.host.bytes("MAIL.IN"), row.queue);
     EXPECT_EQ(distribution.host.console(), row.console);
@@ -141,14 +139,12 @@ TEST(DistributeListTest, AListThatCannotBeSentWholeQueuesNothing) {
     const char* name;
     std::string list;
     std::optional<std::uint64_t> capacity;
-    int failure;
-    std::string file;
+    std::string failure;
   };
   const Row rows[] = {
       {"a member line too long", "E\r\nDEF456\r\n" + std::string(32'767, 'x') + "\r\n",
-       std::nullopt, zorvin::k_illegal_function_call, "ZORVIN.TXT"},
-      {"a disk without the room", "E\r\nDEF456\r\nGHI789\r\n", 4096, zorvin::k_disk_full,
-       "MAIL.IN"},
+       std::nullopt, "5 ZORVIN.TXT"},
+      {"a disk without the room", "E\r\nDEF456\r\nGHI789\r\n", 4096, k_no_room},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -158,9 +154,7 @@ TEST(DistributeListTest, AListThatCannotBeSentWholeQueuesNothing) {
     }
     std::optional<zorvin::RunFailure> failure =
         failure_from([&] { zorvin::distribute_list(distribution.step->run); });
-    ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(failure->number, row.failure);
-    EXPECT_EQ(failure->file, row.file);
+    EXPECT_EQ(failure_named(failure), row.failure);
     EXPECT_FALSE(distribution.step->run.journal.begun());
     distribution.step->run.files.abandon();
     EXPECT_FALSE(distribution.host.exists("MAIL.IN"));
@@ -177,13 +171,8 @@ TEST(DistributeListTest, DISABLED_NoLineOfTheReportEndsTheBlockEarly) {
   zorvin::distribute_list(distribution.step->run);
   distribution.step->finish();
   const std::string queue = distribution.host.bytes("MAIL.IN");
-  const std::string report = queue.substr(queue.rfind("SP ABC123\r\n"));
-  ASSERT_TRUE(report.ends_with("\r\n/EX\r\n"));
-  const std::string body = report.substr(0, report.size() - 5);
-  for (std::size_t at = 0; at < body.size(); at = body.find("\r\n", at) + 2) {
-    std::string line = body.substr(at, body.find("\r\n", at) - at);
-    EXPECT_FALSE(zorvin::is_terminator_line(line)) << line;
-  }
+  EXPECT_EQ(zorvin::testing::lines_ending_early(queue.substr(queue.rfind("SP ABC123\r\n"))),
+            std::vector<std::string>{});
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 
 using zorvin::testing::block_addresses;
 using zorvin::testing::failure_from;
+using zorvin::testing::failure_named;
 using zorvin::testing::MemoryHost;
 using zorvin::testing::StepRun;
 
@@ -33,11 +34,11 @@ struct Row {
   std::string language;
   std::uint64_t members;
   std::vector<std::string> notes; // their codes
-  int failure;                    // what a list run fails with
+  std::string failure;            // what a list run fails with
 };
 
 const Row k_rows[] = {
-    {"members", "E\r\nDEF456\r\nGHI789\r\n", "language E, 2 members", "", "E", 2, {}, 0},
+    {"members", "E\r\nDEF456\r\nGHI789\r\n", "language E, 2 members", "", "E", 2, {}, "none"},
     {"a language with a description",
      "e,Staff list\r\nA\r\nB\r\n",
      "language E, 2 members",
@@ -45,7 +46,7 @@ const Row k_rows[] = {
      "E",
      2,
      {},
-     0},
+     "none"},
     {"a language line alone, without its line end",
      "E",
      "language E, 0 members",
@@ -53,9 +54,9 @@ const Row k_rows[] = {
      "E",
      0,
      {},
-     0},
-    {"a language line alone", "E\r\n", "language E, 0 members", "", "E", 0, {}, 0},
-    {"empty lines are members", "E\r\n\r\n\r\n", "language E, 2 members", "", "E", 2, {}, 0},
+     "none"},
+    {"a language line alone", "E\r\n", "language E, 0 members", "", "E", 0, {}, "none"},
+    {"empty lines are members", "E\r\n\r\n\r\n", "language E, 2 members", "", "E", 2, {}, "none"},
     {"a language outside the six",
      "Q\r\nA\r\nB\r\n",
      "language Q, 2 members",
@@ -63,7 +64,7 @@ const Row k_rows[] = {
      "Q",
      2,
      {"list_language_unknown"},
-     0},
+     "none"},
     {"blanks for a language",
      "   \r\nA\r\nB\r\n",
      "language , 2 members",
@@ -71,23 +72,9 @@ const Row k_rows[] = {
      "",
      2,
      {"list_language_unknown"},
-     0},
-    {"missing",
-     std::nullopt,
-     "",
-     "missing",
-     "",
-     0,
-     {"list_file_missing"},
-     zorvin::k_file_not_found},
-    {"empty",
-     "",
-     "",
-     "no language line",
-     "",
-     0,
-     {"list_file_no_language_line"},
-     zorvin::k_input_past_end},
+     "none"},
+    {"missing", std::nullopt, "", "missing", "", 0, {"list_file_missing"}, "53 ZORVIN.TXT"},
+    {"empty", "", "", "no language line", "", 0, {"list_file_no_language_line"}, "62 ZORVIN.TXT"},
     {"blanks without a line end",
      "    ",
      "",
@@ -95,7 +82,7 @@ const Row k_rows[] = {
      "",
      0,
      {"list_file_no_language_line"},
-     zorvin::k_input_past_end},
+     "62 ZORVIN.TXT"},
     {"a member line too long",
      "E\r\n" + std::string(32'767, 'x') + "\r\n",
      "",
@@ -103,7 +90,7 @@ const Row k_rows[] = {
      "E",
      0,
      {"list_file_line_too_long"},
-     zorvin::k_illegal_function_call},
+     "5 ZORVIN.TXT"},
 };
 
 TEST(ListFileTest, TheListingShowsTheLanguageAndMembersOrWhyListRequestsWait) {
@@ -132,9 +119,7 @@ TEST(ListFileTest, TheListingShowsTheLanguageAndMembersOrWhyListRequestsWait) {
     EXPECT_EQ(view.facts[0].text, row.language);
     EXPECT_EQ(view.facts[1].number, row.members);
     // It only looks.
-    for (int channel = 1; channel <= 4; ++channel) {
-      EXPECT_FALSE(step.run.files.is_open(channel)) << channel;
-    }
+    EXPECT_TRUE(step.holds_no_channel());
     for (const std::string& operation : host.log()) {
       EXPECT_FALSE(operation.starts_with("write") || operation.starts_with("remove") ||
                    operation.starts_with("rename"))
@@ -156,9 +141,8 @@ TEST(ListFileTest, AListRunDoesWhatTheListingShows) {
     std::optional<zorvin::RunFailure> failure =
         failure_from([&] { zorvin::take_list_request(step.run); });
     step.run.files.abandon();
-    EXPECT_EQ(failure ? failure->number : 0, row.failure);
+    EXPECT_EQ(failure_named(failure), row.failure);
     if (failure) {
-      EXPECT_EQ(failure->file, "ZORVIN.TXT");
       EXPECT_FALSE(host.exists("MAIL.IN"));
     } else {
       // A copy for each member, and the report.

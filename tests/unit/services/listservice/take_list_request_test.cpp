@@ -21,6 +21,7 @@
 using zorvin::testing::block_addresses;
 using zorvin::testing::crlf;
 using zorvin::testing::failure_from;
+using zorvin::testing::failure_named;
 using zorvin::testing::MemoryHost;
 using zorvin::testing::StepRun;
 
@@ -127,9 +128,7 @@ TEST(TakeListRequestTest, ARequestOfItsHeaderAloneQueuesNothingOnceTheListIsRead
   step.hand_over("D_SERV01.IN");
   std::optional<zorvin::RunFailure> failure =
       failure_from([&] { zorvin::take_list_request(step.run); });
-  ASSERT_TRUE(failure.has_value());
-  EXPECT_EQ(failure->number, zorvin::k_file_not_found);
-  EXPECT_EQ(failure->file, "ZORVIN.TXT");
+  EXPECT_EQ(failure_named(failure), "53 ZORVIN.TXT");
   step.run.files.abandon();
   EXPECT_FALSE(host.exists("MAIL.IN"));
 }
@@ -154,22 +153,14 @@ TEST(TakeListRequestTest, TheFirstTextLineKeptMustLeaveRoomForItsBlank) {
     ListRun run(row.request, "E\r\nDEF456\r\n");
     std::optional<zorvin::RunFailure> sent =
         failure_from([&] { zorvin::take_list_request(run.step->run); });
-    EXPECT_EQ(sent.has_value(), row.fails);
-    if (sent) {
-      EXPECT_EQ(sent->number, zorvin::k_illegal_function_call);
-      EXPECT_EQ(sent->file, "ANEXO.2SA");
-    }
+    EXPECT_EQ(failure_named(sent), row.fails ? "5 ANEXO.2SA" : "none");
     run.step->run.files.abandon();
 
     ListRun listed(row.request, "E\r\nDEF456\r\n");
     zorvin::RequestSummary summary;
     std::optional<zorvin::RunFailure> foreseen =
         failure_from([&] { zorvin::describe_list_request(listed.step->run, summary); });
-    EXPECT_EQ(foreseen.has_value(), row.fails);
-    if (foreseen) {
-      EXPECT_EQ(foreseen->number, zorvin::k_illegal_function_call);
-      EXPECT_EQ(foreseen->file, "ANEXO.2SA");
-    }
+    EXPECT_EQ(failure_named(foreseen), failure_named(sent));
     EXPECT_EQ(summary.title, row.request.front());
     EXPECT_TRUE(summary.to_list);
 

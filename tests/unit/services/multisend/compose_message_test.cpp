@@ -7,7 +7,6 @@
 
 #include "memory_host.h"
 #include "queue_checks.h"
-#include "spool/queue_format.h"
 #include "step_run.h"
 #include "texts/catalogue.h"
 
@@ -18,6 +17,7 @@
 
 using zorvin::testing::block_addresses;
 using zorvin::testing::crlf;
+using zorvin::testing::lines_ending_early;
 using zorvin::testing::MemoryHost;
 using zorvin::testing::StepRun;
 
@@ -129,13 +129,7 @@ TEST(ComposeMessageTest, DISABLED_NoLineOfTheSummaryEndsTheBlockEarly) {
     step.run.state.language = "X";
     zorvin::compose_message(step.run);
     step.finish();
-    const std::string composed = host.bytes("ANEXO.2SA");
-    ASSERT_TRUE(composed.ends_with("\r\n/EX\r\n"));
-    const std::string body = composed.substr(0, composed.size() - 5);
-    for (std::size_t at = 0; at < body.size(); at = body.find("\r\n", at) + 2) {
-      std::string line = body.substr(at, body.find("\r\n", at) - at);
-      EXPECT_FALSE(zorvin::is_terminator_line(line)) << line;
-    }
+    EXPECT_EQ(lines_ending_early(host.bytes("ANEXO.2SA")), std::vector<std::string>{});
   }
 }
 

@@ -14,13 +14,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
 
 using zorvin::testing::crlf;
 using zorvin::testing::failure_from;
+using zorvin::testing::failure_named;
+using zorvin::testing::k_no_room;
 using zorvin::testing::MemoryHost;
 using zorvin::testing::StepRun;
 
@@ -76,9 +77,7 @@ TEST(QueueCopiesTest, EveryFieldOfTheDestinationFileGetsACopy) {
     host.put("ANEXO.2SA", k_composed);
     StepRun step(host);
     EXPECT_EQ(zorvin::queue_copies(step.run), zorvin::Outcome::queued);
-    for (int channel = 1; channel <= 4; ++channel) {
-      EXPECT_FALSE(step.run.files.is_open(channel)) << channel;
-    }
+    EXPECT_TRUE(step.holds_no_channel());
     step.finish();
     EXPECT_EQ(host.bytes("MAIL.IN"), "SP OLD001\r\nOld\r\n/EX\r\n" + copies_to(row.addresses));
     EXPECT_EQ(step.run.state.blocks, row.addresses.size());
@@ -114,11 +113,8 @@ TEST(QueueCopiesTest, TheRoomMeasuredIsTheRoomTheCopiesTake) {
     std::optional<zorvin::RunFailure> failure =
         failure_from([&] { zorvin::queue_copies(step.run); });
     step.run.files.abandon();
-    EXPECT_EQ(failure.has_value(), short_by != 0);
+    EXPECT_EQ(failure_named(failure), short_by != 0 ? k_no_room : "none");
     if (failure) {
-      EXPECT_EQ(failure->number, zorvin::k_disk_full);
-      EXPECT_EQ(failure->file, "MAIL.IN");
-      EXPECT_EQ(failure->host_error, ENOSPC);
       EXPECT_FALSE(step.run.journal.begun());
       EXPECT_FALSE(host.exists("MAIL.IN"));
     } else {

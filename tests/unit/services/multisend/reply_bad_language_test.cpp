@@ -11,11 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <optional>
 #include <string>
 
 using zorvin::testing::failure_from;
+using zorvin::testing::failure_named;
+using zorvin::testing::k_no_room;
 using zorvin::testing::MemoryHost;
 using zorvin::testing::StepRun;
 
@@ -46,9 +47,7 @@ TEST(ReplyBadLanguageTest, TheReportGoesToTheWholeSenderAfterWhatMailInHolds) {
     zorvin::write_work_line(step.run, "MENSAJE.2SA", "Title", zorvin::Mode::output);
     step.run.state.sender = sender;
     EXPECT_EQ(zorvin::reply_bad_language(step.run), zorvin::Outcome::queued);
-    for (int channel = 1; channel <= 4; ++channel) {
-      EXPECT_FALSE(step.run.files.is_open(channel)) << channel;
-    }
+    EXPECT_TRUE(step.holds_no_channel());
     EXPECT_EQ(step.run.state.answer, "answered with the language error report");
     EXPECT_EQ(step.run.state.blocks, 1u);
     step.finish();
@@ -68,11 +67,8 @@ TEST(ReplyBadLanguageTest, TheRoomMeasuredIsTheRoomTheReplyTakes) {
     step.run.state.sender = "ABC123";
     std::optional<zorvin::RunFailure> failure =
         failure_from([&] { zorvin::reply_bad_language(step.run); });
-    EXPECT_EQ(failure.has_value(), short_by != 0);
+    EXPECT_EQ(failure_named(failure), short_by != 0 ? k_no_room : "none");
     if (failure) {
-      EXPECT_EQ(failure->number, zorvin::k_disk_full);
-      EXPECT_EQ(failure->file, "MAIL.IN");
-      EXPECT_EQ(failure->host_error, ENOSPC);
       EXPECT_FALSE(host.exists("MAIL.IN"));
     } else {
       EXPECT_EQ(host.bytes("MAIL.IN"), reply);
