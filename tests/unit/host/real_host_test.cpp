@@ -1,23 +1,17 @@
 #include "host/real_host.h"
 
 #include "host/file_reads.h"
-#include "spool/outside.h"
-#include "spool/run_lock.h"
+#include "scratch_directory.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
-#include <iostream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,69 +27,7 @@ using zorvin::RealHost;
 
 namespace {
 
-// Runs each test in a fresh directory of its own, made the working directory
-// for the test and removed afterwards (kept when the test failed).
-class RealHostTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    char cwd[PATH_MAX];
-    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    m_previous = cwd;
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zorvin-real-host-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_scratch = pattern;
-    ASSERT_EQ(::chdir(m_scratch.c_str()), 0);
-    ASSERT_TRUE(host.enter_directory(".").ok());
-  }
-
-  void TearDown() override {
-    ASSERT_EQ(::chdir(m_previous.c_str()), 0);
-    if (HasFailure()) {
-      std::cerr << "scratch directory kept: " << m_scratch << "\n";
-    } else {
-      std::string command = "rm -rf '" + m_scratch + "'";
-      EXPECT_EQ(std::system(command.c_str()), 0);
-    }
-  }
-
-  static void make_file(const std::string& name, const std::string& bytes) {
-    std::ofstream(name, std::ios::binary) << bytes;
-  }
-  static std::string file_bytes(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }
-  static std::string real_cwd() {
-    char* real = ::realpath(".", nullptr);
-    std::string path = real != nullptr ? real : "";
-    std::free(real);
-    return path;
-  }
-  // What the file holds from offset on, read a few bytes at a time.
-  std::string read_all(const HostFile& file, std::uint64_t offset = 0) {
-    std::string bytes;
-    char buffer[4];
-    for (;;) {
-      HostResult<std::size_t> got =
-          host.read_file(file, offset + bytes.size(), buffer, sizeof buffer);
-      EXPECT_TRUE(got.ok());
-      if (!got.ok() || got.value == 0) {
-        return bytes;
-      }
-      bytes.append(buffer, got.value);
-    }
-  }
-
-  RealHost host;
-
-private:
-  std::string m_previous;
-  std::string m_scratch;
-};
+class RealHostTest : public zorvin::testing::ScratchDirectoryTest {};
 
 TEST_F(RealHostTest, OpenModes) {
   EXPECT_EQ(host.open_file(k_here, "MISSING.TXT", FileOpen::read).error, ENOENT);
@@ -328,60 +260,10 @@ TEST_F(RealHostTest, ADirectoryOfTheWorkingDirectoryWorksAsTheWorkingDirectoryDo
   EXPECT_EQ(host.open_directory(k_here, "../held", zorvin::DirectoryOpen::existing).error, EINVAL);
 }
 
-// The one file outside: where it lies once links are followed, and a handle
-// that reads it, appends at its end whatever the offset, and keeps a second
-// hand-over into it waiting.
-TEST_F(RealHostTest, TheFileOutsideLiesWhereItsLinksLead) {
-  ASSERT_EQ(::mkdir("out", 0700), 0);
-  ASSERT_EQ(::mkdir("elsewhere", 0700), 0);
-  make_file("elsewhere/mail", "SP A\r\n/EX\r\n");
-  ASSERT_EQ(::symlink("../elsewhere/mail", "out/link"), 0);
-  ASSERT_EQ(::symlink("../elsewhere/none", "out/dangling"), 0);
-  auto inode_of = [](const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return static_cast<std::uint64_t>(st.st_ino);
-  };
-  EXPECT_EQ(zorvin::outside_directory_info(host, "out/link").value.inode, inode_of("elsewhere"));
-  EXPECT_EQ(zorvin::outside_directory_info(host, "out/new").value.inode, inode_of("out"));
-  EXPECT_EQ(zorvin::outside_directory_info(host, "NEW.TXT").value.inode, inode_of("."));
-  EXPECT_EQ(zorvin::outside_directory_info(host, "out/dangling").error, zorvin::k_refused_symlink);
-  EXPECT_EQ(zorvin::outside_directory_info(host, "missing/new").error, ENOENT);
-  EXPECT_EQ(host.real_path("out/link").value, real_cwd() + "/elsewhere/mail");
-
-  HostResult<HostFile> out = zorvin::open_outside(host, "out/link", zorvin::OutsideOpen::append);
-  ASSERT_TRUE(out.ok());
-  EXPECT_EQ(read_all(out.value), "SP A\r\n/EX\r\n");
-  EXPECT_TRUE(host.write_file(out.value, 2, "SP B\r\n").ok());
-  int other = ::open("elsewhere/mail", O_RDONLY);
-  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), -1); // the next hand-over waits
-  EXPECT_TRUE(out.value.close().ok());
-  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-  ::close(other);
-  EXPECT_EQ(file_bytes("elsewhere/mail"), "SP A\r\n/EX\r\nSP B\r\n");
-  EXPECT_EQ(zorvin::open_outside(host, "out/link", zorvin::OutsideOpen::create_new).error, EEXIST);
-
-  // Moved there, never over a file that is there, and flushed.
-  make_file("MAIL.IN", "SP C\r\n/EX\r\n");
-  EXPECT_EQ(zorvin::move_outside(host, "MAIL.IN", "out/link").error, EEXIST);
-  EXPECT_TRUE(zorvin::move_outside(host, "MAIL.IN", "out/moved").ok());
-  EXPECT_EQ(file_bytes("out/moved"), "SP C\r\n/EX\r\n");
-  EXPECT_NE(::access("MAIL.IN", F_OK), 0);
-}
-
-TEST_F(RealHostTest, StandardInputAndFilesOutsideAreRead) {
+// Standard input, as a handle of its own, read in order whatever the offset:
+// closing it lets the process's be.
+TEST_F(RealHostTest, StandardInputIsReadInOrderWhateverItsOffset) {
   make_file("outside.txt", "SP ZORVIN <ABC123\r\n");
-  HostResult<HostFile> file = zorvin::open_outside(host, "outside.txt", zorvin::OutsideOpen::read);
-  ASSERT_TRUE(file.ok());
-  EXPECT_EQ(read_all(file.value), "SP ZORVIN <ABC123\r\n");
-  EXPECT_TRUE(file.value.close().ok());
-  EXPECT_EQ(zorvin::open_outside(host, "missing.txt", zorvin::OutsideOpen::read).error, ENOENT);
-  ASSERT_EQ(::mkdir("SUB", 0777), 0);
-  EXPECT_EQ(zorvin::open_outside(host, "SUB", zorvin::OutsideOpen::read).error,
-            zorvin::k_refused_directory);
-
-  // Standard input, as a handle of its own, read in order whatever the
-  // offset: closing it lets the process's be.
   int saved = ::dup(STDIN_FILENO);
   int input = ::open("outside.txt", O_RDONLY);
   ASSERT_GE(input, 0);
@@ -430,44 +312,6 @@ TEST_F(RealHostTest, EnvironmentFreeSpaceTimeAndTheDirectoryItself) {
   ASSERT_EQ(::stat(".", &st), 0);
   EXPECT_EQ(host.directory_info(k_here).value.inode, st.st_ino);
   EXPECT_EQ(host.directory_path(), real_cwd());
-}
-
-// The run lock, made of these verbs above the host: a plain file of the
-// working directory, locked alone by a run and shared by a listing's look.
-TEST_F(RealHostTest, RunLockIsAHiddenPlainFileInTheWorkingDirectory) {
-  EXPECT_EQ(zorvin::test_run_lock(host).error, ENOENT); // no run ever held it
-  zorvin::RunLock lock(host);
-  EXPECT_TRUE(lock.hold().ok());
-  EXPECT_EQ(::access(".zorvin.lock", F_OK), 0);
-  EXPECT_TRUE(lock.hold().ok()); // holding it again does not wait on itself
-  int other = ::open(".zorvin.lock", O_RDONLY);
-  EXPECT_EQ(::flock(other, LOCK_SH | LOCK_NB), -1);
-  lock.release();
-  EXPECT_EQ(::flock(other, LOCK_SH | LOCK_NB), 0);
-  ::close(other);
-}
-
-TEST_F(RealHostTest, TestRunLockSaysWhenARunHoldsIt) {
-  make_file(".zorvin.lock", "");
-  int lock = ::open(".zorvin.lock", O_RDONLY);
-  ASSERT_GE(lock, 0);
-  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
-  EXPECT_EQ(zorvin::test_run_lock(host).error, EWOULDBLOCK);
-  ::close(lock);
-  EXPECT_TRUE(zorvin::test_run_lock(host).ok());
-}
-
-TEST_F(RealHostTest, ALockFileThatIsNotAPlainFileIsRefused) {
-  ASSERT_EQ(::symlink("ELSEWHERE", ".zorvin.lock"), 0);
-  zorvin::RunLock lock(host);
-  EXPECT_EQ(lock.hold().error, zorvin::k_refused_symlink);
-  EXPECT_EQ(zorvin::test_run_lock(host).error, zorvin::k_refused_symlink);
-  EXPECT_NE(::access("ELSEWHERE", F_OK), 0); // nothing created through the link
-  ::unlink(".zorvin.lock");
-  make_file("SHARED", "");
-  ASSERT_EQ(::link("SHARED", ".zorvin.lock"), 0);
-  EXPECT_EQ(lock.hold().error, zorvin::k_refused_links);
-  EXPECT_EQ(zorvin::test_run_lock(host).error, zorvin::k_refused_links);
 }
 
 } // namespace
