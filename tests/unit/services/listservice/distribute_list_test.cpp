@@ -161,18 +161,38 @@ TEST(DistributeListTest, AListThatCannotBeSentWholeQueuesNothing) {
   }
 }
 
-// FAULT, left for its mend: with a language code outside the six the report
-// has no labels, so its lines of names begin with a name, and a member whose
-// name begins with "/EX" begins a line that ends the report's block early
-// for the mail system. Today the report below holds "/EXIT DEF456 ". Enable
-// this test with the mend.
-TEST(DistributeListTest, DISABLED_NoLineOfTheReportEndsTheBlockEarly) {
-  Distribution distribution("Q\r\n/exit\r\nDEF456\r\n", k_composed, "Q");
-  zorvin::distribute_list(distribution.step->run);
-  distribution.step->finish();
-  const std::string queue = distribution.host.bytes("MAIL.IN");
-  EXPECT_EQ(zorvin::testing::lines_ending_early(queue.substr(queue.rfind("SP ABC123\r\n"))),
-            std::vector<std::string>{});
+// With a language code outside the six (here Q) the report has no labels,
+// so its lines of names begin with a name; one that begins with "/EX" would
+// begin a line that ends the report's block early for the mail system. Such
+// a line begins with one blank before the name.
+TEST(DistributeListTest, NoLineOfTheReportEndsTheBlockEarly) {
+  std::string nine = "Q\r\n";
+  std::string eight;
+  for (int i = 1; i <= 8; ++i) {
+    nine += "N" + std::to_string(i) + "\r\n";
+    eight += "N" + std::to_string(i) + " ";
+  }
+  nine += "/ex9\r\n";
+  struct Row {
+    const char* name;
+    std::string list;
+    std::string names; // the report's lines of names
+  };
+  const Row rows[] = {
+      {"the first member", "Q\r\n/exit\r\nDEF456\r\n", " /EXIT DEF456 \r\n"},
+      {"the first name of a continuation line", nine, eight + "\r\n /EX9 \r\n"},
+      {"a name after another one", "Q\r\nDEF456\r\n/exit\r\n", "DEF456 /EXIT \r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Distribution distribution(row.list, k_composed, "Q");
+    EXPECT_EQ(zorvin::distribute_list(distribution.step->run), zorvin::Outcome::queued_and_cleared);
+    distribution.step->finish();
+    const std::string queue = distribution.host.bytes("MAIL.IN");
+    const std::string report = queue.substr(queue.rfind("SP ABC123\r\n"));
+    EXPECT_EQ(zorvin::testing::lines_ending_early(report), std::vector<std::string>{});
+    EXPECT_EQ(report, "SP ABC123\r\n" + row.names + "\r\n/EX\r\n");
+  }
 }
 
 } // namespace

@@ -102,34 +102,50 @@ TEST(ComposeMessageTest, WithoutMessageTextNothingIsComposedOrQueued) {
   EXPECT_EQ(host.bytes("ANEXO.2SA"), "");
 }
 
-// FAULT, left for its mend: with a language code outside the six the summary
-// has no labels, so a line of names begins with a name, and a name that
-// begins with "/EX" begins a line that ends the queue block early for the
-// mail system, as a message line beginning so would (those are left out).
-// Today the summary below holds "/EXIT " and "/EX9 " lines. Enable this
-// test with the mend.
-TEST(ComposeMessageTest, DISABLED_NoLineOfTheSummaryEndsTheBlockEarly) {
+// With a language code outside the six the summary has no labels, so a line
+// of names begins with a name; one that begins with "/EX" would begin a line
+// that ends the queue block early for the mail system, as a message line
+// beginning so would. Such a line begins with one blank before the name;
+// every other line stays as it is.
+TEST(ComposeMessageTest, NoLineOfTheSummaryEndsTheBlockEarly) {
   std::vector<std::string> nine = {"O ABC123"};
+  std::string eight;
   for (int i = 1; i <= 8; ++i) {
     nine.push_back("A N" + std::to_string(i));
+    eight += "N" + std::to_string(i) + " ";
   }
   nine.push_back("A /EX9");
-  const std::vector<std::string> rows[] = {
-      {"O ABC123", "A /EXIT"},           // the first name of a group
-      {"O ABC123", "C DEF456", "I /ex"}, // a group of its own
-      nine,                              // the first name of a continuation line
+  struct Row {
+    const char* name;
+    std::vector<std::string> destinations; // DESTINO.2SA
+    std::string summary;                   // between the rules
   };
-  for (const std::vector<std::string>& destinations : rows) {
-    SCOPED_TRACE(destinations.back());
+  const Row rows[] = {
+      {"the first name of a group", {"O ABC123", "A /EXIT"}, " /EXIT \r\n"},
+      {"a group of its own, upper-cased", {"O ABC123", "C DEF456", "I /ex"},
+       "DEF456 \r\n /EX \r\n"},
+      {"the first name of a continuation line", nine, eight + "\r\n /EX9 \r\n"},
+      // Only the start of a line ends a block.
+      {"a name after another one", {"O ABC123", "A DEF456", "A /EXIT"}, "DEF456 /EXIT \r\n"},
+      {"a name after a rule",
+       {"O ABC123", "A DEF456", "O ABC123", "A /EXIT"},
+       "DEF456 \r\n" + k_rule + "/EXIT \r\n"},
+      {"a name that is not /EX", {"O ABC123", "A /E", "C /XEX"}, "/E \r\n/XEX \r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
     MemoryHost host;
     host.put("MENSAJE.2SA", "Title\r\nText\r\n");
-    host.put("DESTINO.2SA", crlf(destinations));
+    host.put("DESTINO.2SA", crlf(row.destinations));
     StepRun step(host);
     step.run.state.sender = "ABC123";
     step.run.state.language = "X";
-    zorvin::compose_message(step.run);
+    EXPECT_EQ(zorvin::compose_message(step.run), zorvin::Outcome::queued);
     step.finish();
-    EXPECT_EQ(lines_ending_early(host.bytes("ANEXO.2SA")), std::vector<std::string>{});
+    const std::string composed = host.bytes("ANEXO.2SA");
+    EXPECT_EQ(lines_ending_early(composed), std::vector<std::string>{});
+    EXPECT_EQ(composed, "Title\r\n\r\n \r\nText\r\n\r\n" + k_rule + "\r\n" + row.summary +
+                            k_rule + "\r\n/EX\r\n");
   }
 }
 
