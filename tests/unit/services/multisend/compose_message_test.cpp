@@ -122,7 +122,8 @@ TEST(ComposeMessageTest, NoLineOfTheSummaryEndsTheBlockEarly) {
   };
   const Row rows[] = {
       {"the first name of a group", {"O ABC123", "A /EXIT"}, " /EXIT \r\n"},
-      {"a group of its own, upper-cased", {"O ABC123", "C DEF456", "I /ex"},
+      {"a group of its own, upper-cased",
+       {"O ABC123", "C DEF456", "I /ex"},
        "DEF456 \r\n /EX \r\n"},
       {"the first name of a continuation line", nine, eight + "\r\n /EX9 \r\n"},
       // Only the start of a line ends a block.
@@ -144,8 +145,8 @@ TEST(ComposeMessageTest, NoLineOfTheSummaryEndsTheBlockEarly) {
     step.finish();
     const std::string composed = host.bytes("ANEXO.2SA");
     EXPECT_EQ(lines_ending_early(composed), std::vector<std::string>{});
-    EXPECT_EQ(composed, "Title\r\n\r\n \r\nText\r\n\r\n" + k_rule + "\r\n" + row.summary +
-                            k_rule + "\r\n/EX\r\n");
+    EXPECT_EQ(composed, "Title\r\n\r\n \r\nText\r\n\r\n" + k_rule + "\r\n" + row.summary + k_rule +
+                            "\r\n/EX\r\n");
   }
 }
 
