@@ -249,7 +249,9 @@ public:
   virtual HostResult<std::string> real_path(const std::string& path) = 0;
   // The working directory's path.
   virtual std::string directory_path() = 0;
-  // Makes path the working directory.
+  // Makes path the working directory: an error only when it cannot be
+  // entered. One that can be entered but not read is entered, as it is for
+  // a process started in it; directory_info then says why it cannot be read.
   virtual HostStatus enter_directory(const std::string& path) = 0;
 
   // Begins to notice the entries that appear in the directory: moved in, or

@@ -223,15 +223,14 @@ HostStatus RealHost::enter_directory(const std::string& path) {
   if (::chdir(path.c_str()) != 0) {
     return {errno};
   }
-  int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    return {errno};
-  }
+  // Entered: a directory that cannot be read is now the working directory
+  // all the same, as it is for a process started in it (directory_info then
+  // says why it cannot be read).
   if (m_directory >= 0) {
     ::close(m_directory);
   }
-  m_directory = fd;
-  m_directory_error = 0;
+  m_directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  m_directory_error = m_directory < 0 ? errno : 0;
   return {};
 }
 
