@@ -24,7 +24,7 @@ int check_main(Host& host, ServiceTable services, std::int64_t warning_age,
     host.write_console(status.line);
     return static_cast<int>(status.state);
   } catch (const RunFailure& failure) {
-    host.write_console(check_line(CheckState::unknown, failure_words(failure)));
+    host.write_console(check_line(CheckState::unknown, operator_words(host, failure)));
   } catch (const std::bad_alloc&) {
     host.write_console(check_line(CheckState::unknown, "out of memory"));
   }

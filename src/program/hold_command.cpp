@@ -21,12 +21,14 @@ namespace {
 // put right: its exit status.
 using Work = int (*)(RunContext& run, const std::string& name);
 
-int under_the_lock(Host& host, const std::string& name, const RunSettings& settings, Work work) {
-  if (refuse_unreadable_directory(host)) {
+// doing: what the command does, for its failure line ("hold D_SERV01.IN").
+int under_the_lock(Host& host, const std::string& name, const RunSettings& settings, Work work,
+                   const std::string& doing) {
+  if (refuse_unreadable_directory(host, doing)) {
     return k_exit_cleaned;
   }
   RunLock lock(host);
-  if (std::string refusal = take_run_lock(host, lock); !refusal.empty()) {
+  if (std::string refusal = take_run_lock(host, lock, doing); !refusal.empty()) {
     report(host, refusal, LogLevel::error);
     return k_exit_cleaned;
   }
@@ -36,9 +38,9 @@ int under_the_lock(Host& host, const std::string& name, const RunSettings& setti
     put_directory_right(run);
     return work(run, name);
   } catch (const RunFailure& failure) {
-    report(host, failure_line(host, "", failure), LogLevel::error);
+    report(host, operator_failure_line(host, doing, failure), LogLevel::error);
   } catch (const std::bad_alloc&) {
-    report(host, failure_line(host, "", RunFailure{k_out_of_memory, Location{}, {}, ENOMEM}),
+    report(host, operator_failure_line(host, doing, RunFailure{k_out_of_memory, Location{}, {}, 0}),
            LogLevel::error);
   }
   return k_exit_cleaned;
@@ -173,11 +175,11 @@ int release_held(RunContext& run, const std::string& given) {
 } // namespace
 
 int hold_main(Host& host, const std::string& name, const RunSettings& settings) {
-  return under_the_lock(host, name, settings, hold_waiting);
+  return under_the_lock(host, name, settings, hold_waiting, "hold " + safe_text(name));
 }
 
 int release_main(Host& host, const std::string& name, const RunSettings& settings) {
-  return under_the_lock(host, name, settings, release_held);
+  return under_the_lock(host, name, settings, release_held, "release " + safe_text(name));
 }
 
 } // namespace zorvin

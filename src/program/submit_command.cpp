@@ -39,9 +39,12 @@ Refused no_request(std::string why) {
   return {k_exit_data, "not a request a run would take: " + std::move(why)};
 }
 
-Refused failure_of(int error, const std::string& file) {
+constexpr std::string_view k_doing = "drop the request off";
+
+Refused failure_of(Host& host, int error, const std::string& file) {
   return {k_exit_cleaned,
-          failure_words(RunFailure{failure_for_errno(error), Location{}, file, error})};
+          "not dropped off: " +
+              operator_words(host, RunFailure{failure_for_errno(error), Location{}, file, error})};
 }
 
 std::string too_long_words(std::uint64_t number) {
@@ -143,10 +146,10 @@ public:
     m_filled = 0;
     stop_if_asked();
     if (HostStatus synced = m_host.sync_file(m_to); !synced.ok()) {
-      throw failure_of(synced.error, m_hidden);
+      throw failure_of(m_host, synced.error, m_hidden);
     }
     if (HostStatus closed = m_to.close(); !closed.ok()) {
-      throw failure_of(closed.error, m_hidden);
+      throw failure_of(m_host, closed.error, m_hidden);
     }
     stop_if_asked();
     return m_hidden;
@@ -235,7 +238,7 @@ private:
   void write(std::string_view bytes) {
     HostResult<std::size_t> put = m_host.write_file(m_to, m_written, bytes);
     if (!put.ok()) {
-      throw failure_of(put.error, m_hidden);
+      throw failure_of(m_host, put.error, m_hidden);
     }
     m_written += put.value;
   }
@@ -361,7 +364,7 @@ int drop_off(Host& host, ServiceTable services, const std::string& file) {
 } // namespace
 
 int submit_main(Host& host, ServiceTable services, const std::string& file) {
-  if (refuse_unreadable_directory(host)) {
+  if (refuse_unreadable_directory(host, k_doing)) {
     return k_exit_cleaned;
   }
   // The caller's interrupt ends a drop-off as SIGTERM and SIGHUP do.
@@ -369,9 +372,10 @@ int submit_main(Host& host, ServiceTable services, const std::string& file) {
   try {
     return drop_off(host, services, file);
   } catch (const RunFailure& failure) {
-    host.write_error(failure_line(host, "", failure));
+    host.write_error(operator_failure_line(host, k_doing, failure));
   } catch (const std::bad_alloc&) {
-    host.write_error(failure_line(host, "", RunFailure{k_out_of_memory, Location{}, {}, ENOMEM}));
+    host.write_error(
+        operator_failure_line(host, k_doing, RunFailure{k_out_of_memory, Location{}, {}, 0}));
   }
   return k_exit_cleaned;
 }

@@ -902,9 +902,10 @@ TEST_P(E2eCase, Run) {
     for (int run = 0; run < fixture.runs; ++run) {
       results.push_back(run_program(argv, work, out_file, err_file, env, fixture.limit_fsize,
                                     fixture.stdin_file));
-      // A target refused as a mistake on the command line (64) says
-      // nothing of MAIL.IN.
-      if (collected_to && !(results.back().exited && results.back().status == 64)) {
+      // A target refused as a mistake on the command line (64), or one in a
+      // directory that is not there, says nothing of MAIL.IN.
+      if (collected_to && !(results.back().exited && results.back().status == 64) &&
+          fs::is_directory(collected_to->parent_path())) {
         const std::string target =
             fs::is_regular_file(*collected_to) ? read_bytes(*collected_to) : "";
         const std::uint64_t handed =

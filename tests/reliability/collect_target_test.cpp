@@ -78,8 +78,9 @@ TEST(CollectTarget, ATargetThatWouldDestroyOrDoubleTheQueueIsRefusedUntouched) {
     options.arguments = {"--collect", target};
     ProgramRun run = run_program(spool.path(), options);
     EXPECT_EQ(run.status, 64);
-    EXPECT_EQ(run.err, "zorvin: cannot hand MAIL.IN over to " + target + ": " + row.said +
-                           in_directory(spool.path()) + "\n");
+    // The target by the path it leads to from the spool.
+    const std::string path = target.starts_with('/') ? target : spool.file(target);
+    EXPECT_EQ(run.err, "zorvin: cannot hand MAIL.IN over to " + path + ": " + row.said + "\n");
     EXPECT_TRUE(snapshot(spool.path()) == spool_before) << "the spool was touched";
     EXPECT_TRUE(snapshot(outside.path()) == outside_before) << "the directory outside was touched";
   }
