@@ -8,6 +8,7 @@
 #include "run/start.h"
 #include "spool/hold.h"
 #include "spool/names.h"
+#include "spool/outside.h"
 
 #include <cerrno>
 #include <new>
@@ -70,8 +71,13 @@ std::optional<FileInfo> waiting_file(RunContext& run, const std::string& name) {
                         *found.value.host_name);
 }
 
-int hold_waiting(RunContext& run, const std::string& name) {
+int hold_waiting(RunContext& run, const std::string& given) {
   Host& host = run.host;
+  std::optional<std::string> entry = entry_named_by(host, k_here, given);
+  if (!entry) {
+    return refuse(host, safe_text(given) + " is no entry of the spool");
+  }
+  const std::string& name = *entry;
   if (!looks_like_a_request(name)) {
     return refuse(host, safe_text(name) + " is no request's name (" +
                             std::string(k_request_pattern) + ")");
@@ -104,16 +110,24 @@ bool name_is_free(RunContext& run, const std::string& name) {
 
 int release_held(RunContext& run, const std::string& given) {
   Host& host = run.host;
-  std::string name = given;
   const std::string prefix = std::string(k_hold_directory) + "/";
-  if (name.starts_with(prefix)) {
-    name.erase(0, prefix.size());
-  }
   HeldFiles held = list_held(host);
   if (held.error == ENOENT) {
     return refuse(host, "nothing is held");
   }
   value_or_raise(HostStatus{held.error}, Location{}, k_hold_directory);
+  // The held name itself, or a path that leads into hold/.
+  std::optional<std::string> entry = given;
+  if (given.find('/') != std::string::npos) {
+    HostDirectory hold = value_or_raise(
+        host.open_directory(k_here, std::string(k_hold_directory), DirectoryOpen::existing),
+        Location{}, k_hold_directory);
+    entry = entry_named_by(host, hold, given);
+  }
+  if (!entry) {
+    return refuse(host, safe_text(given) + " is no entry of " + prefix);
+  }
+  const std::string& name = *entry;
   remove_stray_notes(host, held);
   // The held name itself, or the request's name when only one file holds it.
   std::vector<const HeldFile*> matches;

@@ -68,6 +68,25 @@ HostStatus sync_outside_directory(Host& host, const std::string& path) {
   return host.sync_directory(directory.value);
 }
 
+std::optional<std::string> entry_named_by(Host& host, const HostDirectory& directory,
+                                          const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    return path;
+  }
+  std::string name = path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    return std::nullopt;
+  }
+  HostResult<FileInfo> leads_to = host.entry_info(k_paths, directory_of(path));
+  HostResult<FileInfo> own = host.directory_info(directory);
+  if (!leads_to.ok() || !own.ok() || leads_to.value.kind != EntryKind::directory ||
+      leads_to.value.device != own.value.device || leads_to.value.inode != own.value.inode) {
+    return std::nullopt;
+  }
+  return name;
+}
+
 HostResult<FileInfo> outside_directory_info(Host& host, const std::string& path) {
   std::string directory;
   if (HostResult<std::string> real = host.real_path(path); real.ok()) {

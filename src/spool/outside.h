@@ -6,6 +6,7 @@
 
 #include "host/host.h"
 
+#include <optional>
 #include <string>
 
 namespace zorvin {
@@ -33,6 +34,16 @@ HostStatus move_outside(Host& host, const std::string& name, const std::string& 
 
 // Makes the changes to the directory that holds path durable.
 HostStatus sync_outside_directory(Host& host, const std::string& path);
+
+// The name of the entry of directory (the spool, or a directory opened from
+// it) that a path the operator wrote names, as tab completion writes it
+// ("./D_SERV01.IN", "/var/spool/zorvin/hold/NAME"): its last part, when
+// what comes before it leads to that very directory (its links followed);
+// a path without a slash is the name itself. Nothing when the path leads
+// anywhere else. The entry itself is never followed: it is the directory's
+// own, whatever it is.
+std::optional<std::string> entry_named_by(Host& host, const HostDirectory& directory,
+                                          const std::string& path);
 
 // The directory the file at path lies in: the one that holds what path
 // names once every link is followed, or, when path names nothing yet, the
