@@ -87,6 +87,25 @@ std::optional<std::string> entry_named_by(Host& host, const HostDirectory& direc
   return name;
 }
 
+HostResult<std::string> outside_directory_path(Host& host, const std::string& path) {
+  HostResult<std::string> real = host.real_path(path);
+  if (real.ok()) {
+    return {directory_of(real.value), 0};
+  }
+  if (real.error != ENOENT) {
+    return real;
+  }
+  if (is_dangling_link(host, path)) {
+    return {{}, k_refused_symlink};
+  }
+  for (std::string directory = directory_of(path);; directory = directory_of(directory)) {
+    real = host.real_path(directory);
+    if (real.ok() || real.error != ENOENT || directory == "/" || directory == ".") {
+      return real;
+    }
+  }
+}
+
 HostResult<FileInfo> outside_directory_info(Host& host, const std::string& path) {
   std::string directory;
   if (HostResult<std::string> real = host.real_path(path); real.ok()) {

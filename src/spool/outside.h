@@ -50,5 +50,9 @@ std::optional<std::string> entry_named_by(Host& host, const HostDirectory& direc
 // one that would hold it. k_refused_symlink when path is a symbolic link
 // that names nothing.
 HostResult<FileInfo> outside_directory_info(Host& host, const std::string& path);
+// The real path (see Host::real_path) of that directory, or, when it is not
+// there, of the nearest directory above it that is: what path would lie
+// under. k_refused_symlink as above.
+HostResult<std::string> outside_directory_path(Host& host, const std::string& path);
 
 } // namespace zorvin

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zorvin::reliability {
@@ -58,6 +59,18 @@ TEST(CollectTarget, ATargetThatWouldDestroyOrDoubleTheQueueIsRefusedUntouched) {
          return link_to(spool.path(), outside.file("SPOOL")) + "/OUTBOX.TXT";
        },
        "it lies in the spool directory: name a file outside it"},
+      {"a new file in the spool's hold/, reached through a link to it",
+       [&](const ScratchDir& spool, const ScratchDir& outside) {
+         EXPECT_EQ(::mkdir(spool.file("hold").c_str(), 0755), 0);
+         return link_to(spool.file("hold"), outside.file("HOLD")) + "/D_SERV77.IN.20260101T000000Z";
+       },
+       "it lies under the spool directory: name a file outside it"},
+      {"a directory",
+       [&](const ScratchDir&, const ScratchDir& outside) {
+         EXPECT_EQ(::mkdir(outside.file("OUTDIR").c_str(), 0755), 0);
+         return outside.file("OUTDIR");
+       },
+       "it is a directory: name a file"},
       {"a symbolic link that names nothing",
        [&](const ScratchDir&, const ScratchDir& outside) {
          return link_to(outside.file("NONE.TXT"), outside.file("OUTBOX.TXT"));
