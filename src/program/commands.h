@@ -53,6 +53,13 @@ int hold_main(Host& host, const std::string& name, const RunSettings& settings =
 // taken.
 int release_main(Host& host, const std::string& name, const RunSettings& settings = {});
 
+// --delete: removes a held request and its note from hold/ for good, under
+// the run lock, after putting right what an interrupted run left; name is
+// taken as --release takes it, and nothing outside hold/ is ever removed.
+// Logs what it removed. Exit status 0, or 1 with the reason on standard
+// error.
+int delete_main(Host& host, const std::string& name, const RunSettings& settings = {});
+
 // --submit: drops a request off, read from file (standard input when empty
 // or "-"): checked to be one a run takes, by the intake's own test of a
 // request (run/intake.h: a service header on a first line that ends in CR

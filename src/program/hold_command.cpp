@@ -108,15 +108,20 @@ bool name_is_free(RunContext& run, const std::string& name) {
   return !found.host_name && found.refusal == 0;
 }
 
-int release_held(RunContext& run, const std::string& given) {
+// The held file given names, as --release and --delete take it: its name
+// in hold/ or a path that leads to it there, or the request's name when
+// only one held file holds it. Nothing, once the refusal is said (its exit
+// status in status); verb names the command in the refusal.
+std::optional<HeldFile> held_file_named(RunContext& run, const std::string& given,
+                                        std::string_view verb, int& status) {
   Host& host = run.host;
   const std::string prefix = std::string(k_hold_directory) + "/";
   HeldFiles held = list_held(host);
   if (held.error == ENOENT) {
-    return refuse(host, "nothing is held");
+    status = refuse(host, "nothing is held");
+    return std::nullopt;
   }
   value_or_raise(HostStatus{held.error}, Location{}, k_hold_directory);
-  // The held name itself, or a path that leads into hold/.
   std::optional<std::string> entry = given;
   if (given.find('/') != std::string::npos) {
     HostDirectory hold = value_or_raise(
@@ -125,11 +130,11 @@ int release_held(RunContext& run, const std::string& given) {
     entry = entry_named_by(host, hold, given);
   }
   if (!entry) {
-    return refuse(host, safe_text(given) + " is no entry of " + prefix);
+    status = refuse(host, safe_text(given) + " is no entry of " + prefix);
+    return std::nullopt;
   }
   const std::string& name = *entry;
   remove_stray_notes(host, held);
-  // The held name itself, or the request's name when only one file holds it.
   std::vector<const HeldFile*> matches;
   for (const HeldFile& file : held.files) {
     if (file.name == name) {
@@ -141,17 +146,30 @@ int release_held(RunContext& run, const std::string& given) {
     }
   }
   if (matches.empty()) {
-    return refuse(host, "nothing held is named " + safe_text(given));
+    status = refuse(host, "nothing held is named " + safe_text(given));
+    return std::nullopt;
   }
   if (matches.size() > 1) {
     std::string names;
     for (const HeldFile* file : matches) {
       names += (names.empty() ? "" : ", ") + prefix + safe_text(file->name);
     }
-    return refuse(host, "more than one held file holds " + safe_text(given) +
-                            ": name the one to release: " + names);
+    status = refuse(host, "more than one held file holds " + safe_text(given) + ": name the one to " +
+                              std::string(verb) + ": " + names);
+    return std::nullopt;
   }
-  const HeldFile& file = *matches.front();
+  return *matches.front();
+}
+
+int release_held(RunContext& run, const std::string& given) {
+  Host& host = run.host;
+  const std::string prefix = std::string(k_hold_directory) + "/";
+  int status = k_exit_cleaned;
+  std::optional<HeldFile> named = held_file_named(run, given, "release", status);
+  if (!named) {
+    return status;
+  }
+  const HeldFile& file = *named;
   if (file.request.empty() || !looks_like_a_request(file.request)) {
     return refuse(host, prefix + safe_text(file.name) +
                             " does not say which request it holds (NAME.YYYYMMDDTHHMMSSZ): "
@@ -186,6 +204,21 @@ int release_held(RunContext& run, const std::string& given) {
   return k_exit_temporary;
 }
 
+int delete_held(RunContext& run, const std::string& given) {
+  int status = k_exit_cleaned;
+  std::optional<HeldFile> file = held_file_named(run, given, "delete", status);
+  if (!file) {
+    return status;
+  }
+  const std::string where = std::string(k_hold_directory) + "/" + file->name;
+  value_or_raise(remove_held(run.host, file->name), Location{}, where);
+  run.log(LogLevel::info,
+          safe_text(where) + " (" +
+              (file->request.empty() ? std::string("no request's name") : safe_text(file->request)) +
+              ", held for: " + safe_text(file->reason.words) + ") is deleted by the operator");
+  return k_exit_normal;
+}
+
 } // namespace
 
 int hold_main(Host& host, const std::string& name, const RunSettings& settings) {
@@ -194,6 +227,10 @@ int hold_main(Host& host, const std::string& name, const RunSettings& settings) 
 
 int release_main(Host& host, const std::string& name, const RunSettings& settings) {
   return under_the_lock(host, name, settings, release_held, "release " + safe_text(name));
+}
+
+int delete_main(Host& host, const std::string& name, const RunSettings& settings) {
+  return under_the_lock(host, name, settings, delete_held, "delete " + safe_text(name));
 }
 
 } // namespace zorvin

@@ -30,6 +30,7 @@ enum class Name {
   collect,
   hold,
   release,
+  remove,
   drain,
   watch,
   help,
@@ -90,6 +91,10 @@ constexpr OptionSpec k_options[] = {
     {Name::release, '\0', "release", Value::required, "=NAME",
      "put the held request NAME (its name in hold/, or the\n"
      "request's name) back under a free request name"},
+    {Name::remove, '\0', "delete", Value::required, "=NAME",
+     "remove the held request NAME (as --release takes it)\n"
+     "and its note from hold/ for good, under the run lock;\n"
+     "nothing else ever deletes a request"},
     {Name::drain, '\0', "drain", Value::none, "",
      "serve every waiting request, as consecutive runs would,\n"
      "in batches flushed together; each is tried once"},
@@ -196,7 +201,10 @@ struct Parser {
       return needs("a file");
     case Name::hold:
     case Name::release:
-      ask(shown, spec.name == Name::hold ? Action::hold : Action::release);
+    case Name::remove:
+      ask(shown, spec.name == Name::hold      ? Action::hold
+                 : spec.name == Name::release ? Action::release
+                                              : Action::remove);
       options.target = *value;
       return needs("a request's name");
     case Name::drain:
@@ -379,7 +387,8 @@ std::string_view usage_text() {
          "       zorvin [-C DIR] --queue [--json]\n"
          "       zorvin [-C DIR] --check [--warning=AGE] [--critical=AGE]\n"
          "       zorvin [-C DIR] --submit [FILE]\n"
-         "       zorvin [-v] [-C DIR] --collect FILE | --hold NAME | --release NAME\n"
+         "       zorvin [-v] [-C DIR] --collect FILE\n"
+         "       zorvin [-v] [-C DIR] --hold NAME | --release NAME | --delete NAME\n"
          "       zorvin [-v] [-C DIR] --drain | --watch\n";
 }
 

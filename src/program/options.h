@@ -21,6 +21,7 @@ enum class Action {
   watch,   // --watch: drains, then serves requests as they arrive, until stopped
   hold,    // --hold NAME: sets a waiting request aside in hold/
   release, // --release NAME: puts a held request back under a free name
+  remove,  // --delete NAME: removes a held request and its note for good
   submit,  // --submit [FILE]: drops a request off safely
   usage,   // a mistake on the command line: nothing is done
 };
@@ -34,7 +35,7 @@ struct Options {
   std::string directory; // -C DIR, --directory=DIR: empty for the current one
   bool verbose = false;  // -v, --verbose: the mail log lines on standard error too
   bool json = false;     // --json with --queue
-  std::string target;    // FILE of --collect, NAME of --hold and --release, FILE of --submit
+  std::string target; // FILE of --collect, NAME of --hold, --release and --delete, FILE of --submit
   // --warning=AGE and --critical=AGE with --check.
   std::int64_t warning_age = k_default_warning_age;
   std::int64_t critical_age = k_default_critical_age;

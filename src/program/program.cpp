@@ -89,6 +89,8 @@ int program_main(Host& host, std::span<const std::string> arguments) {
     return hold_main(host, options.target, settings);
   case Action::release:
     return release_main(host, options.target, settings);
+  case Action::remove:
+    return delete_main(host, options.target, settings);
   case Action::submit:
     return submit_main(host, offered_services(), options.target);
   default:
