@@ -236,6 +236,12 @@ public:
   // synced.
   virtual HostStatus rename_file(const HostDirectory& from, const std::string& name,
                                  const HostDirectory& to, const std::string& new_name) = 0;
+  // The same, but over a plain file or symbolic link that takes new_name
+  // (never a directory): a file written whole under a name of its own takes
+  // the place of the one a reader reads, which sees the one or the other,
+  // never a part. EISDIR when new_name is a directory.
+  virtual HostStatus replace_file(const HostDirectory& from, const std::string& name,
+                                  const HostDirectory& to, const std::string& new_name) = 0;
   // Sets a plain file's modification time to now.
   virtual HostStatus touch_file(const HostDirectory& at, const std::string& name) = 0;
   // Makes the directory's changes (files created, removed, moved) durable.

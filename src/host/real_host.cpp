@@ -531,6 +531,19 @@ HostStatus RealHost::rename_file(const HostDirectory& from, const std::string& n
               : 0};
 }
 
+HostStatus RealHost::replace_file(const HostDirectory& from, const std::string& name,
+                                  const HostDirectory& to, const std::string& new_name) {
+  if (int checked = check_plain(from, name, false)) {
+    return {host_error(checked)};
+  }
+  if (!is_path(to) && !is_entry_name(new_name)) {
+    return {EINVAL};
+  }
+  return {::renameat(descriptor_of(from), name.c_str(), descriptor_of(to), new_name.c_str()) != 0
+              ? host_error(errno)
+              : 0};
+}
+
 HostStatus RealHost::sync_directory(const HostDirectory& directory) {
   if (is_path(directory)) {
     return {EINVAL};

@@ -43,6 +43,8 @@ public:
   HostStatus remove_file(const HostDirectory& at, const std::string& name) override;
   HostStatus rename_file(const HostDirectory& from, const std::string& name,
                          const HostDirectory& to, const std::string& new_name) override;
+  HostStatus replace_file(const HostDirectory& from, const std::string& name,
+                          const HostDirectory& to, const std::string& new_name) override;
   HostStatus touch_file(const HostDirectory& at, const std::string& name) override;
   HostStatus sync_directory(const HostDirectory& directory) override;
   HostResult<FileInfo> directory_info(const HostDirectory& directory) override;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "host/host.h"
+#include "listing/queue_listing.h"
 #include "run/run_driver.h"
 #include "run/service.h"
 
@@ -26,8 +27,13 @@ int queue_main(Host& host, ServiceTable services, bool json);
 // returns its status: 0 OK, 1 WARNING, 2 CRITICAL (also for a spool that
 // cannot be read), 3 UNKNOWN when the listing failed. Waits for no run and
 // changes nothing.
-int check_main(Host& host, ServiceTable services, std::int64_t warning_age,
-               std::int64_t critical_age);
+// With metrics, the listing's figures in the Prometheus text format too:
+// "-" writes them to standard output in place of the status line; a file
+// (outside the spool; a relative one is taken from the spool) gets them
+// whole, put in place over what it held, and a file that cannot be written
+// makes the status UNKNOWN.
+int check_main(Host& host, ServiceTable services, const CheckLimits& limits,
+               const std::string& metrics = {});
 
 // Exit statuses of the operator's commands beyond a run's, as sysexits
 // names them.

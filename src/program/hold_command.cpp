@@ -104,8 +104,7 @@ int hold_waiting(RunContext& run, const std::string& given) {
 // Whether a request could be put under name: no entry takes it in any letter
 // case.
 bool name_is_free(RunContext& run, const std::string& name) {
-  DosFile found = value_or_raise(run.directory.find(upper_case(name)), Location{}, name);
-  return !found.host_name && found.refusal == 0;
+  return value_or_raise(request_name_free(run.directory, upper_case(name)), Location{}, name);
 }
 
 // The held file given names, as --release and --delete take it: its name
@@ -154,8 +153,8 @@ std::optional<HeldFile> held_file_named(RunContext& run, const std::string& give
     for (const HeldFile* file : matches) {
       names += (names.empty() ? "" : ", ") + prefix + safe_text(file->name);
     }
-    status = refuse(host, "more than one held file holds " + safe_text(given) + ": name the one to " +
-                              std::string(verb) + ": " + names);
+    status = refuse(host, "more than one held file holds " + safe_text(given) +
+                              ": name the one to " + std::string(verb) + ": " + names);
     return std::nullopt;
   }
   return *matches.front();
@@ -212,10 +211,11 @@ int delete_held(RunContext& run, const std::string& given) {
   }
   const std::string where = std::string(k_hold_directory) + "/" + file->name;
   value_or_raise(remove_held(run.host, file->name), Location{}, where);
-  run.log(LogLevel::info,
-          safe_text(where) + " (" +
-              (file->request.empty() ? std::string("no request's name") : safe_text(file->request)) +
-              ", held for: " + safe_text(file->reason.words) + ") is deleted by the operator");
+  run.log(
+      LogLevel::info,
+      safe_text(where) + " (" +
+          (file->request.empty() ? std::string("no request's name") : safe_text(file->request)) +
+          ", held for: " + safe_text(file->reason.words) + ") is deleted by the operator");
   return k_exit_normal;
 }
 

@@ -26,9 +26,11 @@ enum class Action {
   usage,   // a mistake on the command line: nothing is done
 };
 
-// The ages --check measures the oldest waiting request against, in seconds.
+// The ages --check measures the oldest waiting request against, in seconds,
+// and the request names free below which it is WARNING.
 inline constexpr std::int64_t k_default_warning_age = 10 * 60;
 inline constexpr std::int64_t k_default_critical_age = 60 * 60;
+inline constexpr std::uint64_t k_default_free_names = 10;
 
 struct Options {
   Action action = Action::run;
@@ -39,6 +41,11 @@ struct Options {
   // --warning=AGE and --critical=AGE with --check.
   std::int64_t warning_age = k_default_warning_age;
   std::int64_t critical_age = k_default_critical_age;
+  // --free-names=N with --check.
+  std::uint64_t free_names = k_default_free_names;
+  // --metrics=FILE with --check: where the metrics go ("-": standard output,
+  // in place of the status line); empty for none.
+  std::string metrics;
   // --check was asked for, even where the command line holds a mistake: a
   // monitoring system then gets its UNKNOWN.
   bool check = false;

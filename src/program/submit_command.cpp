@@ -304,9 +304,8 @@ void check_request(ServiceTable services, DropOff& source) {
 // in any letter case; the name, or nothing when every one is taken.
 std::optional<std::string> put_in_place(Host& host, DropOff& drop_off, const std::string& hidden) {
   DosDirectory directory(host, {canonical_request_pattern()});
-  for (const std::string& name : request_names_for('D')) {
-    DosFile found = value_or_raise(directory.find(name), Location{}, name);
-    if (found.host_name || found.refusal != 0) {
+  for (const std::string& name : submit_names()) {
+    if (!value_or_raise(request_name_free(directory, name), Location{}, name)) {
       continue;
     }
     // Another drop-off may take the name first: then the next one.

@@ -267,10 +267,7 @@ std::string target_refusal(Host& host, DosDirectory& directory, const std::strin
     return "it lies in the spool directory" + relative + ": name a file outside it";
   }
   // Below the spool (its hold/, say) it would be taken for one of its files.
-  HostResult<std::string> spool_path = host.real_path(".");
-  HostResult<std::string> under = outside_directory_path(host, target);
-  if (spool_path.ok() && under.ok() && spool_path.value != "/" &&
-      (under.value == spool_path.value || under.value.starts_with(spool_path.value + "/"))) {
+  if (lies_under_spool(host, target)) {
     return "it lies under the spool directory" + relative + ": name a file outside it";
   }
   if (info.ok() && info.value.kind == EntryKind::directory) {

@@ -104,6 +104,8 @@ std::optional<HeldFile> held_file(Host& host, const HostDirectory& hold, const F
   file.size = entry.size;
   file.arrived_ns = entry.mtime_ns;
   file.held_ns = entry.ctime_ns;
+  file.device = entry.device;
+  file.inode = entry.inode;
   if (std::optional<HeldNameParts> parts = parts_of_held_name(entry.name)) {
     file.request = parts->request;
   }

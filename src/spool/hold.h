@@ -69,6 +69,8 @@ struct HeldFile {
   std::uint64_t size = 0;
   std::int64_t arrived_ns = 0; // its modification time
   std::int64_t held_ns = 0;    // when it was moved there: its change time
+  std::uint64_t device = 0;    // the file's identity: the request's, moved there
+  std::uint64_t inode = 0;
   HoldReason reason;
 };
 struct HeldFiles {

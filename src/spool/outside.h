@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zorvin {
 
@@ -54,5 +55,16 @@ HostResult<FileInfo> outside_directory_info(Host& host, const std::string& path)
 // there, of the nearest directory above it that is: what path would lie
 // under. k_refused_symlink as above.
 HostResult<std::string> outside_directory_path(Host& host, const std::string& path);
+// Whether the file at path lies (or would lie) in the working directory or
+// anywhere under it, once its links are followed: it would be taken for a
+// file of the spool, or one in its hold/.
+bool lies_under_spool(Host& host, const std::string& path);
+
+// Puts bytes whole into the file at path outside, in place of what it held:
+// written and flushed under a hidden name of its own beside it, which
+// readers never take for it, then moved over it, so that a reader sees the
+// old file or the new one, never a part. Nothing is left under the hidden
+// name, whatever fails.
+HostStatus write_outside_whole(Host& host, const std::string& path, std::string_view bytes);
 
 } // namespace zorvin
