@@ -518,28 +518,26 @@ HostStatus RealHost::touch_file(const HostDirectory& at, const std::string& name
 
 HostStatus RealHost::rename_file(const HostDirectory& from, const std::string& name,
                                  const HostDirectory& to, const std::string& new_name) {
-  if (int checked = check_plain(from, name, false)) {
-    return {host_error(checked)};
-  }
-  if (!is_path(to) && !is_entry_name(new_name)) {
-    return {EINVAL};
-  }
   // The new name is new where it goes, or nothing moves.
-  return {::renameat2(descriptor_of(from), name.c_str(), descriptor_of(to), new_name.c_str(),
-                      RENAME_NOREPLACE) != 0
-              ? host_error(errno)
-              : 0};
+  return move_plain(from, name, to, new_name, RENAME_NOREPLACE);
 }
 
 HostStatus RealHost::replace_file(const HostDirectory& from, const std::string& name,
                                   const HostDirectory& to, const std::string& new_name) {
+  return move_plain(from, name, to, new_name, 0);
+}
+
+HostStatus RealHost::move_plain(const HostDirectory& from, const std::string& name,
+                                const HostDirectory& to, const std::string& new_name,
+                                unsigned flags) {
   if (int checked = check_plain(from, name, false)) {
     return {host_error(checked)};
   }
   if (!is_path(to) && !is_entry_name(new_name)) {
     return {EINVAL};
   }
-  return {::renameat(descriptor_of(from), name.c_str(), descriptor_of(to), new_name.c_str()) != 0
+  return {::renameat2(descriptor_of(from), name.c_str(), descriptor_of(to), new_name.c_str(),
+                      flags) != 0
               ? host_error(errno)
               : 0};
 }
