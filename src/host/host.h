@@ -236,6 +236,12 @@ public:
   // synced.
   virtual HostStatus rename_file(const HostDirectory& from, const std::string& name,
                                  const HostDirectory& to, const std::string& new_name) = 0;
+  // The same, but over a plain file or symbolic link that takes new_name
+  // (never a directory): a file written whole under a name of its own takes
+  // the place of the one a reader reads, which sees the one or the other,
+  // never a part. EISDIR when new_name is a directory.
+  virtual HostStatus replace_file(const HostDirectory& from, const std::string& name,
+                                  const HostDirectory& to, const std::string& new_name) = 0;
   // Sets a plain file's modification time to now.
   virtual HostStatus touch_file(const HostDirectory& at, const std::string& name) = 0;
   // Makes the directory's changes (files created, removed, moved) durable.
@@ -249,7 +255,9 @@ public:
   virtual HostResult<std::string> real_path(const std::string& path) = 0;
   // The working directory's path.
   virtual std::string directory_path() = 0;
-  // Makes path the working directory.
+  // Makes path the working directory: an error only when it cannot be
+  // entered. One that can be entered but not read is entered, as it is for
+  // a process started in it; directory_info then says why it cannot be read.
   virtual HostStatus enter_directory(const std::string& path) = 0;
 
   // Begins to notice the entries that appear in the directory: moved in, or

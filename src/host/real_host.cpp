@@ -223,15 +223,14 @@ HostStatus RealHost::enter_directory(const std::string& path) {
   if (::chdir(path.c_str()) != 0) {
     return {errno};
   }
-  int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    return {errno};
-  }
+  // Entered: a directory that cannot be read is now the working directory
+  // all the same, as it is for a process started in it (directory_info then
+  // says why it cannot be read).
   if (m_directory >= 0) {
     ::close(m_directory);
   }
-  m_directory = fd;
-  m_directory_error = 0;
+  m_directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  m_directory_error = m_directory < 0 ? errno : 0;
   return {};
 }
 
@@ -519,15 +518,26 @@ HostStatus RealHost::touch_file(const HostDirectory& at, const std::string& name
 
 HostStatus RealHost::rename_file(const HostDirectory& from, const std::string& name,
                                  const HostDirectory& to, const std::string& new_name) {
+  // The new name is new where it goes, or nothing moves.
+  return move_plain(from, name, to, new_name, RENAME_NOREPLACE);
+}
+
+HostStatus RealHost::replace_file(const HostDirectory& from, const std::string& name,
+                                  const HostDirectory& to, const std::string& new_name) {
+  return move_plain(from, name, to, new_name, 0);
+}
+
+HostStatus RealHost::move_plain(const HostDirectory& from, const std::string& name,
+                                const HostDirectory& to, const std::string& new_name,
+                                unsigned flags) {
   if (int checked = check_plain(from, name, false)) {
     return {host_error(checked)};
   }
   if (!is_path(to) && !is_entry_name(new_name)) {
     return {EINVAL};
   }
-  // The new name is new where it goes, or nothing moves.
   return {::renameat2(descriptor_of(from), name.c_str(), descriptor_of(to), new_name.c_str(),
-                      RENAME_NOREPLACE) != 0
+                      flags) != 0
               ? host_error(errno)
               : 0};
 }

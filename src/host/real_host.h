@@ -43,6 +43,8 @@ public:
   HostStatus remove_file(const HostDirectory& at, const std::string& name) override;
   HostStatus rename_file(const HostDirectory& from, const std::string& name,
                          const HostDirectory& to, const std::string& new_name) override;
+  HostStatus replace_file(const HostDirectory& from, const std::string& name,
+                          const HostDirectory& to, const std::string& new_name) override;
   HostStatus touch_file(const HostDirectory& at, const std::string& name) override;
   HostStatus sync_directory(const HostDirectory& directory) override;
   HostResult<FileInfo> directory_info(const HostDirectory& directory) override;
@@ -75,6 +77,10 @@ private:
   // 0 for a plain file name of the directory at, or the refusal or errno
   // value that forbids its use.
   int check_plain(const HostDirectory& at, const std::string& name, bool to_write);
+  // Moves a plain file, with renameat2's flags (RENAME_NOREPLACE, or none to
+  // replace).
+  HostStatus move_plain(const HostDirectory& from, const std::string& name, const HostDirectory& to,
+                        const std::string& new_name, unsigned flags);
   HostResult<HostFile> open_path(const std::string& path, FileOpen mode);
   // The file just opened as fd, once it is known to be one that may be used
   // so (emptied for replace): its handle, or the refusal.

@@ -10,7 +10,8 @@
 namespace zorvin {
 
 int queue_main(Host& host, ServiceTable services, bool json) {
-  if (refuse_unreadable_directory(host)) {
+  constexpr std::string_view k_doing = "list the queue";
+  if (refuse_unreadable_directory(host, k_doing)) {
     return k_exit_failure;
   }
   RunContext run(host, run_names(services));
@@ -19,10 +20,11 @@ int queue_main(Host& host, ServiceTable services, bool json) {
     host.write_console(json ? format_listing_json(listing) : format_listing(listing));
     return k_exit_success;
   } catch (const RunFailure& failure) {
-    host.write_error(failure_line(host, "", failure));
+    host.write_error(operator_failure_line(host, k_doing, failure));
     return k_exit_failure;
   } catch (const std::bad_alloc&) {
-    host.write_error(failure_line(host, "", RunFailure{k_out_of_memory, Location{}, {}, ENOMEM}));
+    host.write_error(
+        operator_failure_line(host, k_doing, RunFailure{k_out_of_memory, Location{}, {}, 0}));
     return k_exit_failure;
   }
 }

@@ -7,6 +7,7 @@
 #include "spool/run_lock.h"
 
 #include <string>
+#include <string_view>
 
 namespace zorvin {
 
@@ -14,10 +15,15 @@ namespace zorvin {
 // done in it, so nothing is touched, not even the lock. True when it is so,
 // once standard error and the mail log have said why.
 bool refuse_unreadable_directory(Host& host);
+// The same for an operator's command, in its words: "zorvin: cannot list
+// the queue: /var/spool/zorvin: Permission denied".
+bool refuse_unreadable_directory(Host& host, std::string_view doing);
 
 // Takes the run lock, waiting while another run holds it. Empty when it is
 // held; otherwise the line for standard error that says why not (the run
 // then touches nothing).
 std::string take_run_lock(Host& host, RunLock& lock);
+// The same for an operator's command, a failure in its words.
+std::string take_run_lock(Host& host, RunLock& lock, std::string_view doing);
 
 } // namespace zorvin

@@ -57,4 +57,16 @@ std::vector<std::string> request_names_for(char letter) {
   return names;
 }
 
+std::vector<std::string> submit_names() {
+  return request_names_for('D');
+}
+
+HostResult<bool> request_name_free(DosDirectory& directory, const std::string& dos_name) {
+  HostResult<DosFile> found = directory.find(dos_name);
+  if (!found.ok()) {
+    return {false, found.error};
+  }
+  return {!found.value.host_name && found.value.refusal == 0, 0};
+}
+
 } // namespace zorvin

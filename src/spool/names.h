@@ -6,6 +6,7 @@
 // directory never sees them (they are not valid 8.3 names).
 #pragma once
 
+#include "dos/dos_directory.h"
 #include "host/host.h"
 
 #include <optional>
@@ -73,5 +74,12 @@ std::optional<NeverListed> never_listed(std::string_view host_name, EntryKind ki
 // order they are tried: letter (D or W), "_SERV", two digits from 01 to 99
 // and then 00, ".IN".
 std::vector<std::string> request_names_for(char letter);
+// The names --submit drops a request off under, in the order it tries them:
+// those for D.
+std::vector<std::string> submit_names();
+// Whether a request could be put under the DOS name: no entry of the
+// directory takes it in any letter case. The host error when the directory
+// cannot be read.
+HostResult<bool> request_name_free(DosDirectory& directory, const std::string& dos_name);
 
 } // namespace zorvin

@@ -285,5 +285,47 @@ TEST_F(Permissions, AQueueTheProgramMayNotWriteLeavesEveryRequestWaiting) {
   EXPECT_FALSE(record_left_open(read_file(m_dir.file(".zorvin.journal"))));
 }
 
+// A spool the program's user may enter but not read (mode 0311, another
+// user's) is the same to every command whether -C names it or the program
+// starts in it: -C DIR is cd DIR, and only a directory that cannot be
+// entered is status 66.
+TEST(EnteredButUnreadable, IsTheSameWithMinusCAsWhenStartedThere) {
+  ScratchDir dir;
+  write_file(dir.file(k_request), multisend_request(2));
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0311), 0);
+  if (program_user_can(dir.path(), false, Credentials::unprivileged)) {
+    ::chmod(dir.path().c_str(), 0755);
+    GTEST_SKIP() << "the program's user can still read a directory of mode 0311 "
+                    "(root that could not change to the user nobody)";
+  }
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+  } commands[] = {
+      {{}, 1},                        // the run: failure 75 before anything is touched
+      {{"--queue"}, 1},               // it cannot list
+      {{"--check"}, 2},               // CRITICAL
+      {{"--drain"}, 78},              // the spool needs the operator
+      {{"--hold", "D_SERV01.IN"}, 1}, // nothing can be held in it
+  };
+  for (const auto& command : commands) {
+    std::vector<std::string> named = {"-C", dir.path()};
+    named.insert(named.end(), command.arguments.begin(), command.arguments.end());
+    ProgramRun started_there =
+        run_program(dir.path(), RunOptions{.credentials = Credentials::unprivileged,
+                                           .arguments = command.arguments});
+    ProgramRun with_c =
+        run_program("/", RunOptions{.credentials = Credentials::unprivileged, .arguments = named});
+    const std::string shown = command.arguments.empty() ? "a run" : command.arguments.front();
+    EXPECT_EQ(started_there.status, command.status) << shown << ": " << started_there.err;
+    EXPECT_EQ(with_c.status, started_there.status) << shown << ": " << with_c.err;
+    EXPECT_EQ(with_c.err, started_there.err) << shown;
+    EXPECT_EQ(with_c.out, started_there.out) << shown;
+  }
+  ::chmod(dir.path().c_str(), 0755);
+  EXPECT_EQ(read_file(dir.file(k_request)), multisend_request(2));
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{k_request});
+}
+
 } // namespace
 } // namespace zorvin::reliability

@@ -129,6 +129,16 @@ MemoryHost::Directory* MemoryHost::find_directory(const std::string& path) {
   return const_cast<Directory*>(std::as_const(*this).find_directory(path));
 }
 
+std::vector<std::string> MemoryHost::outside_names(const std::string& directory) const {
+  std::vector<std::string> names;
+  if (const Directory* found = find_directory(directory)) {
+    for (const auto& [name, entry] : found->entries) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
 const MemoryHost::File* MemoryHost::file_at(const std::string& path) const {
   auto [directory, name] = split(absolute(path));
   const Directory* in = find_directory(directory);
@@ -812,6 +822,17 @@ HostStatus MemoryHost::touch_file(const HostDirectory& at, const std::string& na
 
 HostStatus MemoryHost::rename_file(const HostDirectory& from, const std::string& name,
                                    const HostDirectory& to, const std::string& new_name) {
+  return move_file(from, name, to, new_name, false);
+}
+
+HostStatus MemoryHost::replace_file(const HostDirectory& from, const std::string& name,
+                                    const HostDirectory& to, const std::string& new_name) {
+  return move_file(from, name, to, new_name, true);
+}
+
+HostStatus MemoryHost::move_file(const HostDirectory& from, const std::string& name,
+                                 const HostDirectory& to, const std::string& new_name,
+                                 bool replace) {
   Place source = place(from, name);
   Place target = place(to, new_name);
   HostResult<Entry*> found = plain_file_at(HostOp::rename, source);
@@ -828,8 +849,9 @@ HostStatus MemoryHost::rename_file(const HostDirectory& from, const std::string&
   if (!source.directory->writable || !target.directory->writable) {
     return {EACCES};
   }
-  if (entry_at(target) != nullptr) {
-    return {EEXIST};
+  if (Entry* taken = entry_at(target);
+      taken != nullptr && (!replace || taken->kind == EntryKind::directory)) {
+    return {replace ? EISDIR : EEXIST};
   }
   if (source.directory->device != target.directory->device) {
     return {EXDEV};

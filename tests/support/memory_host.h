@@ -190,6 +190,9 @@ public:
   void append_outside(const std::string& path, std::string_view bytes);
   bool exists_outside(const std::string& path) const { return file_at(path) != nullptr; }
   std::string outside_bytes(const std::string& path) const { return bytes(path); }
+  // The names of the entries of a directory outside (absolute path), in
+  // byte order; none when there is no such directory.
+  std::vector<std::string> outside_names(const std::string& directory) const;
   const std::string& entered_directory() const { return m_entered; }
 
   // ---- What the run did -------------------------------------------------------------
@@ -201,6 +204,8 @@ public:
   // The size of each write, by the count of its operation.
   const std::map<std::uint64_t, std::size_t>& write_sizes() const { return m_write_sizes; }
   const std::string& console() const { return m_console; }
+  // Forgets what standard output got so far, for the next command's.
+  void clear_console() { m_console.clear(); }
   const std::string& errors() const { return m_errors; }
   const std::vector<std::string>& mail_log() const { return m_mail_log; }
   // Handles still open: a run must release every handle it took.
@@ -227,6 +232,8 @@ public:
   HostStatus remove_file(const HostDirectory& at, const std::string& name) override;
   HostStatus rename_file(const HostDirectory& from, const std::string& name,
                          const HostDirectory& to, const std::string& new_name) override;
+  HostStatus replace_file(const HostDirectory& from, const std::string& name,
+                          const HostDirectory& to, const std::string& new_name) override;
   HostStatus touch_file(const HostDirectory& at, const std::string& name) override;
   HostStatus sync_directory(const HostDirectory& directory) override;
   HostResult<FileInfo> directory_info(const HostDirectory& directory) override;
@@ -323,6 +330,9 @@ private:
   const File* file_at(const std::string& path) const;
   File& put_file(const std::string& path, std::string bytes, std::int64_t mtime_s);
   std::vector<std::string> held_entries(bool notes) const;
+  // rename_file, or replace_file when replace is set.
+  HostStatus move_file(const HostDirectory& from, const std::string& name, const HostDirectory& to,
+                       const std::string& new_name, bool replace);
   // The directory at an absolute path, when there is one; a directory just
   // below the root is made the first time a path names it.
   Directory* find_directory(const std::string& path);

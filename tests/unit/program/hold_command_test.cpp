@@ -150,8 +150,8 @@ TEST(HoldCommandTest, ReleaseSaysWhatStandsInTheWay) {
   failing.put_held("D_SERV01.IN.19700101T000140Z", k_request, 100);
   failing.add_fault({0, HostOp::rename, {}, EIO, 0});
   EXPECT_EQ(run(failing, {"--release", "D_SERV01.IN"}), 1);
-  EXPECT_EQ(failing.errors(), "zorvin: Device I/O error (57): hold/D_SERV01.IN.19700101T000140Z: "
-                              "Input/output error (in /spool)\n");
+  EXPECT_EQ(failing.errors(), "zorvin: cannot release D_SERV01.IN: "
+                              "/spool/hold/D_SERV01.IN.19700101T000140Z: Input/output error\n");
   EXPECT_EQ(failing.held(), Names{"hold/D_SERV01.IN.19700101T000140Z"});
 }
 

@@ -135,10 +135,18 @@ TEST(OptionsTest, MistakesAreNamed) {
       {{"request.txt", "--submit"}, "unexpected argument 'request.txt'"},
       {{"--hold"}, "option '--hold' needs a value"},
       {{"--release="}, "option '--release' needs a request's name"},
-      {{"--warning=10m"}, "--warning and --critical go with --check"},
+      {{"--warning=10m"}, "--warning, --critical, --free-names and --metrics go with --check"},
       {{"--check", "--warning=2h"}, "the warning age is longer than the critical age"},
       {{"--check", "--critical=soon"},
        "option '--critical' needs an age such as 600, 10m or 1h, not 'soon'"},
+      {{"--check", "--free-names=101"},
+       "option '--free-names' needs a number of names from 0 to 100, not '101'"},
+      {{"--check", "--free-names=-1"},
+       "option '--free-names' needs a number of names from 0 to 100, not '-1'"},
+      {{"--metrics=-"}, "--warning, --critical, --free-names and --metrics go with --check"},
+      {{"--check", "--metrics="}, "option '--metrics' needs a file"},
+      {{"--delete"}, "option '--delete' needs a value"},
+      {{"--release", "A", "--delete", "B"}, "--release and --delete do not go together"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.mistake);
@@ -163,8 +171,9 @@ TEST(OptionsTest, EveryOptionTheHelpNamesIsOneTheParserTakes) {
     std::size_t dashes = line.find("--");
     std::string name = line.substr(dashes, line.find_first_of(" =", dashes) - dashes);
     std::vector<std::string> arguments = {name};
-    if (name == "--warning" || name == "--critical") {
-      arguments = {"--check", name, "10m"};
+    if (name == "--warning" || name == "--critical" || name == "--free-names" ||
+        name == "--metrics") {
+      arguments = {"--check", name, name == "--free-names" ? "5" : "10m"};
     } else if (line.find(name + "=") != std::string::npos) {
       arguments.push_back("x");
     }
@@ -176,7 +185,7 @@ TEST(OptionsTest, EveryOptionTheHelpNamesIsOneTheParserTakes) {
     }
     ++named;
   }
-  EXPECT_EQ(named, 14u);
+  EXPECT_EQ(named, 17u);
 }
 
 TEST(OptionsTest, AgesAreSecondsOrANumberAndAUnit) {

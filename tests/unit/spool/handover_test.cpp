@@ -100,19 +100,17 @@ TEST(CollectCommandTest, RefusesWhatIsNotWhole) {
   };
   const Row rows[] = {
       {"part of a block at the end of MAIL.IN", k_old_queue + "SP NEW\r\nHalf", earlier,
-       "zorvin: Permission denied (70): MAIL.IN (in /spool)\n"
        "zorvin: nothing was handed over: MAIL.IN ends in part of a block: the 12 bytes after its "
        "first 21, where its last whole block ends, are no whole block; under the run lock (flock "
-       ".zorvin.lock), cut MAIL.IN back to 21 bytes or end that block, then collect again\n"},
+       ".zorvin.lock), cut MAIL.IN back to 21 bytes or end that block, then collect again (in "
+       "/spool)\n"},
       {"a Ctrl-Z far from the end of MAIL.IN", k_old_queue + "\x1A" + std::string(200, 'j'),
        earlier,
-       "zorvin: Permission denied (70): MAIL.IN (in /spool)\n"
        "zorvin: nothing was handed over: MAIL.IN has a Ctrl-Z after its first 21 bytes, 201 bytes "
        "before its end (more than 128): its reader stops there while runs append after it, so "
        "the blocks after it reach no reader; under the run lock (flock .zorvin.lock), take that "
-       "Ctrl-Z and whatever else is no block out of MAIL.IN, then collect again\n"},
+       "Ctrl-Z and whatever else is no block out of MAIL.IN, then collect again (in /spool)\n"},
       {"a target that ends in part of a block", k_old_queue, earlier + "SP CUT\r\nsho",
-       "zorvin: Permission denied (70): /out/mail (in /spool)\n"
        "zorvin: nothing was handed over: /out/mail does not end with a whole block: another "
        "hand-over into it was cut short (the next run in its spool puts that right), or it is "
        "not a queue\n"},
@@ -131,18 +129,22 @@ TEST(CollectCommandTest, RefusesWhatIsNotWhole) {
 }
 
 // A target that would destroy or double the queue is a mistake on the
-// command line: refused before the lock is taken, nothing touched.
+// command line: refused before the lock is taken, nothing touched. The line
+// names the target by the path it leads to from the spool.
 TEST(CollectCommandTest, RefusesATargetInTheSpool) {
   struct Row {
     std::string target;
+    std::string path;
     std::string said;
   };
   const Row rows[] = {
-      {"MAIL.IN", "it is MAIL.IN itself"},
-      {"/spool/MAIL.IN", "it is MAIL.IN itself"},
-      {".zorvin.collect", "it lies in the spool directory, from which a relative name is taken: "
-                          "name a file outside it"},
-      {"/out/../spool/.zorvin.journal", "it lies in the spool directory: name a file outside it"},
+      {"MAIL.IN", "/spool/MAIL.IN", "it is MAIL.IN itself"},
+      {"/spool/MAIL.IN", "/spool/MAIL.IN", "it is MAIL.IN itself"},
+      {".zorvin.collect", "/spool/.zorvin.collect",
+       "it lies in the spool directory, from which a relative name is taken: name a file outside "
+       "it"},
+      {"/out/../spool/.zorvin.journal", "/out/../spool/.zorvin.journal",
+       "it lies in the spool directory: name a file outside it"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.target);
@@ -150,8 +152,8 @@ TEST(CollectCommandTest, RefusesATargetInTheSpool) {
     host.put("MAIL.IN", k_old_queue);
     host.put(".zorvin.journal", "");
     EXPECT_EQ(run(host, {"--collect", row.target}), zorvin::k_exit_usage);
-    EXPECT_EQ(host.errors(), "zorvin: cannot hand MAIL.IN over to " + row.target + ": " + row.said +
-                                 " (in /spool)\n");
+    EXPECT_EQ(host.errors(),
+              "zorvin: cannot hand MAIL.IN over to " + row.path + ": " + row.said + "\n");
     EXPECT_EQ(host.bytes("MAIL.IN"), k_old_queue);
     for (const std::string& line : host.log()) {
       EXPECT_TRUE(only_looks(line)) << line;
