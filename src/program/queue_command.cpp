@@ -2,14 +2,18 @@
 
 #include "listing/queue_listing.h"
 #include "run/start.h"
+#include "spool/names.h"
 
 #include <new>
 
 namespace zorvin {
 
-int queue_main(Host& host, ServiceTable services, bool json) {
+int queue_main(Host& host, ServiceTable services, bool json, bool verbose) {
   if (refuse_unreadable_directory(host)) {
     return k_exit_cleaned;
+  }
+  if (verbose && holds_nothing_of_a_spool(host, run_names(services))) {
+    log_line(host, verbose, LogLevel::debug, nothing_of_a_spool(host, services));
   }
   RunContext run(host, run_names(services));
   try {

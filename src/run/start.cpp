@@ -77,4 +77,15 @@ std::string take_run_lock(Host& host, RunLock& lock) {
       host, "", RunFailure{failure_for_errno(error), Location{}, std::string(k_lock_file), error});
 }
 
+std::string nothing_of_a_spool(Host& host, ServiceTable services) {
+  std::string files = "no request, no " + std::string(k_queue_file);
+  for (const Service& service : services) {
+    if (!service.standing_file.empty()) {
+      files += ", no " + std::string(service.standing_file);
+    }
+  }
+  return host.directory_path() + " holds nothing of a spool (" + files +
+         ", none of zorvin's own files): nothing to do";
+}
+
 } // namespace zorvin

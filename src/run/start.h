@@ -5,6 +5,7 @@
 
 #include "dos/failure.h"
 #include "host/host.h"
+#include "run/service.h"
 #include "spool/run_lock.h"
 
 #include <string>
@@ -31,8 +32,15 @@ std::string signal_name(int signal);
 bool refuse_unreadable_directory(Host& host);
 
 // Takes the run lock, waiting while another run holds it. Empty when it is
-// held; otherwise the line for standard error that says why not (the run
-// then touches nothing).
+// held (or, for a lock that asks, when the directory holds nothing of a
+// spool: RunLock::nothing_of_a_spool); otherwise the line for standard
+// error that says why not (the run then touches nothing).
 std::string take_run_lock(Host& host, RunLock& lock);
+
+// What a run, a drain or the listing says with -v of a directory that holds
+// nothing of a spool (RunLock): "DIR holds nothing of a spool (no request,
+// no MAIL.IN, no ZORVIN.TXT, none of zorvin's own files): nothing to do",
+// naming the services' standing files.
+std::string nothing_of_a_spool(Host& host, ServiceTable services);
 
 } // namespace zorvin
