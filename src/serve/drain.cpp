@@ -80,11 +80,14 @@ struct Drain::State {
   // holds nothing of a spool.
   bool lock(DrainTally& tally) {
     if (std::string refusal = take_run_lock(host, run_lock); !refusal.empty()) {
-      // Stopped while another held it, or the lock refused: only the
-      // second is the operator's.
-      const bool stopped = host.stop_signal() != 0;
-      report(host, refusal, stopped ? LogLevel::warning : LogLevel::error);
-      (stopped ? tally.stopped : tally.operator_needed) = true;
+      // Stopped while another held it (the drain and the watch tell their
+      // stop themselves), or the lock refused, which is the operator's.
+      if (host.stop_signal() != 0) {
+        tally.stopped = true;
+        return false;
+      }
+      report(host, refusal, LogLevel::error);
+      tally.operator_needed = true;
       return false;
     }
     if (run_lock.nothing_of_a_spool()) {

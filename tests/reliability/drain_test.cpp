@@ -219,7 +219,10 @@ TEST(DrainStoppedOrKilled, ThenDrainedAgainServesEveryRequestOnce) {
       EXPECT_TRUE(status == 0 || status == 75 || status == 128 + signal)
           << status << read_file(output.file("err")).value_or("");
     }
-    for (int again = 0; again < 5 && !request_files_in(dir.path()).empty(); ++again) {
+    // At least once: a drain killed once it had removed its last request
+    // leaves its record open, for the next to close.
+    for (int again = 0; again == 0 || (again < 5 && !request_files_in(dir.path()).empty());
+         ++again) {
       run_program(dir.path(), RunOptions{.arguments = {"--drain"}});
     }
     EXPECT_EQ(request_files_in(dir.path()), std::set<std::string>{});
