@@ -192,10 +192,11 @@ TEST(DrainBatchTest, ABatchLeavesWhatConsecutiveRunsLeave) {
 // The count of the first operation whose log entry begins with entry in a
 // drain of the spool laid out.
 std::uint64_t drain_operation(const std::function<void(MemoryHost&)>& lay_out_spool,
-                              const std::string& entry) {
+                              const std::string& entry,
+                              const zorvin::DrainSettings& settings = {}) {
   MemoryHost host;
   lay_out_spool(host);
-  zorvin::drain_main(host, zorvin::offered_services(), zorvin::DrainSettings{});
+  zorvin::drain_main(host, zorvin::offered_services(), settings);
   const Lines& log = host.log();
   for (std::size_t i = 0; i < log.size(); ++i) {
     if (log[i].starts_with(entry)) {
@@ -354,15 +355,20 @@ TEST(DrainBatchTest, ADrainKilledInItsCommitIsFinishedBeforeTheNextOneLooks) {
                zorvin::testing::sample_multisend("ABC12" + std::to_string(i), 2), 100 + i);
     }
   };
-  const std::uint64_t move = drain_operation(lay_out_spool, "rename D_SERV02.IN");
+  // The three in one batch, however long its runs take on the double's
+  // clock.
+  zorvin::DrainSettings one_batch;
+  one_batch.batch_ns = std::int64_t{1} << 62;
+  const std::uint64_t move = drain_operation(lay_out_spool, "rename D_SERV02.IN", one_batch);
   MemoryHost host;
   lay_out_spool(host);
   host.kill_after(move);
-  EXPECT_THROW(zorvin::drain_main(host, zorvin::offered_services(), zorvin::DrainSettings{}),
+  EXPECT_THROW(zorvin::drain_main(host, zorvin::offered_services(), one_batch),
                zorvin::testing::Killed);
   host.restart();
+  ASSERT_TRUE(host.exists("D_SERV03.IN")) << "killed after the batch's last removal";
   const std::size_t said = host.errors().size();
-  EXPECT_EQ(zorvin::drain_main(host, zorvin::offered_services(), zorvin::DrainSettings{}), 0);
+  EXPECT_EQ(zorvin::drain_main(host, zorvin::offered_services(), one_batch), 0);
   EXPECT_EQ(host.errors().substr(said), "");
   EXPECT_EQ(host.names(), (Lines{".zorvin.journal", ".zorvin.lock", "MAIL.IN"}));
   EXPECT_EQ(zorvin::testing::block_ends(host.bytes("MAIL.IN")).size(), 9u);
