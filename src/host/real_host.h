@@ -4,6 +4,9 @@
 
 #include "host/host.h"
 
+#include <map>
+#include <string>
+
 #include <sys/stat.h>
 
 namespace zorvin {
@@ -102,6 +105,13 @@ private:
   int m_input_fd = -1;   // standard input, read in order
   int m_watch_fd = -1;   // inotify, once watch_directory is asked for
   int m_watched_fd = -1; // the directory it watches
+  // The files of the watched directory open now, as the notices tell:
+  // opens not yet closed, and whether one wrote to it (or made it).
+  struct Opened {
+    int opens = 0;
+    bool written = false;
+  };
+  std::map<std::string, Opened> m_opened;
   bool m_log_open = false;
   bool m_log_socket = false; // the system log's socket was there when the log was opened
   // Console output is gathered and written in large pieces: a long list can

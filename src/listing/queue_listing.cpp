@@ -360,16 +360,15 @@ QueueListing list_queue(RunContext& run, ServiceTable services) {
     }
   }
 
-  std::optional<std::vector<ListedFile>> listed =
+  HostResult<std::vector<ListedFile>> listed =
       listed_files(host, run.directory, canonical_request_pattern());
-  if (!listed) {
+  if (!listed.ok()) {
     listing.every_run_fails = true;
     listing.notes.push_back(
         {"directory_unreadable", Severity::critical, "the directory cannot be read"});
-    listed.emplace();
   }
   bool next_found = false;
-  for (const ListedFile& entry : *listed) {
+  for (const ListedFile& entry : listed.value) {
     WaitingFile file;
     file.name = entry.host_name;
     file.size = entry.size;

@@ -20,8 +20,9 @@ int collect_main(Host& host, const std::string& target, const RunSettings& setti
 
 // --queue: writes the queue listing (JSON when json) to standard output,
 // waiting for no run and changing nothing: exit status 0, or 1 when the
-// directory cannot be read.
-int queue_main(Host& host, ServiceTable services, bool json);
+// directory cannot be read. With verbose, standard error says so of a
+// directory that holds nothing of a spool.
+int queue_main(Host& host, ServiceTable services, bool json, bool verbose = false);
 
 // --check: writes one status line for monitoring (see check_status) and
 // returns its status: 0 OK, 1 WARNING, 2 CRITICAL (also for a spool that

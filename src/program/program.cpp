@@ -75,7 +75,7 @@ int program_main(Host& host, std::span<const std::string> arguments) {
   }
   // Reading is harmless: anyone may list the queue or check it.
   if (options.action == Action::queue) {
-    return queue_main(host, offered_services(), options.json);
+    return queue_main(host, offered_services(), options.json, options.verbose);
   }
   if (options.action == Action::check) {
     return check_main(host, offered_services(),

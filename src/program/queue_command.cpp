@@ -4,15 +4,19 @@
 #include "listing/queue_listing.h"
 #include "report/console.h"
 #include "run/start.h"
+#include "spool/names.h"
 
 #include <new>
 
 namespace zorvin {
 
-int queue_main(Host& host, ServiceTable services, bool json) {
+int queue_main(Host& host, ServiceTable services, bool json, bool verbose) {
   constexpr std::string_view k_doing = "list the queue";
   if (refuse_unreadable_directory(host, k_doing)) {
     return k_exit_failure;
+  }
+  if (verbose && holds_nothing_of_a_spool(host, run_names(services))) {
+    log_line(host, LogLevel::debug, nothing_of_a_spool(host, services), verbose);
   }
   RunContext run(host, run_names(services));
   try {

@@ -83,4 +83,15 @@ std::string take_run_lock(Host& host, RunLock& lock, std::string_view doing) {
                               : operator_failure_line(host, doing, refusal->failure);
 }
 
+std::string nothing_of_a_spool(Host& host, ServiceTable services) {
+  std::string files = "no request, no " + std::string(k_queue_file);
+  for (const Service& service : services) {
+    if (!service.standing_file.empty()) {
+      files += ", no " + std::string(service.standing_file);
+    }
+  }
+  return host.directory_path() + " holds nothing of a spool (" + files +
+         ", none of zorvin's own files): nothing to do";
+}
+
 } // namespace zorvin

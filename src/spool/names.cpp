@@ -4,6 +4,8 @@
 #include "dos/dos_name.h"
 #include "dos/failure.h"
 
+#include <algorithm>
+
 namespace zorvin {
 
 std::string canonical_request_pattern() {
@@ -30,6 +32,23 @@ std::vector<std::string> spool_names() {
     names.emplace_back(name);
   }
   return names;
+}
+
+bool holds_nothing_of_a_spool(Host& host, const std::vector<std::string>& names) {
+  std::vector<DosPattern> patterns(names.begin(), names.end());
+  bool found = false;
+  HostStatus listed = host.list_directory(k_here, [&](const std::string& name, EntryKind) {
+    if (found) {
+      return;
+    }
+    std::string dos_name = upper_case(name);
+    found = looks_like_a_request(name) || name.starts_with(k_hidden_prefix) ||
+            name == k_hold_directory ||
+            (is_dos_name(dos_name) &&
+             std::any_of(patterns.begin(), patterns.end(),
+                         [&](const DosPattern& pattern) { return pattern.matches(dos_name); }));
+  });
+  return listed.ok() && !found;
 }
 
 std::optional<NeverListed> never_listed(std::string_view host_name, EntryKind kind) {

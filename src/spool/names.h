@@ -29,6 +29,8 @@ inline constexpr std::string_view k_composed_file = "ANEXO.2SA";
 // The outbound queue the mail system collects.
 inline constexpr std::string_view k_queue_file = "MAIL.IN";
 
+// What every hidden file of the program's begins with.
+inline constexpr std::string_view k_hidden_prefix = ".zorvin.";
 // The program's hidden files: the run lock, the journal that makes a run
 // all or nothing, the record of a hand-over under way, and the memory of
 // the files already reported.
@@ -37,6 +39,9 @@ inline constexpr std::string_view k_journal_file = ".zorvin.journal";
 inline constexpr std::string_view k_handover_file = ".zorvin.collect";
 // The runs' memory of the files they have told the mail log they pass over.
 inline constexpr std::string_view k_seen_file = ".zorvin.seen";
+// The record of the requests sent behind the others whose times the run
+// could not set (spool/behind.h).
+inline constexpr std::string_view k_behind_file = ".zorvin.behind";
 // What a drop-off (--submit) is written under before it is put into place:
 // this and a name of its own.
 inline constexpr std::string_view k_submit_prefix = ".zorvin.submit.";
@@ -59,6 +64,13 @@ bool looks_like_a_request(std::string_view host_name);
 
 // Every name and pattern of the spool a run looks for, in canonical form.
 std::vector<std::string> spool_names();
+
+// Whether the working directory holds nothing of a spool: no entry named
+// like a request, none under a name or pattern of names (the spool's, as
+// spool_names gives them, and the services' standing files), none of the
+// program's hidden files and no hold/. One look at every entry; a directory
+// that cannot be listed is taken for a spool.
+bool holds_nothing_of_a_spool(Host& host, const std::vector<std::string>& names);
 
 // Why an entry whose name looks like a request's is never so much as listed
 // by a run, whatever it holds: a short code (not_plain_file, not_8_3_name,

@@ -94,6 +94,13 @@ public:
   void append(const std::string& name, std::string_view bytes);
   // A second name for an existing file (a hard link).
   void link(const std::string& existing, const std::string& name);
+  // The user that owns the file (every file put or made is the run's user's
+  // until then): only its owner may set its time, as touch_file does.
+  void set_owner(const std::string& name, std::uint32_t owner);
+  // Another process creates a file in place and holds it open for writing
+  // (with what it wrote so far), or closes it: a watch hears of both.
+  void begin_writing(const std::string& name, std::string bytes);
+  void end_writing(const std::string& name, std::string_view rest);
   // The next file made takes this inode number, as a file system that hands
   // a removed file's number to the next file does.
   void reuse_inode(std::uint64_t inode) { m_reused_inode = inode; }
@@ -201,6 +208,9 @@ public:
   // kill or cut planned after it comes after the run's end.
   std::uint64_t last_working_operation() const;
   const std::vector<std::string>& log() const { return m_log; }
+  // The entries the run created (files made by an open or a rename, and
+  // directories made), in the order it made them, as the log names them.
+  const std::vector<std::string>& created() const { return m_created; }
   // The size of each write, by the count of its operation.
   const std::map<std::uint64_t, std::size_t>& write_sizes() const { return m_write_sizes; }
   const std::string& console() const { return m_console; }
@@ -271,6 +281,7 @@ private:
     std::int64_t mtime_s = 0;
     std::int64_t ctime_s = 0;
     std::uint64_t inode = 0;
+    std::optional<std::uint32_t> owner; // none: the run's user
   };
   struct Directory;
   struct Entry {
@@ -373,6 +384,8 @@ private:
   std::optional<std::uint64_t> m_capacity;
   std::uint64_t m_count = 0;
   std::vector<std::string> m_log;
+  std::vector<std::string> m_created;
+  std::vector<std::string> m_writing;
   std::map<std::uint64_t, std::size_t> m_write_sizes;
   std::string m_console;
   std::string m_errors;

@@ -211,6 +211,7 @@ TEST(RunDriverTest, FailureWhileTheCleanUpRunsGivesTheFatalReportAndStatus255) {
     std::string report_text;
     std::string stderr_lines;
     Names left;
+    std::string stale = {}; // a work file the last run left
   };
   const Row rows[] = {
       // Start-up clears the work files as the clean-up does: both fail.
@@ -220,7 +221,17 @@ TEST(RunDriverTest, FailureWhileTheCleanUpRunsGivesTheFatalReportAndStatus255) {
        "zorvin: Path/File access error (75): ANEXO.2SA: Permission denied (in /spool)\n"
        "zorvin: cannot clean up: Path/File access error (75): ANEXO.2SA: Permission denied (in "
        "/spool)\n",
-       {"D_SERV01.IN", "MAIL.IN"}},
+       {"ANEXO.2SA", "D_SERV01.IN", "MAIL.IN"},
+       "ANEXO.2SA"},
+      // One that is not there is not made to be removed at the start: the
+      // composition makes it, and fails, and so does the clean-up.
+      {"a work file cannot be made",
+       fault_on(HostOp::open, "ANEXO.2SA", EACCES),
+       "Path/File access error",
+       "zorvin: Path/File access error (75): ANEXO.2SA: Permission denied (in /spool)\n"
+       "zorvin: cannot clean up: Path/File access error (75): ANEXO.2SA: Permission denied (in "
+       "/spool)\n",
+       {"CX2SA.DDR", "DESTINO.2SA", "D_SERV01.IN", "MAIL.IN", "MENSAJE.2SA"}},
       // The fan-out reads the composed message on the channel the clean-up needs.
       {"the composed message cannot be read during the fan-out",
        fault_on(HostOp::read, "ANEXO.2SA", EIO),
@@ -242,6 +253,9 @@ TEST(RunDriverTest, FailureWhileTheCleanUpRunsGivesTheFatalReportAndStatus255) {
     MemoryHost host;
     host.put("D_SERV01.IN", k_request);
     host.put("MAIL.IN", "OLD\r\n\x1A");
+    if (!row.stale.empty()) {
+      host.put(row.stale, "stale\r\n");
+    }
     host.add_fault(row.fault);
     EXPECT_EQ(run_main(host, offered_services()), 255);
     EXPECT_EQ(unfired_faults(host), "");

@@ -162,7 +162,6 @@ TEST(SkippedFilesTest, AWatchTellsEachFileOnceAcrossItsDrains) {
   zorvin::Drain drain(host, zorvin::offered_services(), zorvin::DrainSettings{});
   auto notices_of_drain = [&] {
     std::size_t before = host.mail_log().size();
-    drain.rescan();
     drain.serve();
     Lines notices;
     for (std::size_t i = before; i < host.mail_log().size(); ++i) {

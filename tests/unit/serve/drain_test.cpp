@@ -26,14 +26,13 @@ TEST(DrainTest, ANewRequestUnderAServedNameIsServedWhateverItsInode) {
   const std::size_t blocks = block_ends(host.bytes("MAIL.IN")).size();
   ASSERT_GT(blocks, 0u);
 
-  // As a watch serves what lands: a notice, a rescan, a drain. The new file
+  // As a watch serves what lands: a notice, a drain. The new file
   // gets the number of the one served under its name, as on ext4.
   for (int drop = 1; drop <= 2; ++drop) {
     SCOPED_TRACE(drop);
     host.reuse_inode(inode);
     host.put("D_SERV01.IN", request, 100 + drop);
     ASSERT_EQ(host.inode_of("D_SERV01.IN"), inode);
-    drain.rescan();
     EXPECT_EQ(drain.serve().served, 1u);
     EXPECT_FALSE(host.exists("D_SERV01.IN"));
     EXPECT_EQ(block_ends(host.bytes("MAIL.IN")).size(), (1 + drop) * blocks);
