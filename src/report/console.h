@@ -15,6 +15,11 @@ namespace zorvin {
 // "zorvin: " and words, with its line end.
 std::string console_line(std::string_view words);
 
+// The line of a program that had not even the memory to start: written as
+// it stands, for making a string could fail in its turn.
+inline constexpr std::string_view k_no_memory_to_start_line =
+    "zorvin: Out of memory (7): nothing was done\n";
+
 // "Disk full (61): MAIL.IN: No space left on device": the failure's text
 // and number, the file concerned (its bytes shown safe) and the host's
 // reason, when there are any.
