@@ -48,7 +48,7 @@ enum class Value {
 // One option: its names, the value it takes, and how the help shows it: the
 // value after its names, and its words, "\n" between their lines (none for
 // an option the words of another tell).
-struct OptionSpec {
+struct OptionEntry {
   Name name;
   char short_name; // none: '\0'
   std::string_view long_name;
@@ -58,7 +58,7 @@ struct OptionSpec {
 };
 
 // Every option, in the order the help shows them.
-constexpr OptionSpec k_options[] = {
+constexpr OptionEntry k_options[] = {
     {Name::directory, 'C', "directory", Value::required, "=DIR",
      "work in DIR instead of the current directory (default:\n"
      "$ZORVIN_DIR, when set)"},
@@ -117,8 +117,8 @@ constexpr OptionSpec k_options[] = {
 };
 
 // The option that matches, or none.
-template <typename Matches> const OptionSpec* find_option(Matches matches) {
-  const OptionSpec* found = std::find_if(std::begin(k_options), std::end(k_options), matches);
+template <typename Matches> const OptionEntry* find_option(Matches matches) {
+  const OptionEntry* found = std::find_if(std::begin(k_options), std::end(k_options), matches);
   return found == std::end(k_options) ? nullptr : found;
 }
 
@@ -127,15 +127,15 @@ template <typename Matches> const OptionSpec* find_option(Matches matches) {
 std::string option_lines() {
   constexpr std::size_t k_words_column = 23;
   std::string text;
-  for (const OptionSpec& spec : k_options) {
-    if (spec.help.empty()) {
+  for (const OptionEntry& entry : k_options) {
+    if (entry.help.empty()) {
       continue;
     }
-    std::string names = spec.short_name != '\0' ? std::string("  -") + spec.short_name + ", "
-                                                : std::string("      ");
-    names += "--" + std::string(spec.long_name) + std::string(spec.shown_value);
+    std::string names = entry.short_name != '\0' ? std::string("  -") + entry.short_name + ", "
+                                                 : std::string("      ");
+    names += "--" + std::string(entry.long_name) + std::string(entry.shown_value);
     names.resize(std::max(k_words_column, names.size() + 2), ' ');
-    std::string_view words = spec.help;
+    std::string_view words = entry.help;
     for (std::string lead = names; !words.empty(); lead = std::string(k_words_column, ' ')) {
       std::size_t end = std::min(words.find('\n'), words.size());
       text += lead + std::string(words.substr(0, end)) + "\n";
@@ -169,13 +169,13 @@ struct Parser {
     return false;
   }
 
-  // Takes the option spec, as shown on the command line, with the value
+  // Takes the option entry, as shown on the command line, with the value
   // given after "=" or in its group of short options, if any.
-  bool take(const OptionSpec& spec, const std::string& shown, std::optional<std::string> value) {
-    if (spec.value == Value::none && value) {
+  bool take(const OptionEntry& entry, const std::string& shown, std::optional<std::string> value) {
+    if (entry.value == Value::none && value) {
       return mistake("option '" + shown + "' takes no value");
     }
-    if (spec.value == Value::required && !value) {
+    if (entry.value == Value::required && !value) {
       if (next == arguments.size()) {
         return mistake("option '" + shown + "' needs a value");
       }
@@ -184,7 +184,7 @@ struct Parser {
     auto needs = [&](std::string what) {
       return !value->empty() || mistake("option '" + shown + "' needs " + what);
     };
-    switch (spec.name) {
+    switch (entry.name) {
     case Name::directory:
       options.directory = *value;
       return needs("a directory");
@@ -202,7 +202,7 @@ struct Parser {
       return true;
     case Name::warning:
     case Name::critical:
-      return take_age(spec.name, shown, *value);
+      return take_age(entry.name, shown, *value);
     case Name::free_names:
       return take_free_names(shown, *value);
     case Name::metrics:
@@ -219,9 +219,9 @@ struct Parser {
     case Name::hold:
     case Name::release:
     case Name::remove:
-      ask(shown, spec.name == Name::hold      ? Action::hold
-                 : spec.name == Name::release ? Action::release
-                                              : Action::remove);
+      ask(shown, entry.name == Name::hold      ? Action::hold
+                 : entry.name == Name::release ? Action::release
+                                               : Action::remove);
       options.target = *value;
       return needs("a request's name");
     case Name::drain:
@@ -275,12 +275,12 @@ struct Parser {
       body = body.substr(0, equals);
     }
     const std::string shown = "--" + std::string(body);
-    const OptionSpec* spec =
-        find_option([&](const OptionSpec& option) { return option.long_name == body; });
-    if (spec == nullptr) {
+    const OptionEntry* entry =
+        find_option([&](const OptionEntry& option) { return option.long_name == body; });
+    if (entry == nullptr) {
       return mistake("unknown option '" + shown + "'");
     }
-    return take(*spec, shown, std::move(value));
+    return take(*entry, shown, std::move(value));
   }
 
   // A group of short options: one that takes a value takes the rest of the
@@ -288,20 +288,20 @@ struct Parser {
   bool take_short_group(std::string_view argument) {
     for (std::size_t i = 1; i < argument.size(); ++i) {
       const std::string shown = "-" + std::string(1, argument[i]);
-      const OptionSpec* spec = find_option([&](const OptionSpec& option) {
+      const OptionEntry* entry = find_option([&](const OptionEntry& option) {
         return option.short_name != '\0' && option.short_name == argument[i];
       });
-      if (spec == nullptr) {
+      if (entry == nullptr) {
         return mistake("unknown option '" + shown + "'");
       }
-      if (spec->value != Value::none) {
+      if (entry->value != Value::none) {
         std::optional<std::string> rest;
         if (i + 1 < argument.size()) {
           rest = std::string(argument.substr(i + 1));
         }
-        return take(*spec, shown, std::move(rest));
+        return take(*entry, shown, std::move(rest));
       }
-      if (!take(*spec, shown, std::nullopt)) {
+      if (!take(*entry, shown, std::nullopt)) {
         return false;
       }
     }
