@@ -19,6 +19,7 @@
 #include <csignal>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using zorvin::testing::fault_on;
@@ -222,6 +223,35 @@ TEST(DrainBatchTest, AStopEndsTheDrainAfterItsBatchWithTheRestWaiting) {
   EXPECT_FALSE(host.exists("D_SERV01.IN"));
   EXPECT_EQ(host.bytes("D_SERV02.IN"), k_request);
   EXPECT_EQ(zorvin::testing::block_ends(host.bytes("MAIL.IN")).size(), 3u);
+}
+
+// A file that something else left under a private name of the commit: the
+// batch cannot commit under it, and then no request may wait with its
+// blocks queued, for the next run would send them again.
+TEST(DrainBatchTest, AFileUnderAPrivateNameLeavesNoRequestWaitingWithItsBlocksQueued) {
+  for (const char* taken : {".zorvin.sent.0", ".zorvin.sent.1"}) {
+    SCOPED_TRACE(taken);
+    MemoryHost host;
+    host.put("D_SERV01.IN", zorvin::testing::sample_multisend("ABC123", 2), 100);
+    host.put("D_SERV02.IN", zorvin::testing::sample_multisend("DEF456", 3), 110);
+    host.put(taken, "left by something else\r\n");
+    zorvin::drain_main(host, zorvin::offered_services(), zorvin::DrainSettings{});
+    for (int run = 0; run < 3; ++run) {
+      zorvin::run_main(host, zorvin::offered_services());
+    }
+    EXPECT_EQ(host.bytes(taken), "left by something else\r\n");
+    const std::string queue = host.bytes("MAIL.IN");
+    // A copy to the sender and one to each recipient.
+    for (auto [name, sender, blocks] :
+         {std::tuple{"D_SERV01.IN", "ABC123", 3}, std::tuple{"D_SERV02.IN", "DEF456", 4}}) {
+      std::size_t queued = 0;
+      for (std::size_t at = queue.find(std::string("from ") + sender); at != std::string::npos;
+           at = queue.find(std::string("from ") + sender, at + 1)) {
+        ++queued;
+      }
+      EXPECT_EQ(queued, host.exists(name) ? 0u : static_cast<std::size_t>(blocks)) << name;
+    }
+  }
 }
 
 } // namespace
