@@ -26,6 +26,9 @@ int check_main(Host& host, ServiceTable services, std::int64_t warning_age,
     return exit_status(status.state);
   } catch (const RunFailure& failure) {
     host.write_console(check_line(CheckState::unknown, failure_words(failure)));
+  } catch (const RunStopped& stopped) {
+    host.write_console(
+        check_line(CheckState::unknown, "stopped by " + signal_name(stopped.signal)));
   } catch (const std::bad_alloc&) {
     host.write_console(check_line(CheckState::unknown, "out of memory"));
   }

@@ -21,6 +21,9 @@ int queue_main(Host& host, ServiceTable services, bool json) {
   } catch (const RunFailure& failure) {
     host.write_error(failure_line(host, "", failure));
     return k_exit_failure;
+  } catch (const RunStopped& stopped) {
+    host.write_error(stop_line(stopped.signal));
+    return k_exit_failure;
   } catch (const std::bad_alloc&) {
     host.write_error(failure_line(host, "", RunFailure{k_out_of_memory, Location{}, {}, ENOMEM}));
     return k_exit_failure;
