@@ -227,23 +227,15 @@ TEST(DrainBatchTest, AStopEndsTheDrainAfterItsBatchWithTheRestWaiting) {
 
 // A file that something else left under a private name of the commit: the
 // batch cannot commit under it, and then no request may wait with its
-// blocks queued, for the next run would send them again.
+// blocks queued, neither when the drain ends nor after the runs that come
+// next, for a reader of MAIL.IN would send them, and a run again.
 TEST(DrainBatchTest, AFileUnderAPrivateNameLeavesNoRequestWaitingWithItsBlocksQueued) {
-  for (const char* taken : {".zorvin.sent.0", ".zorvin.sent.1"}) {
-    SCOPED_TRACE(taken);
-    MemoryHost host;
-    host.put("D_SERV01.IN", zorvin::testing::sample_multisend("ABC123", 2), 100);
-    host.put("D_SERV02.IN", zorvin::testing::sample_multisend("DEF456", 3), 110);
-    host.put(taken, "left by something else\r\n");
-    zorvin::drain_main(host, zorvin::offered_services(), zorvin::DrainSettings{});
-    for (int run = 0; run < 3; ++run) {
-      zorvin::run_main(host, zorvin::offered_services());
-    }
-    EXPECT_EQ(host.bytes(taken), "left by something else\r\n");
+  auto check = [](const MemoryHost& host, const char* when) {
+    SCOPED_TRACE(when);
     const std::string queue = host.bytes("MAIL.IN");
     // A copy to the sender and one to each recipient.
     for (auto [name, sender, blocks] :
-         {std::tuple{"D_SERV01.IN", "ABC123", 3}, std::tuple{"D_SERV02.IN", "DEF456", 4}}) {
+         {std::tuple{"D_SERV02.IN", "ABC123", 3}, std::tuple{"D_SERV03.IN", "DEF456", 4}}) {
       std::size_t queued = 0;
       for (std::size_t at = queue.find(std::string("from ") + sender); at != std::string::npos;
            at = queue.find(std::string("from ") + sender, at + 1)) {
@@ -251,6 +243,22 @@ TEST(DrainBatchTest, AFileUnderAPrivateNameLeavesNoRequestWaitingWithItsBlocksQu
       }
       EXPECT_EQ(queued, host.exists(name) ? 0u : static_cast<std::size_t>(blocks)) << name;
     }
+  };
+  for (const char* taken : {".zorvin.sent.0", ".zorvin.sent.1"}) {
+    SCOPED_TRACE(taken);
+    MemoryHost host;
+    // The first waits for its list file: the batch goes on without it.
+    host.put("D_SERV01.IN", k_list_request, 90);
+    host.put("D_SERV02.IN", zorvin::testing::sample_multisend("ABC123", 2), 100);
+    host.put("D_SERV03.IN", zorvin::testing::sample_multisend("DEF456", 3), 110);
+    host.put(taken, "left by something else\r\n");
+    zorvin::drain_main(host, zorvin::offered_services(), zorvin::DrainSettings{});
+    check(host, "after the drain");
+    for (int run = 0; run < 3; ++run) {
+      zorvin::run_main(host, zorvin::offered_services());
+    }
+    check(host, "after the runs");
+    EXPECT_EQ(host.bytes(taken), "left by something else\r\n");
   }
 }
 
