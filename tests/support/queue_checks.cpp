@@ -161,7 +161,7 @@ std::string status_problem(int status, std::string_view console, std::string_vie
   };
   switch (status) {
   case 0:
-    if (fatal || !errors.empty()) {
+    if (fatal || !notes_from(0)) {
       return "status 0 with a fatal error report or a failure line";
     }
     return {};
