@@ -141,8 +141,12 @@ struct Drain::State {
         if (!lock(tally)) {
           return tally;
         }
-        first += serve_batch(parts, *candidates, first, tally);
+        const std::size_t used = serve_batch(parts, *candidates, first, tally);
         run_lock.release();
+        if (used == 0) {
+          return tally; // the spool fails every run: the operator is needed
+        }
+        first += used;
       }
       if (tally.stopped) {
         return tally;

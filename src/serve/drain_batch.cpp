@@ -22,6 +22,7 @@ struct Ran {
   std::optional<std::size_t> took;
   std::size_t used = 0;
   bool stopped = false; // a stop signal ended the run
+  bool failed = false;  // a failure ended it
 };
 
 // The batch under way: its members, in the order runs take them, and what
@@ -69,7 +70,8 @@ Ran run_from_view(Batch& batch, std::size_t at, DrainTally& tally) {
   ViewRun done =
       run_over_view(run, drain.services, batch.requests, std::span(batch.bases).subspan(at));
   tally.count(run, done.status);
-  Ran ran{fate_of(run), std::nullopt, done.examined, run.stop_signal != 0};
+  Ran ran{fate_of(run), std::nullopt, done.examined, run.stop_signal != 0,
+          done.status != k_exit_success};
   if (ran.fate != Fate::none) {
     leave_what_a_run_leaves(drain, done);
     drain.memory.moved(run.state.request_name, ran.fate);
@@ -91,7 +93,7 @@ Ran run_from_listing(Batch& batch, DrainTally& tally) {
   run.verbose = drain.settings.run.verbose;
   int status = run_over_listing(run, drain.services, batch.requests);
   tally.count(run, status);
-  Ran ran{fate_of(run), std::nullopt, 0, run.stop_signal != 0};
+  Ran ran{fate_of(run), std::nullopt, 0, run.stop_signal != 0, status != k_exit_success};
   if (ran.fate != Fate::none) {
     ran.took = member_named(batch.members, run.state.request_name);
     ran.used = 1;
@@ -224,9 +226,11 @@ std::size_t serve_batch(DrainParts& drain, const std::vector<Candidate>& candida
   const bool own_listing = drain.host.environment("COMSPEC").has_value();
   const std::int64_t deadline = drain.host.now_ns() + drain.settings.batch_ns;
   std::size_t at = 0;
+  bool failed_first = false;
   while (at < batch.bases.size()) {
     Ran ran = own_listing ? run_from_listing(batch, tally) : run_from_view(batch, at, tally);
     remember(batch, ran);
+    failed_first = at == 0 && ran.used == 0 && ran.failed && !ran.took && !ran.stopped;
     at += ran.used;
     if (ran.stopped || drain.host.stop_signal() != 0) {
       tally.stopped = true;
@@ -237,6 +241,10 @@ std::size_t serve_batch(DrainParts& drain, const std::vector<Candidate>& candida
     }
   }
   commit(batch, tally);
+  if (failed_first) {
+    tally.operator_needed = true;
+    return 0;
+  }
   return std::max<std::size_t>(at, 1);
 }
 

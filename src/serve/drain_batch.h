@@ -101,7 +101,9 @@ struct DrainParts {
 // batch_requests of them, its runs begun within batch_ns, each counted into
 // tally and remembered, then the batch's commit. It ends early at a stop
 // signal and at a run that takes no request. Returns how many candidates it
-// used up (at least one). Never throws but for what stops a process.
+// used up (at least one), or none when its first run failed before it
+// looked at any: a run of that spool fails so whatever waits, and the
+// operator is needed. Never throws but for what stops a process.
 std::size_t serve_batch(DrainParts& drain, const std::vector<Candidate>& candidates,
                         std::size_t first, DrainTally& tally);
 

@@ -225,6 +225,25 @@ TEST(DrainBatchTest, AStopEndsTheDrainAfterItsBatchWithTheRestWaiting) {
   EXPECT_EQ(zorvin::testing::block_ends(host.bytes("MAIL.IN")).size(), 3u);
 }
 
+// A spool that fails every run before it takes a request (a work file's
+// name taken by a FIFO) needs the operator: the drain says so and ends,
+// rather than trying the same request for ever.
+TEST(DrainBatchTest, ASpoolThatFailsEveryRunBeforeItsRequestEndsTheDrain) {
+  for (const char* comspec : {"", "COMMAND.COM"}) {
+    SCOPED_TRACE(comspec);
+    MemoryHost host;
+    if (*comspec != '\0') {
+      host.set_environment("COMSPEC", comspec);
+    }
+    host.put_entry("DESTINO.2SA", zorvin::EntryKind::fifo);
+    host.put("D_SERV01.IN", k_request, 100);
+    host.stop_at(20'000, SIGTERM); // one that goes on for ever is stopped here
+    EXPECT_EQ(zorvin::drain_main(host, zorvin::offered_services(), zorvin::DrainSettings{}), 78);
+    EXPECT_LT(host.operation_count(), 20'000u);
+    EXPECT_EQ(host.bytes("D_SERV01.IN"), k_request);
+  }
+}
+
 // A file that something else left under a private name of the commit: the
 // batch cannot commit under it, and then no request may wait with its
 // blocks queued, neither when the drain ends nor after the runs that come
