@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   if (host.start_error() == ENOMEM) {
     // Not even the memory to report a failure in the usual way: nothing is
     // touched.
-    host.write_error(zorvin::console_line("Out of memory (7): nothing was done"));
+    host.write_error(zorvin::k_no_memory_to_start_line);
     return zorvin::k_exit_failure;
   }
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -45,18 +45,21 @@ struct ExitStatusUse {
 };
 
 inline constexpr ExitStatusUse k_exit_status_uses[] = {
-    {k_exit_success, "", "run --drain --watch --queue --submit --hold --release --collect -h -V"},
+    {k_exit_success, "",
+     "run --drain --watch --queue --submit --hold --release --delete --collect -h -V"},
     {exit_status(CheckState::ok), "", "--check"},
-    {k_exit_failure, "", "run --queue --submit --hold --release --collect"},
+    {k_exit_failure, "", "run --queue --submit --hold --release --delete --collect"},
     {exit_status(CheckState::warning), "", "--check"},
     {exit_status(CheckState::critical), "", "--check"},
     {exit_status(CheckState::unknown), "", "--check"},
-    {k_exit_usage, "EX_USAGE", "run --drain --watch --queue --submit --hold --release --collect"},
+    {k_exit_usage, "EX_USAGE",
+     "run --drain --watch --queue --submit --hold --release --delete --collect"},
     {k_exit_data_error, "EX_DATAERR", "--submit --drain"},
     {k_exit_no_input, "EX_NOINPUT",
-     "run --drain --watch --queue --submit --hold --release --collect"},
+     "run --drain --watch --queue --submit --hold --release --delete --collect"},
     {k_exit_temporary, "EX_TEMPFAIL", "--submit --release --drain"},
-    {k_exit_no_permission, "EX_NOPERM", "run --drain --watch --submit --hold --release --collect"},
+    {k_exit_no_permission, "EX_NOPERM",
+     "run --drain --watch --submit --hold --release --delete --collect"},
     {k_exit_config, "EX_CONFIG", "--drain --watch"},
     {k_exit_fatal, "", "run"},
 };

@@ -3,6 +3,7 @@
 #include "base/exit_status.h"
 #include "program/program.h"
 #include "report/console.h"
+#include "report/safe_text.h"
 #include "run/start.h"
 #include "spool/handover.h"
 #include "spool/names.h"
@@ -14,16 +15,17 @@ namespace zorvin {
 
 namespace {
 
-// The failure line that names what was refused, and the line that says why.
-std::string refusal_lines(Host& host, const std::string& file, const std::string& why) {
-  return failure_line(host, "", RunFailure{k_permission_denied, Location{}, file, 0}) +
-         console_line("nothing was handed over: " + why);
+constexpr std::string_view k_doing = "hand MAIL.IN over";
+
+// The line that says why nothing was handed over.
+std::string refusal_line(const std::string& why) {
+  return console_line("nothing was handed over: " + why);
 }
 
 } // namespace
 
 int collect_main(Host& host, const std::string& target, const RunSettings& settings) {
-  if (refuse_unreadable_directory(host)) {
+  if (refuse_unreadable_directory(host, k_doing)) {
     return k_exit_failure;
   }
   RunLock lock(host); // let go last, once the run's files are closed
@@ -31,11 +33,11 @@ int collect_main(Host& host, const std::string& target, const RunSettings& setti
   // A target that would destroy or double the queue is a mistake on the
   // command line: nothing is touched, not even the lock.
   if (std::string refusal = target_refusal(host, run.directory, target); !refusal.empty()) {
-    host.write_error(console_line("cannot hand MAIL.IN over to " + target + ": " + refusal +
-                                  " (in " + host.directory_path() + ")"));
+    host.write_error(
+        console_line("cannot hand MAIL.IN over to " + path_of(host, target) + ": " + refusal));
     return k_exit_usage;
   }
-  if (std::string refusal = take_run_lock(host, lock); !refusal.empty()) {
+  if (std::string refusal = take_run_lock(host, lock, k_doing); !refusal.empty()) {
     host.write_error(refusal);
     return k_exit_failure;
   }
@@ -53,17 +55,17 @@ int collect_main(Host& host, const std::string& target, const RunSettings& setti
     if (collected.refused == Collected::Refused::queue_not_whole) {
       NotWhole why = why_not_whole(collected.shape);
       report(host,
-             refusal_lines(host, std::string(k_queue_file),
-                           why.what + "; " + why.remedy + ", then collect again"),
+             refusal_line(why.what + "; " + why.remedy + ", then collect again (in " +
+                          safe_text(host.directory_path()) + ")"),
              LogLevel::error);
       return k_exit_failure;
     }
     if (collected.refused == Collected::Refused::target_not_whole) {
       report(host,
-             refusal_lines(host, target,
-                           target + " does not end with a whole block: another hand-over into it "
-                                    "was cut short (the next run in its spool puts that right), "
-                                    "or it is not a queue"),
+             refusal_line(path_of(host, target) +
+                          " does not end with a whole block: another hand-over into it was cut "
+                          "short (the next run in its spool puts that right), or it is not a "
+                          "queue"),
              LogLevel::error);
       return k_exit_failure;
     }
@@ -78,10 +80,11 @@ int collect_main(Host& host, const std::string& target, const RunSettings& setti
                                 (collected.moved ? " (MAIL.IN moved there)" : ""));
     return k_exit_success;
   } catch (const RunFailure& failure) {
-    report(host, failure_line(host, "", failure), LogLevel::error);
+    report(host, operator_failure_line(host, k_doing, failure), LogLevel::error);
     return k_exit_failure;
   } catch (const std::bad_alloc&) {
-    report(host, failure_line(host, "", RunFailure{k_out_of_memory, Location{}, {}, ENOMEM}),
+    report(host,
+           operator_failure_line(host, k_doing, RunFailure{k_out_of_memory, Location{}, {}, 0}),
            LogLevel::error);
     return k_exit_failure;
   }

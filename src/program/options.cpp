@@ -26,10 +26,13 @@ enum class Name {
   check,
   warning,
   critical,
+  free_names,
+  metrics,
   submit,
   collect,
   hold,
   release,
+  remove,
   drain,
   watch,
   help,
@@ -57,7 +60,8 @@ struct OptionSpec {
 // Every option, in the order the help shows them.
 constexpr OptionSpec k_options[] = {
     {Name::directory, 'C', "directory", Value::required, "=DIR",
-     "work in DIR instead of the current directory"},
+     "work in DIR instead of the current directory (default:\n"
+     "$ZORVIN_DIR, when set)"},
     {Name::verbose, 'v', "verbose", Value::none, "",
      "also write the mail log's lines to standard error"},
     {Name::queue, '\0', "queue", Value::none, "",
@@ -74,6 +78,14 @@ constexpr OptionSpec k_options[] = {
      "h or d)"},
     {Name::critical, '\0', "critical", Value::required, "=AGE",
      "with --check: CRITICAL from this age on (default 1h)"},
+    {Name::free_names, '\0', "free-names", Value::required, "=N",
+     "with --check: WARNING when fewer than N request names\n"
+     "are free for --submit (default 10; CRITICAL when none)"},
+    {Name::metrics, '\0', "metrics", Value::required, "=FILE",
+     "with --check: also write the metrics in the Prometheus\n"
+     "text format to FILE, whole or not at all, for\n"
+     "node_exporter's textfile collector (-: to standard\n"
+     "output, in place of the status line)"},
     {Name::submit, '\0', "submit", Value::file, " [FILE]",
      "drop FILE (or standard input) off as a new request, once\n"
      "it is checked to be one, under a free request name that\n"
@@ -90,6 +102,10 @@ constexpr OptionSpec k_options[] = {
     {Name::release, '\0', "release", Value::required, "=NAME",
      "put the held request NAME (its name in hold/, or the\n"
      "request's name) back under a free request name"},
+    {Name::remove, '\0', "delete", Value::required, "=NAME",
+     "remove the held request NAME (as --release takes it)\n"
+     "and its note from hold/ for good, under the run lock;\n"
+     "nothing else ever deletes a request"},
     {Name::drain, '\0', "drain", Value::none, "",
      "serve every waiting request, as consecutive runs would,\n"
      "in batches flushed together; each is tried once"},
@@ -135,7 +151,7 @@ struct Parser {
   Options options;
   // The actions asked for, by their options, in the order given.
   std::vector<std::pair<std::string, Action>> asked;
-  bool ages = false;
+  bool limits = false; // --warning, --critical or --free-names given
   std::optional<std::string> operand;
 
   void ask(const std::string& option, Action action) {
@@ -187,6 +203,12 @@ struct Parser {
     case Name::warning:
     case Name::critical:
       return take_age(spec.name, shown, *value);
+    case Name::free_names:
+      return take_free_names(shown, *value);
+    case Name::metrics:
+      options.metrics = *value;
+      limits = true;
+      return needs("a file");
     case Name::submit:
       ask(shown, Action::submit);
       return !value || (needs("a file") && take_operand(*value));
@@ -196,7 +218,10 @@ struct Parser {
       return needs("a file");
     case Name::hold:
     case Name::release:
-      ask(shown, spec.name == Name::hold ? Action::hold : Action::release);
+    case Name::remove:
+      ask(shown, spec.name == Name::hold      ? Action::hold
+                 : spec.name == Name::release ? Action::release
+                                              : Action::remove);
       options.target = *value;
       return needs("a request's name");
     case Name::drain:
@@ -224,7 +249,20 @@ struct Parser {
                      "'");
     }
     (name == Name::warning ? options.warning_age : options.critical_age) = *seconds;
-    ages = true;
+    limits = true;
+    return true;
+  }
+
+  bool take_free_names(const std::string& shown, const std::string& count) {
+    std::uint64_t names = 0;
+    auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), names);
+    if (count.empty() || error != std::errc() || end != count.data() + count.size() ||
+        names > 100) {
+      return mistake("option '" + shown + "' needs a number of names from 0 to 100, not '" + count +
+                     "'");
+    }
+    options.free_names = names;
+    limits = true;
     return true;
   }
 
@@ -293,8 +331,8 @@ struct Parser {
     if (options.json && !asked_for(Action::queue)) {
       return "--json goes with --queue";
     }
-    if (ages && !asked_for(Action::check)) {
-      return "--warning and --critical go with --check";
+    if (limits && !asked_for(Action::check)) {
+      return "--warning, --critical, --free-names and --metrics go with --check";
     }
     if (options.warning_age > options.critical_age) {
       return "the warning age is longer than the critical age";
@@ -377,9 +415,11 @@ Options parse_options(std::span<const std::string> arguments) {
 std::string_view usage_text() {
   return "Usage: zorvin [-v] [-C DIR]\n"
          "       zorvin [-C DIR] --queue [--json]\n"
-         "       zorvin [-C DIR] --check [--warning=AGE] [--critical=AGE]\n"
+         "       zorvin [-C DIR] --check [--warning=AGE] [--critical=AGE] [--free-names=N]\n"
+         "       zorvin [-C DIR] --check [...] --metrics=FILE\n"
          "       zorvin [-C DIR] --submit [FILE]\n"
-         "       zorvin [-v] [-C DIR] --collect FILE | --hold NAME | --release NAME\n"
+         "       zorvin [-v] [-C DIR] --collect FILE\n"
+         "       zorvin [-v] [-C DIR] --hold NAME | --release NAME | --delete NAME\n"
          "       zorvin [-v] [-C DIR] --drain | --watch\n";
 }
 

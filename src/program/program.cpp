@@ -53,9 +53,18 @@ int program_main(Host& host, std::span<const std::string> arguments) {
   default:
     break;
   }
-  if (!options.directory.empty()) {
-    if (HostStatus entered = host.enter_directory(options.directory); !entered.ok()) {
-      std::string why = "cannot work in " + options.directory + ": " + std::strerror(entered.error);
+  // -C, else the default spool the environment names, else where it starts.
+  std::string directory = options.directory;
+  std::string named_by;
+  if (std::optional<std::string> spool = host.environment(std::string(k_spool_variable));
+      directory.empty() && spool && !spool->empty()) {
+    directory = *spool;
+    named_by = " (" + std::string(k_spool_variable) + ")";
+  }
+  if (!directory.empty()) {
+    if (HostStatus entered = host.enter_directory(directory); !entered.ok()) {
+      std::string why =
+          "cannot work in " + directory + named_by + ": " + std::strerror(entered.error);
       host.write_error(console_line(safe_text(why)));
       if (options.action == Action::check) {
         host.write_console(check_line(CheckState::critical, why));
@@ -66,10 +75,12 @@ int program_main(Host& host, std::span<const std::string> arguments) {
   }
   // Reading is harmless: anyone may list the queue or check it.
   if (options.action == Action::queue) {
-    return queue_main(host, offered_services(), options.json);
+    return queue_main(host, offered_services(), options.json, options.verbose);
   }
   if (options.action == Action::check) {
-    return check_main(host, offered_services(), options.warning_age, options.critical_age);
+    return check_main(host, offered_services(),
+                      CheckLimits{options.warning_age, options.critical_age, options.free_names},
+                      options.metrics);
   }
   std::uint32_t owner = 0;
   if (root_in_a_foreign_directory(host, owner)) {
@@ -92,6 +103,8 @@ int program_main(Host& host, std::span<const std::string> arguments) {
     return hold_main(host, options.target, settings);
   case Action::release:
     return release_main(host, options.target, settings);
+  case Action::remove:
+    return delete_main(host, options.target, settings);
   case Action::submit:
     return submit_main(host, offered_services(), options.target);
   default:

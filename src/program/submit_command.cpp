@@ -41,9 +41,12 @@ Refused no_request(std::string why) {
   return {k_exit_data_error, "not a request a run would take: " + std::move(why)};
 }
 
-Refused failure_of(int error, const std::string& file) {
+constexpr std::string_view k_doing = "drop the request off";
+
+Refused failure_of(Host& host, int error, const std::string& file) {
   return {k_exit_failure,
-          failure_words(RunFailure{failure_for_errno(error), Location{}, file, error})};
+          "not dropped off: " +
+              operator_words(host, RunFailure{failure_for_errno(error), Location{}, file, error})};
 }
 
 std::string too_long_words(std::uint64_t number) {
@@ -145,10 +148,10 @@ public:
     m_filled = 0;
     stop_if_asked();
     if (HostStatus synced = m_host.sync_file(m_to); !synced.ok()) {
-      throw failure_of(synced.error, m_hidden);
+      throw failure_of(m_host, synced.error, m_hidden);
     }
     if (HostStatus closed = m_to.close(); !closed.ok()) {
-      throw failure_of(closed.error, m_hidden);
+      throw failure_of(m_host, closed.error, m_hidden);
     }
     stop_if_asked();
     return m_hidden;
@@ -237,7 +240,7 @@ private:
   void write(std::string_view bytes) {
     HostResult<std::size_t> put = m_host.write_file(m_to, m_written, bytes);
     if (!put.ok()) {
-      throw failure_of(put.error, m_hidden);
+      throw failure_of(m_host, put.error, m_hidden);
     }
     m_written += put.value;
   }
@@ -303,9 +306,8 @@ void check_request(ServiceTable services, DropOff& source) {
 // in any letter case; the name, or nothing when every one is taken.
 std::optional<std::string> put_in_place(Host& host, DropOff& drop_off, const std::string& hidden) {
   DosDirectory directory(host, {canonical_request_pattern()});
-  for (const std::string& name : request_names_for('D')) {
-    DosFile found = value_or_raise(directory.find(name), Location{}, name);
-    if (found.host_name || found.refusal != 0) {
+  for (const std::string& name : submit_names()) {
+    if (!value_or_raise(request_name_free(directory, name), Location{}, name)) {
       continue;
     }
     // Another drop-off may take the name first: then the next one.
@@ -343,8 +345,9 @@ int drop_off(Host& host, ServiceTable services, const std::string& file) {
   }
   source.value.close();
   if (!name) {
-    host.write_error(console_line(shown + ": no request name is free (D_SERV01.IN to D_SERV00.IN "
-                                          "are all taken): try again later"));
+    host.write_error(console_line(shown +
+                                  ": no request name is free (D_SERV01.IN to D_SERV00.IN are all "
+                                  "taken): try again later"));
     return k_exit_temporary;
   }
   if (HostStatus synced = host.sync_directory(k_here); !synced.ok()) {
@@ -362,7 +365,7 @@ int drop_off(Host& host, ServiceTable services, const std::string& file) {
 } // namespace
 
 int submit_main(Host& host, ServiceTable services, const std::string& file) {
-  if (refuse_unreadable_directory(host)) {
+  if (refuse_unreadable_directory(host, k_doing)) {
     return k_exit_failure;
   }
   // The caller's interrupt ends a drop-off as SIGTERM and SIGHUP do.
@@ -370,9 +373,10 @@ int submit_main(Host& host, ServiceTable services, const std::string& file) {
   try {
     return drop_off(host, services, file);
   } catch (const RunFailure& failure) {
-    host.write_error(failure_line(host, "", failure));
+    host.write_error(operator_failure_line(host, k_doing, failure));
   } catch (const std::bad_alloc&) {
-    host.write_error(failure_line(host, "", RunFailure{k_out_of_memory, Location{}, {}, ENOMEM}));
+    host.write_error(
+        operator_failure_line(host, k_doing, RunFailure{k_out_of_memory, Location{}, {}, 0}));
   }
   return k_exit_failure;
 }

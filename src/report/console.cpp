@@ -21,6 +21,18 @@ std::string_view logged(std::string_view line) {
   return line;
 }
 
+// What the program found, for a failure of its own (no system's reason).
+std::string_view own_reason(int number) {
+  switch (number) {
+  case k_permission_denied:
+    return "it changed while it was read: something else is writing it";
+  case k_out_of_memory:
+    return "out of memory";
+  default:
+    return failure_text(number);
+  }
+}
+
 } // namespace
 
 std::string console_line(std::string_view words) {
@@ -45,6 +57,27 @@ std::string failure_in_directory(Host& host, const RunFailure& failure) {
 
 std::string failure_line(Host& host, std::string_view prefix, const RunFailure& failure) {
   return console_line(std::string(prefix) + failure_in_directory(host, failure));
+}
+
+std::string path_of(Host& host, std::string_view file) {
+  if (file.starts_with('/')) {
+    return safe_text(file);
+  }
+  std::string directory = host.directory_path();
+  if (file.empty() || file == ".") {
+    return safe_text(directory);
+  }
+  return safe_text(directory + (directory.ends_with('/') ? "" : "/") + std::string(file));
+}
+
+std::string operator_words(Host& host, const RunFailure& failure) {
+  return path_of(host, failure.file) + ": " +
+         (failure.host_error != 0 ? host_reason(failure.host_error)
+                                  : std::string(own_reason(failure.number)));
+}
+
+std::string operator_failure_line(Host& host, std::string_view doing, const RunFailure& failure) {
+  return console_line("cannot " + std::string(doing) + ": " + operator_words(host, failure));
 }
 
 std::string signal_name(int signal) {

@@ -15,6 +15,11 @@ namespace zorvin {
 // "zorvin: " and words, with its line end.
 std::string console_line(std::string_view words);
 
+// The line of a program that had not even the memory to start: written as
+// it stands, for making a string could fail in its turn.
+inline constexpr std::string_view k_no_memory_to_start_line =
+    "zorvin: Out of memory (7): nothing was done\n";
+
 // "Disk full (61): MAIL.IN: No space left on device": the failure's text
 // and number, the file concerned (its bytes shown safe) and the host's
 // reason, when there are any.
@@ -28,6 +33,22 @@ std::string failure_in_directory(Host& host, const RunFailure& failure);
 // full (61): MAIL.IN: No space left on device (in /var/spool/zorvin)", with
 // its line end.
 std::string failure_line(Host& host, std::string_view prefix, const RunFailure& failure);
+
+// The operator's commands (all but a run, a drain and a watch, whose lines
+// are the run's) say what failed in the operator's words, with no failure
+// number: what could not be done, the path of the file concerned and the
+// system's reason.
+//
+// The path of a file a failure names: as given when it is absolute, else
+// the working directory's path and the name ("." and no name: the working
+// directory's own path); its bytes shown safe.
+std::string path_of(Host& host, std::string_view file);
+// "/srv/outbox/zorvin.mail: Permission denied": the path of the file the
+// failure names and the system's reason, or what the program found.
+std::string operator_words(Host& host, const RunFailure& failure);
+// "zorvin: cannot hand MAIL.IN over: /srv/outbox/zorvin.mail: Permission
+// denied", with its line end: "zorvin: cannot ", doing, and operator_words.
+std::string operator_failure_line(Host& host, std::string_view doing, const RunFailure& failure);
 
 // "SIGTERM", "SIGHUP", "SIGINT", or "signal N".
 std::string signal_name(int signal);

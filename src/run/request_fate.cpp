@@ -3,6 +3,7 @@
 #include "report/console.h"
 #include "report/safe_text.h"
 #include "run/service.h"
+#include "spool/behind.h"
 #include "spool/hold.h"
 
 #include <optional>
@@ -27,11 +28,17 @@ std::optional<std::string> try_hold(RunContext& run, const HoldReason& reason) {
 }
 
 // Behind the requests that arrived before the failure: the next run serves
-// them first, and this one is tried again after them. False when it could
-// not be moved (its error is kept for the next decision).
-bool try_behind(RunContext& run) {
-  run.state.behind_error = run.host.touch_file(k_here, run.state.request->name).error;
-  return run.state.behind_error == 0;
+// them first, and this one is tried again after them. By its time, or by
+// the spool's record when its time is not the run's to set. False when it
+// could not be moved (its error is kept for the next decision).
+bool try_behind(RunContext& run, bool by_record) {
+  RunState& state = run.state;
+  if (by_record) {
+    state.record_error = record_behind(run.host, *state.request, run.host.now_ns()).error;
+    return state.record_error == 0;
+  }
+  state.behind_error = run.host.touch_file(k_here, state.request->name).error;
+  return state.behind_error == 0;
 }
 
 // "cannot hold NAME (why)", when a hold was tried and failed.
@@ -65,7 +72,7 @@ std::optional<std::string> carry_out(RunContext& run, const FateDecision& decisi
   case Fate::held:
     return try_hold(run, decision.reason);
   case Fate::behind:
-    if (!try_behind(run)) {
+    if (!try_behind(run, decision.by_record)) {
       return std::nullopt;
     }
     if (run.state.hold_error != 0) {
@@ -93,6 +100,7 @@ RequestFacts facts_of(const RunContext& run, bool clean_up_failed) {
   facts.changed_while_read = state.request_changed;
   facts.hold_failed = state.hold_error != 0;
   facts.behind_error = state.behind_error;
+  facts.record_failed = state.record_error != 0;
   return facts;
 }
 

@@ -193,8 +193,13 @@ void BatchOfOne::tell_passed_over(RunContext& run) {
 
 void start_run(RunContext& run, RequestBatch& batch) {
   run.files.close_all();
+  // The one scan of the run, which tells the work files that are there:
+  // those that are not are not made only to be removed.
+  run.directory.look();
   for (std::string_view work_file : {k_destination_file, k_message_file, k_composed_file}) {
-    batch.clear_work_file(run, work_file, {});
+    if (!known_absent(run, work_file)) {
+      batch.clear_work_file(run, work_file, {});
+    }
   }
 }
 
@@ -317,10 +322,17 @@ int run_main(Host& host, ServiceTable services, const RunSettings& settings) {
   if (refuse_unreadable_directory(host)) {
     return k_exit_failure;
   }
-  RunLock lock(host);
+  RunLock lock(host, run_names(services));
   if (std::string refusal = take_run_lock(host, lock); !refusal.empty()) {
     report(host, refusal, LogLevel::error);
     return k_exit_failure;
+  }
+  if (lock.nothing_of_a_spool()) {
+    // Nothing to put right, nothing to clear, nothing to list.
+    if (settings.verbose) {
+      log_line(host, LogLevel::debug, nothing_of_a_spool(host, services), true);
+    }
+    return k_exit_success;
   }
   RunContext run(host, run_names(services));
   run.verbose = settings.verbose;
