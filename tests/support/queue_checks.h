@@ -67,7 +67,8 @@ std::string_view without_fatal_report(std::string_view console);
 // stop signal that ended it); 255 ends the console with the fatal error
 // report and standard error with the matching "cannot clean up" line, after
 // at most one failure line. Either may be followed by notes ("zorvin: " and
-// what became of the request or of MAIL.IN). Before any fatal error report
+// what became of the request or of MAIL.IN), and preceded by those of what
+// the run found left by one before it. Before any fatal error report
 // the console holds only lines of one blank. Returns the problem, empty when
 // there is none.
 std::string status_problem(int status, std::string_view console, std::string_view errors);
