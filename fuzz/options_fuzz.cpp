@@ -67,6 +67,10 @@ std::vector<std::string> plain_arguments(const Options& options) {
     arguments.push_back("--check");
     arguments.push_back("--warning=" + age_text(options.warning_age));
     arguments.push_back("--critical=" + age_text(options.critical_age));
+    arguments.push_back("--free-names=" + std::to_string(options.free_names));
+    if (!options.metrics.empty()) {
+      arguments.push_back("--metrics=" + options.metrics);
+    }
     break;
   case Action::collect:
     arguments.push_back("--collect=" + options.target);
@@ -76,6 +80,9 @@ std::vector<std::string> plain_arguments(const Options& options) {
     break;
   case Action::release:
     arguments.push_back("--release=" + options.target);
+    break;
+  case Action::remove:
+    arguments.push_back("--delete=" + options.target);
     break;
   case Action::submit:
     arguments.push_back(options.target.empty() ? "--submit" : "--submit=" + options.target);
@@ -95,7 +102,8 @@ std::vector<std::string> plain_arguments(const Options& options) {
 bool same(const Options& a, const Options& b) {
   return a.action == b.action && a.directory == b.directory && a.verbose == b.verbose &&
          a.json == b.json && a.target == b.target && a.warning_age == b.warning_age &&
-         a.critical_age == b.critical_age && a.check == b.check && a.mistake == b.mistake;
+         a.critical_age == b.critical_age && a.free_names == b.free_names &&
+         a.metrics == b.metrics && a.check == b.check && a.mistake == b.mistake;
 }
 
 // What program_main does with help, version and a mistake: answers, and
