@@ -4,9 +4,11 @@
 // command lines the manual shows, and spools with commands cut short.
 //
 // Usage: fuzz_seeds DIR   (scripts/fuzz --seeds writes fuzz/corpus/)
+#include "behind_spool.h"
 #include "memory_host.h"
 #include "program/program.h"
 #include "queue_checks.h"
+#include "spool/behind.h"
 #include "spool/hold.h"
 #include "spool/seen_files.h"
 #include "spool_steps.h"
@@ -95,6 +97,63 @@ void hold_seeds(Seeds& seeds) {
   seeds.write("hold", "made_reason", with_choice(3, std::string("operator\0set aside", 18)));
 }
 
+// Records the program writes beside the behind target's three requests,
+// and the steps that write them.
+void behind_seeds(Seeds& seeds) {
+  MemoryHost host;
+  lay_out_behind(host);
+  std::string steps;
+  for (auto [at, now_ns] : {std::pair{0, std::int64_t{1'700'000'100'000'000'000}},
+                            std::pair{2, std::int64_t{1'700'000'200'000'000'000}}}) {
+    HostResult<FileInfo> request = host.entry_info(k_here, k_behind_requests[at]);
+    record_behind(host, request.value, now_ns);
+    std::string step(9, static_cast<char>(at));
+    std::memcpy(step.data() + 1, &now_ns, sizeof now_ns);
+    steps += step;
+  }
+  seeds.write("behind", "two_behind_then_the_first", with_choice(0, host.bytes(".zorvin.behind")));
+  seeds.write("behind", "two_behind_then_another", with_choice(2, host.bytes(".zorvin.behind")));
+  // A record that names a request the target's spool does not hold.
+  MemoryHost more;
+  lay_out_behind(more);
+  more.put("D_SERV04.IN", k_multisend, 1'700'000'400);
+  for (const std::string& name : {std::string("D_SERV04.IN"), k_behind_requests[1]}) {
+    record_behind(more, more.entry_info(k_here, name).value, 1'700'000'500'000'000'000);
+  }
+  seeds.write("behind", "one_gone", with_choice(4, more.bytes(".zorvin.behind")));
+  seeds.write("behind", "made", with_choice(1, steps));
+  steps[9] = static_cast<char>(0x80 | steps[9]); // written to before its second
+  seeds.write("behind", "made_then_written_to", with_choice(1, steps + steps));
+}
+
+// Paths as the manual and tab completion write them, for each command of
+// the operator paths target (its first byte), and some that lead elsewhere.
+void operator_path_seeds(Seeds& seeds) {
+  const std::pair<char, const char*> paths[] = {
+      {0, "./D_SERV01.IN"},
+      {0, "/spool/D_SERV01.IN"},
+      {0, "../spool/./D_SERV01.IN"},
+      {0, "/out/D_SERV01.IN"},
+      {1, "hold/D_SERV02.IN.20231114T221320Z"},
+      {1, "/spool/hold/D_SERV02.IN"},
+      {1, "/out/D_SERV02.IN.20231114T221320Z"},
+      {2, "./hold/D_SERV02.IN.20231114T221320Z"},
+      {3, "/out/QUEUE"},
+      {3, "/out/NEW.IN"},
+      {3, "/other/NEW.IN"},
+      {3, "sub/QUEUE"},
+      {3, "/spool/hold/../MAIL.IN"},
+      {4, "/out/zorvin.prom"},
+      {4, "hold/zorvin.prom"},
+      {5, "/out/D_SERV01.IN"},
+      {5, "../out/D_SERV01.IN"},
+  };
+  int i = 0;
+  for (auto [command, path] : paths) {
+    seeds.write("operator_paths", "path_" + std::to_string(i++), with_choice(command, path));
+  }
+}
+
 void queue_seeds(Seeds& seeds) {
   MemoryHost host;
   served(host);
@@ -126,10 +185,13 @@ void option_seeds(Seeds& seeds) {
               command_line({"--directory=/srv/mail", "--queue", "--json"}));
   seeds.write("options", "check",
               command_line({"--check", "--warning=10m", "--critical", "2h", "-C", "d"}));
+  seeds.write("options", "check_metrics",
+              command_line({"--check", "--free-names=3", "--metrics", "/run/zorvin.prom"}));
   seeds.write("options", "collect", command_line({"-v", "--collect", "/var/mail/OUT.IN"}));
   seeds.write("options", "hold", command_line({"--hold=D_SERV01.IN"}));
   seeds.write("options", "release",
               command_line({"--release", "hold/D_SERV01.IN.20231114T221320Z"}));
+  seeds.write("options", "delete", command_line({"--delete", "D_SERV01.IN.20231114T221320Z"}));
   seeds.write("options", "submit_file", command_line({"--submit", "--", "-request.txt"}));
   seeds.write("options", "submit_input", command_line({"--submit"}));
   seeds.write("options", "drain", command_line({"--drain", "-v"}));
@@ -253,6 +315,8 @@ int main(int argc, char** argv) {
   Seeds seeds(argv[1]);
   seen_seeds(seeds);
   hold_seeds(seeds);
+  behind_seeds(seeds);
+  operator_path_seeds(seeds);
   queue_seeds(seeds);
   option_seeds(seeds);
   spool_seeds(seeds);

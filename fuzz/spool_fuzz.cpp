@@ -18,6 +18,7 @@
 // with none or all of them (a request held because recovery could not tell
 // whether its blocks were queued).
 #include "base/exit_status.h"
+#include "documented.h"
 #include "finding.h"
 #include "listing_schema.h"
 #include "memory_host.h"
@@ -179,24 +180,6 @@ const char* command_word(Command command) {
   constexpr const char* k_words[] = {"run",       "--drain", "--queue",   "--queue", "--check",
                                      "--collect", "--hold",  "--release", "--submit"};
   return k_words[static_cast<int>(command)];
-}
-
-bool documented(int status, Command command) {
-  const std::string word = command_word(command);
-  for (const ExitStatusUse& use : k_exit_status_uses) {
-    if (use.status != status) {
-      continue;
-    }
-    std::string_view commands = use.commands;
-    while (!commands.empty()) {
-      std::size_t blank = std::min(commands.find(' '), commands.size());
-      if (commands.substr(0, blank) == word) {
-        return true;
-      }
-      commands.remove_prefix(std::min(blank + 1, commands.size()));
-    }
-  }
-  return false;
 }
 
 // The commands that put the spool right before anything else.
@@ -672,7 +655,7 @@ private:
     const std::string what = std::string(command_word(command)) + ", status " +
                              std::to_string(outcome.status) + "\n" + outcome.console +
                              outcome.errors;
-    if (!documented(outcome.status, command)) {
+    if (!zorvin::fuzz::documented(outcome.status, command_word(command))) {
       fail("an exit status zorvin(8) does not list for the command", what);
     }
     if (m_host.open_handles() != 0) {
