@@ -4,12 +4,11 @@
 
 #include "byte_pieces.h"
 #include "channels/readers.h"
+#include "finding.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 namespace zorvin::fuzz {
@@ -29,12 +28,6 @@ inline ReaderInput reader_input(const std::uint8_t* data, std::size_t size) {
   }
   std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   return {bytes, data[0] == 0 ? std::max<std::size_t>(bytes.size(), 1) : data[0]};
-}
-
-// Stops the fuzzer with a finding.
-[[noreturn]] inline void finding(const char* what) {
-  std::fprintf(stderr, "finding: %s\n", what);
-  std::abort();
 }
 
 } // namespace zorvin::fuzz

@@ -9,6 +9,7 @@
 // the separator is missing).
 #include "base/exit_status.h"
 #include "faults.h"
+#include "finding.h"
 #include "memory_host.h"
 #include "program/services.h"
 #include "queue_checks.h"
@@ -17,13 +18,12 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 namespace {
 
 using namespace zorvin;
+using zorvin::fuzz::finding;
 
 constexpr std::string_view k_separator = "\n====\n";
 constexpr std::array<const char*, 4> k_request_names = {"D_SERV01.IN", "W_SERV01.IN", "d_serv01.in",
@@ -45,11 +45,6 @@ constexpr std::array<Special, 7> k_specials = {{
     {"hold", EntryKind::symlink},
 }};
 const std::string k_old_queue = std::string("SP OLD001\r\nAn earlier message\r\n/EX\r\n") + "\x1A";
-
-[[noreturn]] void finding(const char* what, const std::string& detail = {}) {
-  std::fprintf(stderr, "finding: %s\n%s\n", what, detail.c_str());
-  std::abort();
-}
 
 bool ends_with(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;

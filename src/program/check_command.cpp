@@ -38,6 +38,8 @@ Found check(Host& host, ServiceTable services, const CheckLimits& limits) {
     return {status.state, status.line, format_metrics(listing, status.state)};
   } catch (const RunFailure& failure) {
     why = operator_words(host, failure);
+  } catch (const RunStopped& stopped) {
+    why = "stopped by " + signal_name(stopped.signal);
   } catch (const std::bad_alloc&) {
     why = "out of memory";
   }

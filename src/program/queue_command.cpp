@@ -26,6 +26,9 @@ int queue_main(Host& host, ServiceTable services, bool json, bool verbose) {
   } catch (const RunFailure& failure) {
     host.write_error(operator_failure_line(host, k_doing, failure));
     return k_exit_failure;
+  } catch (const RunStopped& stopped) {
+    host.write_error(stop_line(stopped.signal));
+    return k_exit_failure;
   } catch (const std::bad_alloc&) {
     host.write_error(
         operator_failure_line(host, k_doing, RunFailure{k_out_of_memory, Location{}, {}, 0}));

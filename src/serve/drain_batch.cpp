@@ -140,6 +140,11 @@ void commit(Batch& batch, DrainTally& tally) {
     batch.drain.journal.commit(note);
   } catch (const RunFailure& failure) {
     report(host, failure_line(host, "", failure), LogLevel::error);
+    // Failed before it committed, the batch is put back at once, as a run
+    // that fails is: its requests wait with none of their blocks queued.
+    if (!batch.drain.journal.committed()) {
+      batch.drain.journal.roll_back();
+    }
     tally.operator_needed = true;
     return;
   }

@@ -446,6 +446,14 @@ bool QueueJournal::commit(std::string& note, Location where) {
   }
   if (m_record.members.size() > 1) {
     // A batch of several commits by its commit record: all of it, or none.
+    // Its private names must all be free first: a move that failed after the
+    // record would leave its request waiting with its blocks queued.
+    for (std::size_t member : m_staged) {
+      const std::string sent = sent_name(member);
+      if (present_or_raise(m_host.entry_info(k_here, sent), where, sent)) {
+        raise_host_failure(EEXIST, where, sent);
+      }
+    }
     m_record.served = m_staged;
     std::string commit = commit_text(m_record);
     value_or_raise(write_at(m_host, m_journal, m_journal_size, commit), where, k_journal_file);
@@ -699,14 +707,17 @@ Plan plan_open(Host& host, DosDirectory& directory, const JournalRecord& record,
   plan.to_hold = {0};
   const FileInfo& member = record.members[0];
   plan.recovery.request = member.name;
-  if (std::optional<FileInfo> sent = plain_entry(host, sent_name(0), where)) {
+  std::optional<FileInfo> request = plain_entry(host, member.name, where);
+  const bool waiting = request && same_request(*request, member);
+  // Another file under the private name while the request stands in its
+  // place was there before the run: the move never came.
+  std::optional<FileInfo> sent = plain_entry(host, sent_name(0), where);
+  if (sent && (same_identity(*sent, member) || !waiting)) {
     // The move came after MAIL.IN was flushed: committed.
     plan.recovery.done = Recovery::Done::rolled_forward;
     plan.act = same_identity(*sent, member) ? Plan::Act::remove_sent : Plan::Act::put_back;
     return plan;
   }
-  std::optional<FileInfo> request = plain_entry(host, member.name, where);
-  const bool waiting = request && same_request(*request, member);
   plan.act = Plan::Act::close;
   if (record.queue.untouched) {
     plan.recovery.done = Recovery::Done::nothing;

@@ -22,6 +22,8 @@
 
 namespace zorvin::testing {
 
+struct JsonMember;
+
 struct Json {
   enum class Type { null, boolean, number, string, array, object };
   Type type = Type::null;
@@ -34,24 +36,35 @@ struct Json {
   // its UTF-8 bytes.
   std::string text;
   std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> members; // in the order written
+  // Of its own type rather than a pair, which clang cannot make of a type
+  // it has not finished.
+  std::vector<JsonMember> members; // in the order written
 
-  const Json* find(std::string_view key) const {
-    for (const auto& [name, value] : members) {
-      if (name == key) {
-        return &value;
-      }
-    }
-    return nullptr;
-  }
+  const Json* find(std::string_view key) const;
   // The member key, or a null value when there is none.
-  const Json& operator[](std::string_view key) const {
-    static const Json k_none;
-    const Json* value = find(key);
-    return value != nullptr ? *value : k_none;
-  }
+  const Json& operator[](std::string_view key) const;
   bool is(Type wanted) const { return type == wanted; }
 };
+
+struct JsonMember {
+  std::string name;
+  Json value;
+};
+
+inline const Json* Json::find(std::string_view key) const {
+  for (const auto& [name, value] : members) {
+    if (name == key) {
+      return &value;
+    }
+  }
+  return nullptr;
+}
+
+inline const Json& Json::operator[](std::string_view key) const {
+  static const Json k_none;
+  const Json* value = find(key);
+  return value != nullptr ? *value : k_none;
+}
 
 // Reads one JSON text; nothing when it is not valid JSON (the error says
 // where).
@@ -270,7 +283,7 @@ private:
         if (!value_at(member, depth + 1)) {
           return false;
         }
-        value.members.emplace_back(std::move(key), std::move(member));
+        value.members.push_back({std::move(key), std::move(member)});
         skip_blanks();
         if (m_at < m_text.size() && m_text[m_at] == ',') {
           ++m_at;

@@ -172,9 +172,15 @@ std::string status_problem(int status, std::string_view console, std::string_vie
     return "standard error ends in the middle of a line";
   }
   std::vector<std::string> lines = lines_of(errors);
-  auto first_is_failure = [&](std::size_t count) {
-    return count == 0 ||
-           (count == 1 && (is_failure_line(lines[0], false) || is_stop_line(lines[0])));
+  // The notes of what the run found left by one before it come first.
+  std::size_t found = 0;
+  while (found < lines.size() && is_note(lines[found])) {
+    ++found;
+  }
+  // Lines found..end-1: none, or one failure line (or the stop's).
+  auto first_is_failure = [&](std::size_t end) {
+    return end == found || (end == found + 1 &&
+                            (is_failure_line(lines[found], false) || is_stop_line(lines[found])));
   };
   auto notes_from = [&](std::size_t first) {
     for (std::size_t i = first; i < lines.size(); ++i) {
@@ -186,17 +192,17 @@ std::string status_problem(int status, std::string_view console, std::string_vie
   };
   switch (status) {
   case 0:
-    if (fatal || !errors.empty()) {
+    if (fatal || !notes_from(0)) {
       return "status 0 with a fatal error report or a failure line";
     }
     return {};
   case 1:
-    if (fatal || lines.empty() || !first_is_failure(1) || !notes_from(1)) {
+    if (fatal || found == lines.size() || !first_is_failure(found + 1) || !notes_from(found + 1)) {
       return "status 1 without exactly one failure line (and notes), or with a fatal error report";
     }
     return {};
   case 255: {
-    std::size_t cannot = 0;
+    std::size_t cannot = found;
     while (cannot < lines.size() && !is_failure_line(lines[cannot], true)) {
       ++cannot;
     }

@@ -61,13 +61,16 @@ std::string sample_list(int members);
 // The console without a fatal error report at its end.
 std::string_view without_fatal_report(std::string_view console);
 
-// Checks what a run wrote against its exit status: 0 leaves standard error
-// empty; 1 writes exactly one failure line (or the line of the stop signal
-// that ended it); 255 ends the console with the fatal error report and
-// standard error with the matching "cannot clean up" line, after at most one
-// failure line. Either may be followed by notes ("zorvin: " and what became
-// of the request or of MAIL.IN). Before any fatal error report the console
-// holds only lines of one blank. Returns the problem, empty when there is none.
+// Checks what a run wrote against its exit status: 0 writes no failure
+// line, only notes if anything (what the run found left by one before it,
+// and did about it); 1 writes exactly one failure line (or the line of the
+// stop signal that ended it); 255 ends the console with the fatal error
+// report and standard error with the matching "cannot clean up" line, after
+// at most one failure line. Either may be followed by notes ("zorvin: " and
+// what became of the request or of MAIL.IN), and preceded by those of what
+// the run found left by one before it. Before any fatal error report
+// the console holds only lines of one blank. Returns the problem, empty when
+// there is none.
 std::string status_problem(int status, std::string_view console, std::string_view errors);
 
 } // namespace zorvin::testing

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <map>
 #include <string>
 #include <vector>
@@ -153,6 +155,43 @@ TEST(ProgramTest, EachHandledRequestFailureAndSkippedFileGoesToTheMailLog) {
   MemoryHost empty;
   EXPECT_EQ(run(empty, {}), 0);
   EXPECT_EQ(empty.mail_log(), std::vector<std::string>{}); // nothing to do, nothing said
+}
+
+// A stop signal while --queue or --check reads the spool (here, while the
+// listing looks at ZORVIN.TXT) ends the command as a failure ends it, and
+// says so: standard error for --queue, the UNKNOWN line for --check.
+TEST(ProgramTest, AStopWhileTheQueueIsListedEndsTheCommandAsAFailureDoes) {
+  auto lay_out = [](MemoryHost& host) {
+    host.put("W_SERV01.IN", "SP PAXTEL <ABC123\r\nNotes\r\nText\r\n");
+    host.put("ZORVIN.TXT", "E,Staff\r\nDEF456\r\n");
+  };
+  struct Row {
+    std::vector<std::string> arguments;
+    int status;
+    std::string console;
+    std::string errors;
+  };
+  const Row rows[] = {
+      {{"--queue"}, 1, "", "zorvin: stopped by SIGTERM\n"},
+      {{"--queue", "--json"}, 1, "", "zorvin: stopped by SIGTERM\n"},
+      {{"--check"}, 3, "ZORVIN UNKNOWN - stopped by SIGTERM\n", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.arguments.back());
+    MemoryHost dry;
+    lay_out(dry);
+    run(dry, row.arguments);
+    const std::vector<std::string>& log = dry.log();
+    auto open = std::find(log.begin(), log.end(), "open ZORVIN.TXT");
+    ASSERT_NE(open, log.end());
+    MemoryHost host;
+    lay_out(host);
+    host.stop_at(static_cast<std::uint64_t>(open - log.begin()) + 1, SIGTERM);
+    EXPECT_EQ(run(host, row.arguments), row.status);
+    EXPECT_EQ(host.console(), row.console);
+    EXPECT_EQ(host.errors(), row.errors);
+    EXPECT_EQ(host.open_handles(), 0u);
+  }
 }
 
 // ---- The hand-over ------------------------------------------------------------

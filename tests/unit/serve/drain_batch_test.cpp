@@ -24,6 +24,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using zorvin::testing::fault_on;
@@ -282,6 +283,62 @@ TEST(DrainBatchTest, AStopEndsTheDrainAfterItsBatchWithTheRestWaiting) {
   EXPECT_FALSE(host.exists("D_SERV01.IN"));
   EXPECT_EQ(host.bytes("D_SERV02.IN"), k_request);
   EXPECT_EQ(zorvin::testing::block_ends(host.bytes("MAIL.IN")).size(), 3u);
+}
+
+// A spool that fails every run before it takes a request (a work file's
+// name taken by a FIFO) needs the operator: the drain says so and ends,
+// rather than trying the same request for ever.
+TEST(DrainBatchTest, ASpoolThatFailsEveryRunBeforeItsRequestEndsTheDrain) {
+  for (const char* comspec : {"", "COMMAND.COM"}) {
+    SCOPED_TRACE(comspec);
+    MemoryHost host;
+    if (*comspec != '\0') {
+      host.set_environment("COMSPEC", comspec);
+    }
+    host.put_entry("DESTINO.2SA", zorvin::EntryKind::fifo);
+    host.put("D_SERV01.IN", k_request, 100);
+    host.stop_at(20'000, SIGTERM); // one that goes on for ever is stopped here
+    EXPECT_EQ(zorvin::drain_main(host, zorvin::offered_services(), zorvin::DrainSettings{}), 78);
+    EXPECT_LT(host.operation_count(), 20'000u);
+    EXPECT_EQ(host.bytes("D_SERV01.IN"), k_request);
+  }
+}
+
+// A file that something else left under a private name of the commit: the
+// batch cannot commit under it, and then no request may wait with its
+// blocks queued, neither when the drain ends nor after the runs that come
+// next, for a reader of MAIL.IN would send them, and a run again.
+TEST(DrainBatchTest, AFileUnderAPrivateNameLeavesNoRequestWaitingWithItsBlocksQueued) {
+  auto check = [](const MemoryHost& host, const char* when) {
+    SCOPED_TRACE(when);
+    const std::string queue = host.bytes("MAIL.IN");
+    // A copy to the sender and one to each recipient.
+    for (auto [name, sender, blocks] :
+         {std::tuple{"D_SERV02.IN", "ABC123", 3}, std::tuple{"D_SERV03.IN", "DEF456", 4}}) {
+      std::size_t queued = 0;
+      for (std::size_t at = queue.find(std::string("from ") + sender); at != std::string::npos;
+           at = queue.find(std::string("from ") + sender, at + 1)) {
+        ++queued;
+      }
+      EXPECT_EQ(queued, host.exists(name) ? 0u : static_cast<std::size_t>(blocks)) << name;
+    }
+  };
+  for (const char* taken : {".zorvin.sent.0", ".zorvin.sent.1"}) {
+    SCOPED_TRACE(taken);
+    MemoryHost host;
+    // The first waits for its list file: the batch goes on without it.
+    host.put("D_SERV01.IN", k_list_request, 90);
+    host.put("D_SERV02.IN", zorvin::testing::sample_multisend("ABC123", 2), 100);
+    host.put("D_SERV03.IN", zorvin::testing::sample_multisend("DEF456", 3), 110);
+    host.put(taken, "left by something else\r\n");
+    zorvin::drain_main(host, zorvin::offered_services(), zorvin::DrainSettings{});
+    check(host, "after the drain");
+    for (int run = 0; run < 3; ++run) {
+      zorvin::run_main(host, zorvin::offered_services());
+    }
+    check(host, "after the runs");
+    EXPECT_EQ(host.bytes(taken), "left by something else\r\n");
+  }
 }
 
 // Another drain, a watch or the operator removes a request between the
