@@ -12,7 +12,7 @@
 #include "spool/hold.h"
 #include "spool/names.h"
 #include "spool/queue_format.h"
-#include "spool/queue_journal.h"
+#include "commit/recovery.h"
 #include "spool/run_lock.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "program/program.h"
 #include "run/start.h"
-#include "spool/handover.h"
+#include "commit/handover.h"
 #include "spool/names.h"
 
 #include <cerrno>

@@ -9,7 +9,7 @@
 #include "host/host.h"
 #include "run/skipped_files.h"
 #include "spool/names.h"
-#include "spool/queue_journal.h"
+#include "commit/queue_journal.h"
 
 #include <memory>
 #include <optional>

@@ -6,7 +6,8 @@
 #include "run/request_fate.h"
 #include "run/start.h"
 #include "run/work_files.h"
-#include "spool/handover.h"
+#include "commit/handover.h"
+#include "commit/recovery.h"
 #include "spool/names.h"
 
 #include <cerrno>

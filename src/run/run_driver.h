@@ -21,7 +21,7 @@
 #include "host/host.h"
 #include "run/run_context.h"
 #include "run/service.h"
-#include "spool/queue_journal.h"
+#include "commit/queue_journal.h"
 
 #include <functional>
 #include <optional>

@@ -18,7 +18,7 @@
 #include "host/host.h"
 #include "run/run_driver.h"
 #include "run/service.h"
-#include "spool/queue_journal.h"
+#include "commit/queue_journal.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -11,7 +11,7 @@
 #include "queue_checks.h"
 #include "run/run_driver.h"
 #include "scenarios.h"
-#include "spool/queue_journal.h"
+#include "commit/journal_record.h"
 
 #include <gtest/gtest.h>
 

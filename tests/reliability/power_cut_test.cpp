@@ -15,7 +15,7 @@
 #include "run/run_driver.h"
 #include "scenarios.h"
 #include "spool/names.h"
-#include "spool/queue_journal.h"
+#include "commit/journal_record.h"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 #include "queue_checks.h"
 #include "real_runs.h"
 #include "run/run_driver.h"
-#include "spool/queue_journal.h"
+#include "commit/journal_record.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "dos/failure.h"
 #include "fatal_report.h"
-#include "spool/queue_journal.h"
+#include "commit/journal_record.h"
 
 #include <algorithm>
 

@@ -1,8 +1,10 @@
-#include "spool/queue_journal.h"
+#include "commit/journal_record.h"
+#include "commit/recovery.h"
 
 #include "dos/dos_directory.h"
 #include "dos/text_end.h"
 #include "memory_host.h"
+#include "spool/names.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include "memory_host.h"
 #include "program/program.h"
 #include "program_runs.h"
-#include "spool/handover.h"
+#include "commit/handover.h"
 #include "spool/names.h"
-#include "spool/queue_journal.h"
+#include "commit/recovery.h"
 
 #include <gtest/gtest.h>
 

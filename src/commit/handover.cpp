@@ -1,6 +1,7 @@
-#include "spool/handover.h"
+#include "commit/handover.h"
 
 #include "base/record_text.h"
+#include "commit/handover_record.h"
 #include "host/file_reads.h"
 #include "spool/names.h"
 #include "spool/outside.h"
@@ -13,79 +14,11 @@ namespace zorvin {
 
 namespace {
 
-constexpr std::string_view k_magic = "zorvin collect 2";
-// The record's first format, which said nothing of the append itself.
-constexpr std::string_view k_first_magic = "zorvin collect 1";
-constexpr std::size_t k_largest_record = 64 * 1024;
 // MAIL.IN and the file are read and copied in pieces of this size: the
 // hand-over of any MAIL.IN needs no more memory than that.
 constexpr std::size_t k_piece = 128 * 1024;
 // What a file that ends with a whole block ends with.
 constexpr std::string_view k_block_end = "\r\n/EX\r\n";
-
-struct CollectRecord {
-  std::string target;
-  std::uint64_t target_device = 0;
-  std::uint64_t target_inode = 0;
-  std::uint64_t target_length = 0; // before the hand-over
-  // The bytes the hand-over appends (MAIL.IN's first ones) and their check;
-  // not known from a record of the first format.
-  std::optional<std::uint64_t> appended;
-  std::string check;
-  std::uint64_t queue_device = 0;
-  std::uint64_t queue_inode = 0;
-  std::optional<std::uint64_t> queue_length;
-};
-
-std::string record_text(const CollectRecord& record) {
-  std::string text = "target " + std::to_string(record.target_device) + " " +
-                     std::to_string(record.target_inode) + " " +
-                     std::to_string(record.target_length) + " " + hex_of(record.target) + "\n";
-  text += "append " + std::to_string(record.appended.value_or(0)) + " " + record.check + "\n";
-  text += "queue " + std::to_string(record.queue_device) + " " +
-          std::to_string(record.queue_inode) + " " +
-          std::to_string(record.queue_length.value_or(0)) + "\n";
-  return framed_record(k_magic, text);
-}
-
-std::optional<CollectRecord> parse_record(std::string_view bytes) {
-  std::optional<Framed> framed = unframe_record(bytes, k_magic, 3);
-  const bool first = !framed;
-  if (first) {
-    framed = unframe_record(bytes, k_first_magic, 2);
-  }
-  if (!framed || !whole_lines(framed->rest).empty()) {
-    return std::nullopt;
-  }
-  CollectRecord record;
-  std::vector<std::string_view> target = words_of(framed->lines[0]);
-  std::vector<std::string_view> queue = words_of(framed->lines[first ? 1 : 2]);
-  if (target.size() != 5 || target[0] != "target" || queue.size() != (first ? 3u : 4u) ||
-      queue[0] != "queue" || !parse_number(target[1], record.target_device) ||
-      !parse_number(target[2], record.target_inode) ||
-      !parse_number(target[3], record.target_length) ||
-      !parse_number(queue[1], record.queue_device) || !parse_number(queue[2], record.queue_inode)) {
-    return std::nullopt;
-  }
-  if (!first) {
-    std::vector<std::string_view> append = words_of(framed->lines[1]);
-    std::uint64_t appended = 0;
-    std::uint64_t queue_length = 0;
-    if (append.size() != 3 || append[0] != "append" || !parse_number(append[1], appended) ||
-        append[2].size() != 16 || !parse_number(queue[3], queue_length)) {
-      return std::nullopt;
-    }
-    record.appended = appended;
-    record.check = std::string(append[2]);
-    record.queue_length = queue_length;
-  }
-  std::optional<std::string> path = bytes_of_hex(target[4]);
-  if (!path || path->empty()) {
-    return std::nullopt;
-  }
-  record.target = *path;
-  return record;
-}
 
 // Hands count bytes of an open file from offset to each, a bounded piece at
 // a time; how many there were (fewer when the file ends first), or the host
@@ -211,7 +144,7 @@ void drop_record(Host& host, const Location& where) {
 // file is cut back to its length when all it holds after it is what this
 // hand-over wrote (written bytes, MAIL.IN's first), and the record goes;
 // otherwise the record stays for the next run to judge.
-void undo_append(Host& host, const std::string& queue_name, const CollectRecord& record,
+void undo_append(Host& host, const std::string& queue_name, const HandoverRecord& record,
                  const HostFile& queue, const HostFile& out, std::uint64_t written) {
   if (!host.entry_info(k_here, queue_name).ok()) {
     return; // handed over: the next run drops the record
@@ -233,7 +166,7 @@ void undo_append(Host& host, const std::string& queue_name, const CollectRecord&
 }
 
 // The line for a hand-over whose file is not as its append left it.
-std::string left_note(const CollectRecord& record, const std::string& why) {
+std::string left_note(const HandoverRecord& record, const std::string& why) {
   return "a hand-over to " + record.target + " was cut short, and " + why +
          ": both files are left as they are, MAIL.IN with all its blocks; once the target "
          "holds none of that hand-over's bytes after its first " +
@@ -294,15 +227,15 @@ void append_to_target(Host& host, DosDirectory& directory, const std::string& ta
     collected.refused = Collected::Refused::target_not_whole;
     return;
   }
-  CollectRecord record{target,          out_info.device,   out_info.inode,    out_info.size,
-                       shape.whole_end, shape.whole_check, queue_info.device, queue_info.inode,
-                       shape.length};
+  HandoverRecord record{target,          out_info.device,   out_info.inode,    out_info.size,
+                        shape.whole_end, shape.whole_check, queue_info.device, queue_info.inode,
+                        shape.length};
   const std::string record_name(k_handover_file);
   HostFile journal =
       value_or_raise(host.open_file(k_here, record_name, FileOpen::create_new), where, record_name);
   std::uint64_t written = 0;
   try {
-    value_or_raise(host.write_file(journal, 0, record_text(record)), where, record_name);
+    value_or_raise(host.write_file(journal, 0, handover_record_text(record)), where, record_name);
     value_or_raise(host.sync_file(journal), where, record_name);
     value_or_raise(host.sync_directory(k_here), where, record_name);
     append_queue(host, queue, out, shape.whole_end, written, where, target);
@@ -379,7 +312,8 @@ Collected collect_queue(Host& host, DosDirectory& directory, const std::string& 
 
 HandoverRecovery recover_handover(Host& host, DosDirectory& directory, Location where) {
   const std::string record_name(k_handover_file);
-  HostResult<SmallFile> bytes = read_small_file(host, k_here, record_name, k_largest_record);
+  HostResult<SmallFile> bytes =
+      read_small_file(host, k_here, record_name, k_largest_handover_record);
   HandoverRecovery recovery;
   if (bytes.error == ENOENT) {
     return recovery;
@@ -387,7 +321,7 @@ HandoverRecovery recover_handover(Host& host, DosDirectory& directory, Location 
   value_or_raise(bytes, where, record_name);
   recovery.done = HandoverRecovery::Done::dropped;
   // A record cut short was never flushed: nothing was appended after it.
-  std::optional<CollectRecord> record = parse_record(bytes.value.bytes);
+  std::optional<HandoverRecord> record = parse_handover_record(bytes.value.bytes);
   std::optional<std::string> queue_name;
   if (record) {
     HostResult<DosFile> found = directory.find(std::string(k_queue_file));

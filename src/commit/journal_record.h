@@ -1,0 +1,100 @@
+// The journal's record: its text, written and read here alone.
+//
+// The journal (.zorvin.journal) holds one record, written over in place by
+// each batch: how MAIL.IN stood before the batch's first write to it, the
+// requests the batch may commit, and a state word, written over from open to
+// done once the batch is over. A batch of several requests appends its
+// commit after it: the members served, whose blocks are all in MAIL.IN.
+//
+//   zorvin journal 2
+//   batch N                                          (the time it was made)
+//   queue DEVICE INODE LENGTH APPEND_AT TAIL_HEX N   (or: queue created DEVICE
+//                                                     INODE N, queue untouched N)
+//   member DEVICE INODE SIZE MTIME_NS CTIME_NS NAME_HEX N   (one a request)
+//   check FNV1A64_OF_THE_LINES_ABOVE
+//   state open                                       (written over: state done)
+//   zorvin commit 2                                  (a batch of several only)
+//   batch N
+//   served INDEX...
+//   check FNV1A64_OF_ITS_LINES
+//
+// Every line after the batch line ends with the batch's number, so that a
+// record written over another and torn part way shows which of its lines
+// are its own, and never lends the other's.
+#pragma once
+
+#include "host/host.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvin {
+
+// A record names at most this many requests (a drain's batch), and a journal
+// is never larger than such a record: anything larger is not one.
+inline constexpr std::size_t k_most_members = 256;
+inline constexpr std::size_t k_largest_journal = 256 * 1024;
+
+// The private name a request of the batch goes by while it is committed.
+std::string sent_name(std::size_t member);
+
+// MAIL.IN as the batch found it: its identity and length, where the batch's
+// writing began and the bytes that stood from there on; or created by the
+// batch (this file, empty); or untouched, for requests removed with nothing
+// queued.
+struct QueueBefore {
+  bool untouched = false;
+  bool created = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t length = 0;
+  std::uint64_t append_at = 0;
+  std::string tail;
+};
+
+// What a journal holds.
+struct JournalRecord {
+  // Tells one record from the one it was written over.
+  std::uint64_t batch = 0;
+  QueueBefore queue;
+  // The requests the batch may commit, as the intake opened them (host names).
+  std::vector<FileInfo> members;
+  // The record is closed: nothing is left to put right.
+  bool done = false;
+  // The commit of a batch of several requests: the members served, whose
+  // blocks are all in MAIL.IN. A batch of one commits by the move alone.
+  std::optional<std::vector<std::size_t>> served;
+};
+
+// The record's text (with its commit, when it has one).
+std::string journal_text(const JournalRecord& record);
+// The commit's text alone, as it is written after the record.
+std::string commit_text(const JournalRecord& record);
+// Where the record's state word stands in its text: the word written over
+// to close it.
+std::uint64_t state_word_at(const JournalRecord& record);
+// The word that closes a record, written at state_word_at.
+inline constexpr std::string_view k_state_done_word = "done";
+
+// The record a journal's bytes hold; nothing when it is not whole (torn
+// while it was written, or damaged).
+std::optional<JournalRecord> parse_journal(std::string_view bytes);
+// What a journal that is not whole still tells, line by line as far as its
+// lines are whole and well formed: enough to find whether MAIL.IN grew
+// past the length it records. Nothing when not even that can be read.
+std::optional<JournalRecord> parse_damaged_journal(std::string_view bytes);
+
+// Whether an entry is the file a record names: the same inode on the same
+// device.
+bool same_identity(const FileInfo& now, const FileInfo& recorded);
+// Whether an entry is the request a record names, as the intake read it:
+// the same file, the same size and modification time, whatever happened to
+// its change time (a move that a power cut undid leaves the change time it
+// gave).
+bool same_request(const FileInfo& now, const FileInfo& recorded);
+
+} // namespace zorvin
