@@ -215,7 +215,11 @@ TEST(DrainStoppedOrKilled, ThenDrainedAgainServesEveryRequestOnce) {
       EXPECT_TRUE(status == 0 || status == 75 || status == 128 + signal)
           << status << read_file(output.file("err")).value_or("");
     }
-    for (int again = 0; again < 5 && !request_files_in(dir.path()).empty(); ++again) {
+    // At least one drain, whatever is left: one killed after its last
+    // request's removal but before its record's closing leaves no request
+    // waiting and the record open, which the next drain closes first.
+    for (int again = 0; again < 5 && (again == 0 || !request_files_in(dir.path()).empty());
+         ++again) {
       run_program(dir.path(), RunOptions{.arguments = {"--drain"}});
     }
     EXPECT_EQ(request_files_in(dir.path()), std::set<std::string>{});
