@@ -327,8 +327,7 @@ HandoverRecovery recover_handover(Host& host, DosDirectory& directory, Location 
     HostResult<DosFile> found = directory.find(std::string(k_queue_file));
     if (found.ok() && found.value.host_name) {
       HostResult<FileInfo> queue = host.entry_info(k_here, *found.value.host_name);
-      if (queue.ok() && queue.value.device == record->queue_device &&
-          queue.value.inode == record->queue_inode) {
+      if (queue.ok() && queue.value.inode == record->queue_inode) {
         queue_name = *found.value.host_name;
       }
     }
@@ -352,7 +351,7 @@ HandoverRecovery recover_handover(Host& host, DosDirectory& directory, Location 
                                                                      where, target, info.error}) +
                                             ")");
   }
-  if (info.value.device != record->target_device || info.value.inode != record->target_inode) {
+  if (info.value.inode != record->target_inode) {
     return leave("the target is another file now");
   }
   HostFile out = value_or_raise(open_outside(host, target, OutsideOpen::append), where, target);

@@ -9,17 +9,20 @@ namespace zorvin {
 
 namespace {
 
-constexpr std::string_view k_magic = "zorvin journal 2";
-constexpr std::string_view k_commit_magic = "zorvin commit 2";
+// The format written, and the one before it, still read: a record left
+// open by the program before it was brought up to date is put right too.
+constexpr std::string_view k_magic = "zorvin journal 3";
+constexpr std::string_view k_commit_magic = "zorvin commit 3";
+constexpr std::string_view k_magic_2 = "zorvin journal 2";
+constexpr std::string_view k_commit_magic_2 = "zorvin commit 2";
 // The record's last line; its word is written over in place once the record
 // is closed.
 constexpr std::string_view k_state_open = "state open\n";
 constexpr std::string_view k_state_done = "state done\n";
 
 std::string member_line(const FileInfo& member) {
-  return "member " + std::to_string(member.device) + " " + std::to_string(member.inode) + " " +
-         std::to_string(member.size) + " " + std::to_string(member.mtime_ns) + " " +
-         std::to_string(member.ctime_ns) + " " + hex_of(member.name) + "\n";
+  return "member " + std::to_string(member.inode) + " " + std::to_string(member.size) + " " +
+         std::to_string(member.mtime_ns) + " " + hex_of(member.name) + "\n";
 }
 
 std::string queue_line(const QueueBefore& queue) {
@@ -27,22 +30,38 @@ std::string queue_line(const QueueBefore& queue) {
     return "queue untouched\n";
   }
   if (queue.created) {
-    return "queue created " + std::to_string(queue.device) + " " + std::to_string(queue.inode) +
-           "\n";
+    return "queue created " + std::to_string(queue.inode) + "\n";
   }
-  return "queue " + std::to_string(queue.device) + " " + std::to_string(queue.inode) + " " +
-         std::to_string(queue.length) + " " + std::to_string(queue.append_at) + " " +
-         hex_of(queue.tail) + "\n";
+  return "queue " + std::to_string(queue.inode) + " " + std::to_string(queue.length) + " " +
+         std::to_string(queue.append_at) + " " + hex_of(queue.tail) + " " + queue.check + "\n";
 }
 
-bool parse_member(std::string_view line, FileInfo& member) {
+// The words of a line as format 3 has them: those of format 2 lose the
+// device (and a member its change time), which nothing reads any more.
+std::vector<std::string_view> words_as_format_3(std::string_view line, int format) {
   std::vector<std::string_view> w = words_of(line);
-  if (w.size() != 7 || w[0] != "member" || !parse_number(w[1], member.device) ||
-      !parse_number(w[2], member.inode) || !parse_number(w[3], member.size) ||
-      !parse_number(w[4], member.mtime_ns) || !parse_number(w[5], member.ctime_ns)) {
+  if (format == 3) {
+    return w;
+  }
+  if (w.size() == 7 && w[0] == "member") {
+    return {w[0], w[2], w[3], w[4], w[6]};
+  }
+  if (w.size() == 4 && w[0] == "queue" && w[1] == "created") {
+    return {w[0], w[1], w[3]};
+  }
+  if (w.size() == 6 && w[0] == "queue") {
+    return {w[0], w[2], w[3], w[4], w[5], ""};
+  }
+  return {};
+}
+
+bool parse_member(std::string_view line, int format, FileInfo& member) {
+  std::vector<std::string_view> w = words_as_format_3(line, format);
+  if (w.size() != 5 || w[0] != "member" || !parse_number(w[1], member.inode) ||
+      !parse_number(w[2], member.size) || !parse_number(w[3], member.mtime_ns)) {
     return false;
   }
-  std::optional<std::string> name = bytes_of_hex(w[6]);
+  std::optional<std::string> name = bytes_of_hex(w[4]);
   if (!name || name->empty()) {
     return false;
   }
@@ -50,26 +69,27 @@ bool parse_member(std::string_view line, FileInfo& member) {
   return true;
 }
 
-bool parse_queue(std::string_view line, QueueBefore& queue) {
+bool parse_queue(std::string_view line, int format, QueueBefore& queue) {
   if (line == "queue untouched") {
     queue.untouched = true;
     return true;
   }
-  std::vector<std::string_view> w = words_of(line);
-  if (w.size() == 4 && w[0] == "queue" && w[1] == "created") {
+  std::vector<std::string_view> w = words_as_format_3(line, format);
+  if (w.size() == 3 && w[0] == "queue" && w[1] == "created") {
     queue.created = true;
-    return parse_number(w[2], queue.device) && parse_number(w[3], queue.inode);
+    return parse_number(w[2], queue.inode);
   }
-  if (w.size() != 6 || w[0] != "queue" || !parse_number(w[1], queue.device) ||
-      !parse_number(w[2], queue.inode) || !parse_number(w[3], queue.length) ||
-      !parse_number(w[4], queue.append_at)) {
+  if (w.size() != 6 || w[0] != "queue" || !parse_number(w[1], queue.inode) ||
+      !parse_number(w[2], queue.length) || !parse_number(w[3], queue.append_at) ||
+      (format == 3 && w[5].size() != 16)) {
     return false;
   }
-  std::optional<std::string> tail = bytes_of_hex(w[5]);
+  std::optional<std::string> tail = bytes_of_hex(w[4]);
   if (!tail || queue.append_at + tail->size() != queue.length) {
     return false;
   }
   queue.tail = *tail;
+  queue.check = std::string(w[5]);
   return true;
 }
 
@@ -105,13 +125,13 @@ bool parse_body(const std::vector<std::string_view>& lines, JournalRecord& recor
     return false;
   }
   std::optional<std::string_view> queue = untagged(lines[1], record.batch);
-  if (!queue || !parse_queue(*queue, record.queue)) {
+  if (!queue || !parse_queue(*queue, record.format, record.queue)) {
     return false;
   }
   for (std::size_t i = 2; i < lines.size(); ++i) {
     std::optional<std::string_view> line = untagged(lines[i], record.batch);
     FileInfo member;
-    if (!line || !parse_member(*line, member)) {
+    if (!line || !parse_member(*line, record.format, member)) {
       return !all_or_nothing;
     }
     record.members.push_back(std::move(member));
@@ -121,7 +141,7 @@ bool parse_body(const std::vector<std::string_view>& lines, JournalRecord& recor
 } // namespace
 
 bool same_identity(const FileInfo& now, const FileInfo& recorded) {
-  return now.device == recorded.device && now.inode == recorded.inode;
+  return now.inode == recorded.inode;
 }
 
 bool same_request(const FileInfo& now, const FileInfo& recorded) {
@@ -129,7 +149,7 @@ bool same_request(const FileInfo& now, const FileInfo& recorded) {
          now.mtime_ns == recorded.mtime_ns;
 }
 
-std::string sent_name(std::size_t member) {
+std::string sent_name(const JournalRecord&, std::size_t member) {
   return ".zorvin.sent." + std::to_string(member);
 }
 
@@ -162,9 +182,27 @@ std::uint64_t state_word_at(const JournalRecord& record) {
   return journal_text(alone).size() - k_state_open.size() + std::string_view("state ").size();
 }
 
+namespace {
+
+// The format whose magic line bytes begin with, or 0.
+int format_of(std::string_view bytes) {
+  for (auto [magic, format] : {std::pair(k_magic, 3), std::pair(k_magic_2, 2)}) {
+    if (bytes.starts_with(magic) && bytes.substr(magic.size()).starts_with("\n")) {
+      return format;
+    }
+  }
+  return 0;
+}
+
+} // namespace
+
 std::optional<JournalRecord> parse_journal(std::string_view bytes) {
-  std::optional<Framed> framed = unframe_record(bytes, k_magic);
   JournalRecord record;
+  record.format = format_of(bytes);
+  if (record.format == 0) {
+    return std::nullopt;
+  }
+  std::optional<Framed> framed = unframe_record(bytes, record.format == 3 ? k_magic : k_magic_2);
   if (!framed || !parse_body(framed->lines, record, true) || record.members.empty()) {
     return std::nullopt;
   }
@@ -173,7 +211,8 @@ std::optional<JournalRecord> parse_journal(std::string_view bytes) {
   // The commit of a batch of several, when it is whole and of this batch.
   std::string_view after_state =
       framed->rest.substr(std::min(framed->rest.size(), k_state_open.size()));
-  if (std::optional<Framed> commit = unframe_record(after_state, k_commit_magic, 2)) {
+  if (std::optional<Framed> commit =
+          unframe_record(after_state, record.format == 3 ? k_commit_magic : k_commit_magic_2, 2)) {
     std::vector<std::string_view> batch = words_of(commit->lines[0]);
     std::vector<std::string_view> served = words_of(commit->lines[1]);
     std::uint64_t number = 0;
@@ -193,15 +232,17 @@ std::optional<JournalRecord> parse_journal(std::string_view bytes) {
 }
 
 std::optional<JournalRecord> parse_damaged_journal(std::string_view bytes) {
+  JournalRecord record;
+  record.format = format_of(bytes);
   std::vector<std::string_view> lines = whole_lines(bytes);
-  if (lines.empty() || lines[0] != k_magic) {
+  if (record.format == 0 || lines.empty()) {
     return std::nullopt;
   }
-  JournalRecord record;
   std::vector<std::string_view> body(lines.begin() + 1, lines.end());
   if (!parse_body(body, record, false)) {
     return std::nullopt;
   }
   return record;
 }
+
 } // namespace zorvin

@@ -6,14 +6,14 @@
 // done once the batch is over. A batch of several requests appends its
 // commit after it: the members served, whose blocks are all in MAIL.IN.
 //
-//   zorvin journal 2
-//   batch N                                          (the time it was made)
-//   queue DEVICE INODE LENGTH APPEND_AT TAIL_HEX N   (or: queue created DEVICE
-//                                                     INODE N, queue untouched N)
-//   member DEVICE INODE SIZE MTIME_NS CTIME_NS NAME_HEX N   (one a request)
+//   zorvin journal 3
+//   batch N                                 (the time it was made)
+//   queue INODE LENGTH APPEND_AT TAIL_HEX CHECK N
+//                                           (or: queue created INODE N, queue untouched N)
+//   member INODE SIZE MTIME_NS NAME_HEX N   (one a request)
 //   check FNV1A64_OF_THE_LINES_ABOVE
-//   state open                                       (written over: state done)
-//   zorvin commit 2                                  (a batch of several only)
+//   state open                              (written over: state done)
+//   zorvin commit 3                         (a batch of several only)
 //   batch N
 //   served INDEX...
 //   check FNV1A64_OF_ITS_LINES
@@ -21,6 +21,20 @@
 // Every line after the batch line ends with the batch's number, so that a
 // record written over another and torn part way shows which of its lines
 // are its own, and never lends the other's.
+//
+// The files a record names are known again by what the file system keeps
+// with the file itself and a reboot does not change: its inode number and,
+// for MAIL.IN, the check (FNV-1a 64) of its last bytes before the batch's
+// append point (at most k_queue_check_span of them); for a request, its size
+// and modification time as the intake read it. Never by the device number
+// (st_dev), which is the kernel's name for the disk at one mount and may be
+// another after a reboot (disks found in another order, loop and dm minors,
+// an image moved, and on btrfs every mount). Within one directory an inode
+// number names one file at a time; the check, the size and the time tell a
+// file from a later one given the same number. Format 2 (with devices, and
+// no check) is still read, its devices left unread.
+#pragma once
+
 #pragma once
 
 #include "host/host.h"
@@ -39,8 +53,8 @@ namespace zorvin {
 inline constexpr std::size_t k_most_members = 256;
 inline constexpr std::size_t k_largest_journal = 256 * 1024;
 
-// The private name a request of the batch goes by while it is committed.
-std::string sent_name(std::size_t member);
+// How many of MAIL.IN's bytes before the append point its check covers.
+inline constexpr std::size_t k_queue_check_span = 4096;
 
 // MAIL.IN as the batch found it: its identity and length, where the batch's
 // writing began and the bytes that stood from there on; or created by the
@@ -49,15 +63,19 @@ std::string sent_name(std::size_t member);
 struct QueueBefore {
   bool untouched = false;
   bool created = false;
-  std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t length = 0;
   std::uint64_t append_at = 0;
   std::string tail;
+  // The check of its last bytes before append_at (Checksum's digits); empty
+  // in a record of format 2.
+  std::string check;
 };
 
 // What a journal holds.
 struct JournalRecord {
+  // The format it was read in (written: always the latest).
+  int format = 3;
   // Tells one record from the one it was written over.
   std::uint64_t batch = 0;
   QueueBefore queue;
@@ -69,6 +87,9 @@ struct JournalRecord {
   // blocks are all in MAIL.IN. A batch of one commits by the move alone.
   std::optional<std::vector<std::size_t>> served;
 };
+
+// The private name a request of the batch goes by while it is committed.
+std::string sent_name(const JournalRecord& record, std::size_t member);
 
 // The record's text (with its commit, when it has one).
 std::string journal_text(const JournalRecord& record);
@@ -88,13 +109,12 @@ std::optional<JournalRecord> parse_journal(std::string_view bytes);
 // past the length it records. Nothing when not even that can be read.
 std::optional<JournalRecord> parse_damaged_journal(std::string_view bytes);
 
-// Whether an entry is the file a record names: the same inode on the same
-// device.
+// Whether an entry of the spool is the file a record names: the same inode.
 bool same_identity(const FileInfo& now, const FileInfo& recorded);
-// Whether an entry is the request a record names, as the intake read it:
-// the same file, the same size and modification time, whatever happened to
-// its change time (a move that a power cut undid leaves the change time it
-// gave).
+// Whether an entry of the spool is the request a record names, as the
+// intake read it: the same inode, size and modification time, whatever
+// happened to its change time (a move that a power cut undid leaves the
+// change time it gave).
 bool same_request(const FileInfo& now, const FileInfo& recorded);
 
 } // namespace zorvin

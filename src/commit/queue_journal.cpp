@@ -1,7 +1,7 @@
 #include "commit/queue_journal.h"
 
 #include "base/text_ops.h"
-#include "commit/queue_undo.h"
+#include "commit/recorded_queue.h"
 #include "dos/text_end.h"
 #include "spool/names.h"
 #include "spool/queue_format.h"
@@ -124,9 +124,7 @@ void QueueJournal::make_queue(const std::string& queue_name, const Location& whe
                            queue_name);
   m_record.queue.created = true;
   m_directory.created(queue_name, m_queue_name);
-  FileInfo info = value_or_raise(m_host.file_info(m_queue), where, queue_name);
-  m_record.queue.device = info.device;
-  m_record.queue.inode = info.inode;
+  m_record.queue.inode = value_or_raise(m_host.file_info(m_queue), where, queue_name).inode;
 }
 
 void QueueJournal::begin(Location where) {
@@ -145,11 +143,12 @@ void QueueJournal::begin(Location where) {
         value_or_raise(m_host.open_file(k_here, m_queue_name, FileOpen::update), where, queue_name);
     FileInfo info = value_or_raise(m_host.file_info(m_queue), where, queue_name);
     AppendPoint point = value_or_raise(append_point(m_host, m_queue, info.size), where, queue_name);
-    m_record.queue.device = info.device;
     m_record.queue.inode = info.inode;
     m_record.queue.append_at = point.at;
     m_record.queue.tail = std::move(point.tail);
     m_record.queue.length = m_record.queue.append_at + m_record.queue.tail.size();
+    m_record.queue.check =
+        value_or_raise(queue_check(m_host, m_queue, point.at), where, queue_name);
   } else {
     make_queue(queue_name, where);
     entries_made = true;
@@ -252,7 +251,7 @@ bool QueueJournal::commit(std::string& note, Location where) {
     const FileInfo& request = m_record.members[member];
     // The commit of a batch of one: once the request has its private name,
     // its blocks stay.
-    const std::string sent = sent_name(member);
+    const std::string sent = sent_name(m_record, member);
     value_or_raise(m_host.rename_file(k_here, request.name, k_here, sent), where, request.name);
     m_state = State::committed;
     m_directory.removed(request.name);

@@ -2,7 +2,7 @@
 
 #include "base/text_ops.h"
 #include "commit/journal_record.h"
-#include "commit/queue_undo.h"
+#include "commit/recorded_queue.h"
 #include "dos/text_end.h"
 #include "host/file_reads.h"
 #include "spool/fate.h"
@@ -78,9 +78,23 @@ std::vector<std::size_t> members_waiting(Host& host, const JournalRecord& record
   return waiting;
 }
 
-bool queue_is_recorded(const QueueNow& now, const QueueBefore& before) {
-  return now.host_name && now.info.device == before.device && now.info.inode == before.inode &&
-         (before.created || now.info.size >= before.length);
+// Whether MAIL.IN is the file the record names, as it stood then up to
+// where the batch began to write.
+bool queue_is_recorded(Host& host, const QueueNow& now, const QueueBefore& before,
+                       const Location& where) {
+  if (!now.host_name || now.info.inode != before.inode) {
+    return false;
+  }
+  if (before.created || before.check.empty()) {
+    return before.created || now.info.size >= before.length;
+  }
+  if (now.info.size < before.length) {
+    return false;
+  }
+  HostFile file =
+      value_or_raise(host.open_file(k_here, *now.host_name, FileOpen::read), where, k_queue_file);
+  return value_or_raise(queue_check(host, file, before.append_at), where, k_queue_file) ==
+         before.check;
 }
 
 // Whether what stands in MAIL.IN from where the run began to write is whole
@@ -117,8 +131,7 @@ Plan plan_damaged(Host& host, DosDirectory& directory, std::string_view bytes,
   }
   QueueNow now = queue_now(host, directory, where);
   const QueueBefore& before = damaged->queue;
-  bool grown = now.host_name && now.info.device == before.device &&
-               now.info.inode == before.inode && now.info.size > before.length;
+  bool grown = now.host_name && now.info.inode == before.inode && now.info.size > before.length;
   std::vector<std::size_t> waiting =
       grown ? members_waiting(host, *damaged, where) : std::vector<std::size_t>{};
   if (!waiting.empty()) {
@@ -152,7 +165,7 @@ Plan plan_open_batch(Host& host, DosDirectory& directory, const JournalRecord& r
   }
   QueueNow now = queue_now(host, directory, where);
   plan.queue_host_name = now.host_name.value_or("");
-  if (queue_is_recorded(now, record.queue)) {
+  if (queue_is_recorded(host, now, record.queue, where)) {
     plan.act = Plan::Act::roll_back;
     return plan;
   }
@@ -182,7 +195,7 @@ Plan plan_open(Host& host, DosDirectory& directory, const JournalRecord& record,
   plan.to_hold = {0};
   const FileInfo& member = record.members[0];
   plan.recovery.request = member.name;
-  if (std::optional<FileInfo> sent = plain_entry(host, sent_name(0), where)) {
+  if (std::optional<FileInfo> sent = plain_entry(host, sent_name(record, 0), where)) {
     // The move came after MAIL.IN was flushed: committed.
     plan.recovery.done = Recovery::Done::rolled_forward;
     plan.act = same_identity(*sent, member) ? Plan::Act::remove_sent : Plan::Act::put_back;
@@ -197,7 +210,7 @@ Plan plan_open(Host& host, DosDirectory& directory, const JournalRecord& record,
   }
   QueueNow now = queue_now(host, directory, where);
   plan.queue_host_name = now.host_name.value_or("");
-  const bool recorded = queue_is_recorded(now, record.queue);
+  const bool recorded = queue_is_recorded(host, now, record.queue, where);
   if (waiting) {
     if (recorded) {
       plan.act = Plan::Act::roll_back;
@@ -318,7 +331,7 @@ std::string finish_batch(Host& host, DosDirectory& directory, const Plan& plan,
   std::string notes;
   for (std::size_t index : *plan.record.served) {
     const FileInfo& member = plan.record.members[index];
-    const std::string sent = sent_name(index);
+    const std::string sent = sent_name(plan.record, index);
     std::optional<FileInfo> moved = plain_entry(host, sent, where);
     if (!moved) {
       std::optional<FileInfo> request = plain_entry(host, member.name, where);
@@ -359,7 +372,7 @@ Recovery plan_recovery(Host& host, DosDirectory& directory, Location where) {
 
 Recovery recover_interrupted_run(Host& host, DosDirectory& directory, Location where) {
   Plan plan = make_plan(host, directory, where);
-  const std::string sent = sent_name(0);
+  const std::string sent = sent_name(plan.record, 0);
   switch (plan.act) {
   case Plan::Act::nothing:
     return plan.recovery;

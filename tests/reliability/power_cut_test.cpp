@@ -129,8 +129,9 @@ Reference reference_of(const Scenario& scenario) {
 // its bytes; or the disk coming back under another device number. Or the
 // process killed, the files left as they are.
 enum class Event { power_clean, power_torn, power_sizes_first, power_new_device, kill };
-constexpr Event k_power_cuts[] = {Event::power_clean, Event::power_torn};
-constexpr Event k_events[] = {Event::power_clean, Event::power_torn, Event::kill};
+constexpr Event k_power_cuts[] = {Event::power_clean, Event::power_torn, Event::power_new_device};
+constexpr Event k_events[] = {Event::power_clean, Event::power_torn, Event::power_new_device,
+                              Event::kill};
 
 MemoryHost::Cut cut_of(Event event) {
   return event == Event::power_torn          ? MemoryHost::Cut::torn

@@ -103,7 +103,7 @@ TEST(QueueJournalBatchTest, ARunIsABatchOfOneCommittedByItsRequestsMove) {
   EXPECT_EQ(run.journal.state(), State::idle);
   EXPECT_EQ(run.host.bytes("MAIL.IN"), k_old + blocks_of(0));
   EXPECT_FALSE(run.host.exists("D_SERV01.IN"));
-  EXPECT_FALSE(run.host.exists(zorvin::sent_name(0)));
+  EXPECT_FALSE(run.host.exists(zorvin::sent_name(*run.record(), 0)));
   EXPECT_TRUE(run.record()->done);
   EXPECT_FALSE(run.record()->served); // a batch of one has no commit record
   EXPECT_EQ(run.host.open_handles(), 0u);
@@ -260,7 +260,7 @@ TEST(QueueJournalBatchTest, ACommitThatFailsIsCommittedOnlyPastItsPoint) {
   for (std::size_t requests : {1u, 2u}) {
     SCOPED_TRACE(requests);
     Batch after(static_cast<int>(requests), k_old);
-    after.host.add_fault(fault_on(HostOp::remove, zorvin::sent_name(0), EIO));
+    after.host.add_fault(fault_on(HostOp::remove, {}, EIO));
     after.journal.plan(after.members);
     for (std::size_t member = 0; member < requests; ++member) {
       after.serve(member);
@@ -268,7 +268,7 @@ TEST(QueueJournalBatchTest, ACommitThatFailsIsCommittedOnlyPastItsPoint) {
     EXPECT_TRUE(zorvin::testing::failure_of([&] { after.journal.commit(note); }) != 0);
     EXPECT_TRUE(after.journal.committed());
     EXPECT_EQ(after.journal.state(), State::committed);
-    EXPECT_TRUE(after.host.exists(zorvin::sent_name(0)));
+    EXPECT_TRUE(after.host.exists(zorvin::sent_name(*after.record(), 0)));
     EXPECT_FALSE(after.record()->done);
     // The next batch begins afresh.
     after.journal.plan({});

@@ -1,6 +1,21 @@
-#include "commit/queue_undo.h"
+#include "commit/recorded_queue.h"
+
+#include "base/record_text.h"
+#include "host/file_reads.h"
+
+#include <algorithm>
 
 namespace zorvin {
+
+HostResult<std::string> queue_check(Host& host, const HostFile& queue, std::uint64_t append_at) {
+  const std::uint64_t from = append_at - std::min<std::uint64_t>(append_at, k_queue_check_span);
+  HostResult<std::string> bytes =
+      read_at(host, queue, from, static_cast<std::size_t>(append_at - from));
+  if (!bytes.ok()) {
+    return {{}, bytes.error};
+  }
+  return {check_of(bytes.value), 0};
+}
 
 HostStatus write_at(Host& host, const HostFile& file, std::uint64_t offset,
                     std::string_view bytes) {

@@ -1,7 +1,7 @@
-// Putting MAIL.IN back as a record says it stood before a batch: the one
-// undo that the live journal (a batch that fails) and recovery (a batch cut
-// short) share. Each step can be done twice, so that an undo cut short is
-// finished by the next.
+// MAIL.IN as a journal record knows it: found again by its check, and put
+// back as it stood before a batch, the one undo that the live journal (a
+// batch that fails) and recovery (a batch cut short) share. Each step of an
+// undo can be done twice, so that an undo cut short is finished by the next.
 #pragma once
 
 #include "commit/journal_record.h"
@@ -16,6 +16,10 @@ namespace zorvin {
 
 // Writes bytes at offset of an open file: 0, or the host error.
 HostStatus write_at(Host& host, const HostFile& file, std::uint64_t offset, std::string_view bytes);
+
+// The check of an open MAIL.IN's last bytes before append_at (at most
+// k_queue_check_span of them), as a record keeps it.
+HostResult<std::string> queue_check(Host& host, const HostFile& queue, std::uint64_t append_at);
 
 // Puts a MAIL.IN that existed before the batch back to its length and tail,
 // durably.
