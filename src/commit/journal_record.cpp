@@ -138,6 +138,33 @@ bool parse_body(const std::vector<std::string_view>& lines, JournalRecord& recor
   }
   return true;
 }
+
+// The format whose magic line bytes begin with, or 0.
+int format_of(std::string_view bytes) {
+  for (auto [magic, format] : {std::pair(k_magic, 3), std::pair(k_magic_2, 2)}) {
+    if (bytes.starts_with(magic) && bytes.substr(magic.size()).starts_with("\n")) {
+      return format;
+    }
+  }
+  return 0;
+}
+
+// What a place that holds no whole record still tells, line by line as far
+// as its lines are whole, well formed and of the batch its batch line names.
+std::optional<JournalRecord> parse_damaged(std::string_view bytes) {
+  JournalRecord record;
+  record.format = format_of(bytes);
+  std::vector<std::string_view> lines = whole_lines(bytes);
+  if (record.format == 0 || lines.empty()) {
+    return std::nullopt;
+  }
+  std::vector<std::string_view> body(lines.begin() + 1, lines.end());
+  if (!parse_body(body, record, false)) {
+    return std::nullopt;
+  }
+  return record;
+}
+
 } // namespace
 
 bool same_identity(const FileInfo& now, const FileInfo& recorded) {
@@ -179,22 +206,9 @@ std::string commit_text(const JournalRecord& record) {
 std::uint64_t state_word_at(const JournalRecord& record) {
   JournalRecord alone = record;
   alone.served.reset();
-  return journal_text(alone).size() - k_state_open.size() + std::string_view("state ").size();
+  return record.at + journal_text(alone).size() - k_state_open.size() +
+         std::string_view("state ").size();
 }
-
-namespace {
-
-// The format whose magic line bytes begin with, or 0.
-int format_of(std::string_view bytes) {
-  for (auto [magic, format] : {std::pair(k_magic, 3), std::pair(k_magic_2, 2)}) {
-    if (bytes.starts_with(magic) && bytes.substr(magic.size()).starts_with("\n")) {
-      return format;
-    }
-  }
-  return 0;
-}
-
-} // namespace
 
 std::optional<JournalRecord> parse_journal(std::string_view bytes) {
   JournalRecord record;
@@ -231,18 +245,37 @@ std::optional<JournalRecord> parse_journal(std::string_view bytes) {
   return record;
 }
 
-std::optional<JournalRecord> parse_damaged_journal(std::string_view bytes) {
-  JournalRecord record;
-  record.format = format_of(bytes);
-  std::vector<std::string_view> lines = whole_lines(bytes);
-  if (record.format == 0 || lines.empty()) {
-    return std::nullopt;
+JournalPlaces read_places(std::string_view journal) {
+  JournalPlaces places;
+  std::vector<JournalRecord> damaged;
+  for (std::uint64_t at : {std::uint64_t{0}, k_journal_slot}) {
+    if (at >= journal.size()) {
+      break;
+    }
+    std::string_view place = journal.substr(static_cast<std::size_t>(at));
+    if (at == 0) {
+      place = place.substr(0, static_cast<std::size_t>(k_journal_slot));
+    }
+    if (std::optional<JournalRecord> record = parse_journal(place)) {
+      record->at = at;
+      if (!places.current || record->batch > places.current->batch) {
+        places.current = std::move(record);
+      }
+    } else if (std::optional<JournalRecord> lines = parse_damaged(place)) {
+      lines->at = at;
+      damaged.push_back(std::move(*lines));
+    }
   }
-  std::vector<std::string_view> body(lines.begin() + 1, lines.end());
-  if (!parse_body(body, record, false)) {
-    return std::nullopt;
+  for (JournalRecord& lines : damaged) {
+    if (!places.current || lines.batch > places.current->batch) {
+      places.newer_damaged = std::move(lines);
+    }
   }
-  return record;
+  return places;
+}
+
+std::optional<JournalRecord> current_record(std::string_view journal) {
+  return read_places(journal).current;
 }
 
 } // namespace zorvin

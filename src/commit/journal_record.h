@@ -1,13 +1,26 @@
 // The journal's record: its text, written and read here alone.
 //
-// The journal (.zorvin.journal) holds one record, written over in place by
-// each batch: how MAIL.IN stood before the batch's first write to it, the
-// requests the batch may commit, and a state word, written over from open to
-// done once the batch is over. A batch of several requests appends its
-// commit after it: the members served, whose blocks are all in MAIL.IN.
+// The journal (.zorvin.journal) holds a batch's record: how MAIL.IN stood
+// before the batch's first write to it, the requests the batch may commit,
+// and a state word, written over from open to done once the batch is over. A
+// batch of several requests appends its commit after it: the members served,
+// whose blocks are all in MAIL.IN.
+//
+// The journal has two places for a record, at its start and k_journal_slot
+// bytes in, and a batch writes its record into the place that does not hold
+// the current one (the whole record of the highest batch number). A record
+// written in place is not one step on a disk: a file system may keep some of
+// its blocks and not others, or the file's new length before its bytes. So
+// the record before stays whole in its own place however the new one is
+// cut short, and is never mistaken for another: a new record that is not
+// whole was never flushed, so its batch never wrote to MAIL.IN, and the
+// record before, whose batch had ended, is the current one still. (Its lines
+// still tell where MAIL.IN stood when it began: grown past that, it was
+// damaged after its batch wrote, which no power cut does.)
 //
 //   zorvin journal 3
-//   batch N                                 (the time it was made)
+//   batch N                                 (the time it was made, and more
+//                                            than the record's before it)
 //   queue INODE LENGTH APPEND_AT TAIL_HEX CHECK N
 //                                           (or: queue created INODE N, queue untouched N)
 //   member INODE SIZE MTIME_NS NAME_HEX N   (one a request)
@@ -19,8 +32,8 @@
 //   check FNV1A64_OF_ITS_LINES
 //
 // Every line after the batch line ends with the batch's number, so that a
-// record written over another and torn part way shows which of its lines
-// are its own, and never lends the other's.
+// place written over and torn part way shows which of its lines are the new
+// record's, and never lends those of the record it held before.
 //
 // The files a record names are known again by what the file system keeps
 // with the file itself and a reboot does not change: its inode number and,
@@ -31,8 +44,8 @@
 // another after a reboot (disks found in another order, loop and dm minors,
 // an image moved, and on btrfs every mount). Within one directory an inode
 // number names one file at a time; the check, the size and the time tell a
-// file from a later one given the same number. Format 2 (with devices, and
-// no check) is still read, its devices left unread.
+// file from a later one given the same number. Format 2 (one place, with
+// devices and no check) is still read, its devices left unread.
 #pragma once
 
 #pragma once
@@ -52,6 +65,9 @@ namespace zorvin {
 // is never larger than such a record: anything larger is not one.
 inline constexpr std::size_t k_most_members = 256;
 inline constexpr std::size_t k_largest_journal = 256 * 1024;
+// Where the journal's second place for a record begins. A record of the most
+// members, each a request's 8.3 name, with its commit, takes about 30 KiB.
+inline constexpr std::uint64_t k_journal_slot = 64 * 1024;
 
 // How many of MAIL.IN's bytes before the append point its check covers.
 inline constexpr std::size_t k_queue_check_span = 4096;
@@ -76,6 +92,8 @@ struct QueueBefore {
 struct JournalRecord {
   // The format it was read in (written: always the latest).
   int format = 3;
+  // Where it stands in the journal: the offset of its place.
+  std::uint64_t at = 0;
   // Tells one record from the one it was written over.
   std::uint64_t batch = 0;
   QueueBefore queue;
@@ -95,19 +113,27 @@ std::string sent_name(const JournalRecord& record, std::size_t member);
 std::string journal_text(const JournalRecord& record);
 // The commit's text alone, as it is written after the record.
 std::string commit_text(const JournalRecord& record);
-// Where the record's state word stands in its text: the word written over
-// to close it.
+// Where the record's state word stands in the journal (from record.at): the
+// word written over to close it.
 std::uint64_t state_word_at(const JournalRecord& record);
 // The word that closes a record, written at state_word_at.
 inline constexpr std::string_view k_state_done_word = "done";
 
-// The record a journal's bytes hold; nothing when it is not whole (torn
-// while it was written, or damaged).
+// The record that bytes (one place of a journal) begin with; nothing when it
+// is not whole (torn while it was written, or damaged).
 std::optional<JournalRecord> parse_journal(std::string_view bytes);
-// What a journal that is not whole still tells, line by line as far as its
-// lines are whole and well formed: enough to find whether MAIL.IN grew
-// past the length it records. Nothing when not even that can be read.
-std::optional<JournalRecord> parse_damaged_journal(std::string_view bytes);
+// What a journal's two places hold: the current record (the whole one of
+// the highest batch number, its at set), and the lines still readable of a
+// place that holds no whole record but a newer batch's (a record cut short
+// while it was written, or damaged since), as far as they are whole, well
+// formed and that batch's.
+struct JournalPlaces {
+  std::optional<JournalRecord> current;
+  std::optional<JournalRecord> newer_damaged;
+};
+JournalPlaces read_places(std::string_view journal);
+// The current record alone.
+std::optional<JournalRecord> current_record(std::string_view journal);
 
 // Whether an entry of the spool is the file a record names: the same inode.
 bool same_identity(const FileInfo& now, const FileInfo& recorded);

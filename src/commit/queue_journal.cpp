@@ -3,6 +3,7 @@
 #include "base/text_ops.h"
 #include "commit/recorded_queue.h"
 #include "dos/text_end.h"
+#include "host/file_reads.h"
 #include "spool/names.h"
 #include "spool/queue_format.h"
 
@@ -47,15 +48,10 @@ bool QueueJournal::begun() const {
 }
 
 HostStatus QueueJournal::write_record(const std::string& text) {
-  if (HostStatus written = write_at(m_host, m_journal, 0, text); !written.ok()) {
+  if (HostStatus written = write_at(m_host, m_journal, m_record.at, text); !written.ok()) {
     return written;
   }
-  if (m_journal_size > text.size()) {
-    if (HostStatus cut = m_host.truncate_file(m_journal, text.size()); !cut.ok()) {
-      return cut;
-    }
-  }
-  m_journal_size = text.size();
+  m_record_end = m_record.at + text.size();
   m_state_at = state_word_at(m_record);
   // Whether or not the flush below works, the record may be on the disk.
   m_state = m_state == State::taken ? State::writing : State::recorded;
@@ -74,11 +70,22 @@ void QueueJournal::open_journal(const Location& where) {
   const std::string journal_name(k_journal_file);
   m_journal =
       value_or_raise(m_host.open_file(k_here, journal_name, FileOpen::update), where, journal_name);
-  m_journal_size = value_or_raise(m_host.file_info(m_journal), where, journal_name).size;
+  const std::string bytes =
+      value_or_raise(read_at(m_host, m_journal, 0, k_largest_journal), where, journal_name);
+  m_journal_made = bytes.empty();
+  // The new record goes into the place the current one does not hold, and
+  // its batch number is higher, whatever the clock says.
+  m_record.at = 0;
+  std::optional<JournalRecord> current = current_record(bytes);
+  m_had_current = current.has_value();
+  if (current) {
+    m_record.at = current->at == 0 ? k_journal_slot : 0;
+    m_last_batch = std::max(m_last_batch, current->batch);
+  }
 }
 
 std::uint64_t QueueJournal::next_batch() {
-  // The time, and never the number of the record before it in this process.
+  // The time, and never the number of a record before it.
   m_last_batch = std::max(static_cast<std::uint64_t>(m_host.now_ns()), m_last_batch + 1);
   return m_last_batch;
 }
@@ -135,7 +142,7 @@ void QueueJournal::begin(Location where) {
   open_journal(where);
   // A journal of no bytes is one this run made (or a run before it, cut
   // short): its name is made durable with MAIL.IN's, below.
-  bool entries_made = m_journal_size == 0;
+  bool entries_made = m_journal_made;
   m_record.batch = next_batch();
   if (found) {
     m_queue_name = *found;
@@ -215,7 +222,7 @@ void QueueJournal::record_removals(Location where) {
   m_record.batch = next_batch();
   m_record.queue = QueueBefore{};
   m_record.queue.untouched = true;
-  bool made = m_journal_size == 0;
+  const bool made = m_journal_made;
   value_or_raise(write_record(journal_text(m_record)), where, k_journal_file);
   if (made) {
     value_or_raise(m_host.sync_directory(k_here), where, k_journal_file);
@@ -241,8 +248,8 @@ bool QueueJournal::commit(std::string& note, Location where) {
     // A batch of several commits by its commit record: all of it, or none.
     m_record.served = m_staged;
     std::string commit = commit_text(m_record);
-    value_or_raise(write_at(m_host, m_journal, m_journal_size, commit), where, k_journal_file);
-    m_journal_size += commit.size();
+    value_or_raise(write_at(m_host, m_journal, m_record_end, commit), where, k_journal_file);
+    m_record_end += commit.size();
     value_or_raise(m_host.sync_file(m_journal), where, k_journal_file);
     m_state = State::committed;
   }
@@ -298,8 +305,10 @@ HostStatus QueueJournal::undo_before_record() {
     }
     m_directory.removed(m_queue_name);
   }
-  if (m_journal.is_open()) {
-    // A record that failed to be written whole is no record.
+  // A record that failed to be written whole is no record: its place, not
+  // whole, is passed over while the other holds the current record, and the
+  // journal is emptied when there is none.
+  if (m_journal.is_open() && !m_had_current) {
     m_host.truncate_file(m_journal, 0);
   }
   return {};

@@ -157,8 +157,10 @@ private:
   JournalRecord m_record;
   std::string m_queue_name; // MAIL.IN's host name
   HostFile m_journal;
-  std::uint64_t m_journal_size = 0; // the file's length, which a record may leave longer
-  std::uint64_t m_state_at = 0;     // where the record's state word stands
+  bool m_journal_made = false;    // the journal held no bytes: this batch made it
+  bool m_had_current = false;     // the journal held a whole record, in the other place
+  std::uint64_t m_record_end = 0; // where the record (and its commit) ends in the journal
+  std::uint64_t m_state_at = 0;   // where the record's state word stands
   HostFile m_queue;
   std::size_t m_taken = 0;         // the member taken, in taken and writing
   std::uint64_t m_taken_start = 0; // where the member taken began in MAIL.IN

@@ -22,7 +22,7 @@ struct Plan {
   enum class Act {
     nothing,      // no open record
     close,        // nothing to change: the record is closed
-    drop,         // a torn record: removed
+    drop,         // no whole record (the first, torn): the journal removed
     remove_sent,  // the request was committed: its private name goes
     put_back,     // another file took the private name's place: back under its name
     roll_back,    // MAIL.IN back to the recorded length
@@ -32,7 +32,7 @@ struct Plan {
   Act act = Act::nothing;
   Recovery recovery;
   JournalRecord record;
-  bool damaged = false;
+  bool damaged = false;        // the record's lines, of a place not whole
   std::string queue_host_name; // MAIL.IN's, when it is there
   std::string why;             // for hold: why recovery cannot tell
   std::vector<std::size_t> to_hold;
@@ -119,27 +119,30 @@ bool run_blocks_are_whole(Host& host, const QueueNow& now, const QueueBefore& be
   return scanner.shape().whole() && scanner.shape().whole_end == scanner.shape().length;
 }
 
-Plan plan_damaged(Host& host, DosDirectory& directory, std::string_view bytes,
+// A place newer than the current record holds no whole record. Cut short
+// while it was written, it was never flushed and its batch never wrote to
+// MAIL.IN: passed over (act nothing). Damaged since, after its batch began
+// to write (MAIL.IN, as its lines name it, has grown past the length they
+// record), the members still waiting are held: which of them have blocks
+// there cannot be told.
+Plan plan_damaged(Host& host, DosDirectory& directory, const JournalRecord& lines,
                   const Location& where) {
   Plan plan;
-  plan.damaged = true;
-  plan.act = Plan::Act::drop;
-  plan.recovery.done = Recovery::Done::dropped;
-  std::optional<JournalRecord> damaged = parse_damaged_journal(bytes);
-  if (!damaged || damaged->queue.untouched || damaged->members.empty()) {
+  if (lines.queue.untouched || lines.members.empty()) {
     return plan;
   }
   QueueNow now = queue_now(host, directory, where);
-  const QueueBefore& before = damaged->queue;
-  bool grown = now.host_name && now.info.inode == before.inode && now.info.size > before.length;
+  const bool grown =
+      now.host_name && now.info.inode == lines.queue.inode && now.info.size > lines.queue.length;
   std::vector<std::size_t> waiting =
-      grown ? members_waiting(host, *damaged, where) : std::vector<std::size_t>{};
+      grown ? members_waiting(host, lines, where) : std::vector<std::size_t>{};
   if (!waiting.empty()) {
     plan.act = Plan::Act::hold;
-    plan.record = *damaged;
+    plan.damaged = true;
+    plan.record = lines;
     plan.to_hold = waiting;
     plan.recovery.done = Recovery::Done::held;
-    plan.recovery.request = damaged->members[waiting[0]].name;
+    plan.recovery.request = lines.members[waiting[0]].name;
     plan.why = "its journal is damaged and MAIL.IN has grown past the length it records";
   }
   return plan;
@@ -245,12 +248,23 @@ Plan make_plan(Host& host, DosDirectory& directory, const Location& where) {
     return {};
   }
   value_or_raise(bytes, where, k_journal_file);
-  if (bytes.value.bytes.empty() && !bytes.value.too_large) {
-    return {}; // made by a run cut short before it wrote a record
+  JournalPlaces places = read_places(bytes.value.bytes);
+  if (places.newer_damaged) {
+    if (Plan plan = plan_damaged(host, directory, *places.newer_damaged, where);
+        plan.act != Plan::Act::nothing) {
+      return plan;
+    }
   }
-  std::optional<JournalRecord> record = parse_journal(bytes.value.bytes);
+  const std::optional<JournalRecord>& record = places.current;
   if (!record) {
-    return plan_damaged(host, directory, bytes.value.bytes, where);
+    if (bytes.value.bytes.empty() && !bytes.value.too_large) {
+      return {}; // made by a run cut short before it wrote a record
+    }
+    // The first record, never flushed: its batch never wrote to MAIL.IN.
+    Plan plan;
+    plan.act = Plan::Act::drop;
+    plan.recovery.done = Recovery::Done::dropped;
+    return plan;
   }
   if (record->done) {
     return {};

@@ -226,7 +226,7 @@ std::string check_faulted_run(const Scenario& scenario, const Reference& referen
   if (host.exists(std::string(k_journal_file))) {
     // Open, it is harmless only when the run had committed: its request is
     // gone from its name, and the next run finishes the work.
-    std::optional<JournalRecord> record = parse_journal(host.bytes(std::string(k_journal_file)));
+    std::optional<JournalRecord> record = current_record(host.bytes(std::string(k_journal_file)));
     if (record && !record->done && host.exists(record->members[0].name) &&
         !host.exists(sent_name(*record, 0))) {
       problem("a journal is left open while its request waits");

@@ -129,9 +129,12 @@ Reference reference_of(const Scenario& scenario) {
 // its bytes; or the disk coming back under another device number. Or the
 // process killed, the files left as they are.
 enum class Event { power_clean, power_torn, power_sizes_first, power_new_device, kill };
-constexpr Event k_power_cuts[] = {Event::power_clean, Event::power_torn, Event::power_new_device};
-constexpr Event k_events[] = {Event::power_clean, Event::power_torn, Event::power_new_device,
-                              Event::kill};
+constexpr Event k_power_cuts[] = {Event::power_clean, Event::power_torn, Event::power_sizes_first,
+                                  Event::power_new_device};
+constexpr Event k_events[] = {Event::power_clean, Event::power_torn, Event::power_sizes_first,
+                              Event::power_new_device, Event::kill};
+constexpr Event k_handover_events[] = {Event::power_clean, Event::power_torn,
+                                       Event::power_new_device, Event::kill};
 
 MemoryHost::Cut cut_of(Event event) {
   return event == Event::power_torn          ? MemoryHost::Cut::torn
@@ -159,7 +162,7 @@ Found what_is_found(const MemoryHost& host) {
   if (!host.exists(std::string(k_journal_file))) {
     return Found::no_journal;
   }
-  std::optional<JournalRecord> record = parse_journal(host.bytes(std::string(k_journal_file)));
+  std::optional<JournalRecord> record = current_record(host.bytes(std::string(k_journal_file)));
   if (!record) {
     return Found::torn_journal;
   }
@@ -409,7 +412,7 @@ TEST_P(HandoverPowerCutSweep, EveryBlockOfBothSpoolsReachesTheOutboxOnce) {
     operations = clean.operation_count();
   }
   std::vector<std::string> problems;
-  for (Event event : k_events) {
+  for (Event event : k_handover_events) {
     for (std::uint64_t after = 1; after <= operations; ++after) {
       MemoryHost host;
       lay_out(host);
@@ -461,7 +464,7 @@ TEST_P(HandoverPowerCutSweep, EveryBlockOfBothSpoolsReachesTheOutboxOnce) {
     }
   }
   std::cout << "[ power    ] hand-over of " << scenario.name << ": " << operations
-            << " operations, " << std::size(k_events) * operations << " cuts and kills\n";
+            << " operations, " << std::size(k_handover_events) * operations << " cuts and kills\n";
   EXPECT_TRUE(problems.empty()) << problems.size() << " trials went wrong:\n"
                                 << first_problems(problems, k_problems_shown);
 }

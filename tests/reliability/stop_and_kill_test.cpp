@@ -517,7 +517,7 @@ Seen check_killed_run(const Context& c) {
     EXPECT_TRUE(queue == whole) << queue_story(queue, c.workload, c.reference);
     return Seen::journal_gone;
   }
-  std::optional<JournalRecord> record = parse_journal(*journal);
+  std::optional<JournalRecord> record = current_record(*journal);
   if (!record) {
     expect_untouched(); // MAIL.IN is touched only once the record is flushed
     return Seen::torn_journal;

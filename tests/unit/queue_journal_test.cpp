@@ -104,10 +104,6 @@ TEST(QueueJournalTest, ATornRecordIsNoRecordAndATornStateIsOpen) {
   std::string damaged = text;
   damaged[text.find("member ") + 9] ^= 1;
   EXPECT_FALSE(zorvin::parse_journal(damaged)); // the check line sees it
-  // What a damaged record still tells: the lines before the damage.
-  std::optional<JournalRecord> lines = zorvin::parse_damaged_journal(damaged);
-  ASSERT_TRUE(lines);
-  EXPECT_EQ(lines->queue.length, 40u);
 }
 
 // The record an interrupted run left open, with MAIL.IN and the request as
@@ -137,7 +133,7 @@ struct Interrupted {
   }
   void leave_journal() { host.put(k_journal, zorvin::journal_text(record)); }
   bool journal_open() const {
-    std::optional<JournalRecord> read = zorvin::parse_journal(host.bytes(k_journal));
+    std::optional<JournalRecord> read = zorvin::current_record(host.bytes(k_journal));
     return host.exists(k_journal) && (!read || !read->done);
   }
   Recovery recover() { return zorvin::recover_interrupted_run(host, directory); }
@@ -262,7 +258,7 @@ TEST(QueueJournalTest, RecoveryThatCannotTellHoldsTheRequest) {
          run.host.put("MAIL.IN", "SP OTHER\r\nLonger than the one before\r\n/EX\r\n");
        },
        Recovery::Done::held},
-      {"a damaged record while MAIL.IN grew",
+      {"the record damaged after its run wrote to MAIL.IN (no power cut does that)",
        [](Interrupted& run) {
          std::string journal = run.host.bytes(k_journal);
          journal[journal.find("check ") + 6] ^= 1;
@@ -294,15 +290,67 @@ TEST(QueueJournalTest, RecoveryThatCannotTellHoldsTheRequest) {
   }
 }
 
-TEST(QueueJournalTest, ARecordTornBeforeTheRunWroteToMailInIsDropped) {
-  Interrupted run(k_old);
-  std::string text = zorvin::journal_text(run.record);
-  run.host.put(k_journal, text.substr(0, text.size() / 2));
-  EXPECT_EQ(run.recover().done, Recovery::Done::dropped);
-  EXPECT_EQ(run.host.bytes("MAIL.IN"), k_old);
-  EXPECT_TRUE(run.host.exists("D_SERV01.IN"));
-  EXPECT_FALSE(run.host.exists(k_journal));
-  EXPECT_EQ(run.recover().done, Recovery::Done::nothing);
+// A record that is not whole was never flushed, so its batch never wrote to
+// MAIL.IN: the current record is the whole one in the journal's other place,
+// whose batch had ended, and recovery finds nothing to change (or, with no
+// whole record at all, drops the journal). Found on ext4 after a power cut:
+// the new record's first 4 KiB not on the disk while the rest and the file's
+// new length were (NUL), over the record before in place, which recovery
+// then read as damaged while MAIL.IN had grown by that batch's blocks, and
+// held every request waiting.
+TEST(QueueJournalTest, ARecordNotWholeIsPassedOverAndTheOneBeforeStaysCurrent) {
+  struct Row {
+    const char* name;
+    // The journal from the record before (committed) and the new one.
+    std::function<std::string(const std::string& before, const std::string& next)> journal;
+    Recovery::Done done;
+  };
+  auto places = [](const std::string& first, const std::string& second) {
+    std::string journal = first;
+    journal.resize(zorvin::k_journal_slot, '\0');
+    return journal + second;
+  };
+  const Row rows[] = {
+      {"the new record cut short in its place",
+       [&](const std::string& before, const std::string& next) {
+         return places(before, next.substr(0, next.size() / 2));
+       },
+       Recovery::Done::rolled_forward},
+      {"the new record's length on the disk before its bytes",
+       [&](const std::string& before, const std::string& next) {
+         return places(before, std::string(next.size(), '\0'));
+       },
+       Recovery::Done::rolled_forward},
+      {"the new record's first bytes not on the disk, in the first place",
+       [&](const std::string& before, const std::string& next) {
+         std::string torn = std::string(next.size() / 2, '\0') + next.substr(next.size() / 2);
+         return places(torn, before);
+       },
+       Recovery::Done::rolled_forward},
+      {"the first record ever, cut short",
+       [](const std::string&, const std::string& next) { return next.substr(0, next.size() / 2); },
+       Recovery::Done::dropped},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // The batch before served D_SERV00.IN into MAIL.IN, which stood as
+    // k_old, and planned D_SERV01.IN, which waits.
+    Interrupted earlier(k_old);
+    earlier.host.put("D_SERV00.IN", "SP ZORVIN <DEF456\r\nEarlier\r\n");
+    earlier.record.members.push_back(earlier.host.entry_info(zorvin::k_here, "D_SERV00.IN").value);
+    earlier.record.batch = 41;
+    earlier.record.served = std::vector<std::size_t>{1};
+    const std::string before = zorvin::journal_text(earlier.record);
+    Interrupted run(k_old + k_new_blocks);
+    run.record.batch = 42;
+    run.host.put(k_journal, row.journal(before, zorvin::journal_text(run.record)));
+    EXPECT_EQ(zorvin::plan_recovery(run.host, run.directory).done, row.done);
+    EXPECT_EQ(run.recover().done, row.done);
+    EXPECT_EQ(run.host.bytes("MAIL.IN"), k_old + k_new_blocks);
+    EXPECT_TRUE(run.host.exists("D_SERV01.IN"));
+    EXPECT_EQ(run.host.held().size(), 0u);
+    EXPECT_EQ(run.recover().done, Recovery::Done::nothing);
+  }
 }
 
 } // namespace

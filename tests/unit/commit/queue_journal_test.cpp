@@ -72,7 +72,7 @@ struct Batch {
     ASSERT_EQ(journal.stage(), zorvin::Committed::yes);
   }
   std::optional<zorvin::JournalRecord> record() const {
-    return zorvin::parse_journal(host.bytes(k_journal));
+    return zorvin::current_record(host.bytes(k_journal));
   }
 };
 
@@ -107,6 +107,33 @@ TEST(QueueJournalBatchTest, ARunIsABatchOfOneCommittedByItsRequestsMove) {
   EXPECT_TRUE(run.record()->done);
   EXPECT_FALSE(run.record()->served); // a batch of one has no commit record
   EXPECT_EQ(run.host.open_handles(), 0u);
+}
+
+// Each batch writes its record into the journal's place that does not hold
+// the current record, so that the one before stays whole on the disk while
+// the new one is written; its batch number is higher, whatever the clock.
+TEST(QueueJournalBatchTest, EachBatchWritesItsRecordIntoTheOtherPlace) {
+  Batch runs(3, k_old);
+  std::vector<std::uint64_t> places;
+  std::vector<std::uint64_t> batches;
+  for (std::size_t member = 0; member < 3; ++member) {
+    runs.host.set_clock(1'800'000'000 - static_cast<std::int64_t>(member) * 1000);
+    runs.journal.plan({runs.members[member]});
+    runs.journal.take(0);
+    runs.queue(member);
+    ASSERT_EQ(runs.journal.stage(), zorvin::Committed::yes);
+    std::string note;
+    runs.journal.commit(note);
+    std::optional<zorvin::JournalRecord> current = runs.record();
+    ASSERT_TRUE(current);
+    EXPECT_TRUE(current->done);
+    places.push_back(current->at);
+    batches.push_back(current->batch);
+  }
+  EXPECT_EQ(places, (std::vector<std::uint64_t>{0, zorvin::k_journal_slot, 0}));
+  EXPECT_LT(batches[0], batches[1]);
+  EXPECT_LT(batches[1], batches[2]);
+  EXPECT_EQ(runs.host.bytes("MAIL.IN"), k_old + blocks_of(0) + blocks_of(1) + blocks_of(2));
 }
 
 // A drain's batch: each member's run takes it, queues and stages it; one that
