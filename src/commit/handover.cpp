@@ -1,6 +1,6 @@
 #include "commit/handover.h"
 
-#include "base/record_text.h"
+#include "commit/handover_bytes.h"
 #include "commit/handover_record.h"
 #include "host/file_reads.h"
 #include "spool/names.h"
@@ -9,105 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <vector>
 
 namespace zorvin {
 
 namespace {
-
-// MAIL.IN and the file are read and copied in pieces of this size: the
-// hand-over of any MAIL.IN needs no more memory than that.
-constexpr std::size_t k_piece = 128 * 1024;
-// What a file that ends with a whole block ends with.
-constexpr std::string_view k_block_end = "\r\n/EX\r\n";
-
-// Hands count bytes of an open file from offset to each, a bounded piece at
-// a time; how many there were (fewer when the file ends first), or the host
-// error of a read.
-template <typename Each>
-HostResult<std::uint64_t> read_pieces(Host& host, const HostFile& file, std::uint64_t offset,
-                                      std::uint64_t count, const Each& each) {
-  std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(count, k_piece)), '\0');
-  std::uint64_t done = 0;
-  while (done < count) {
-    std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), count - done));
-    HostResult<std::size_t> got = host.read_file(file, offset + done, buffer.data(), want);
-    if (!got.ok()) {
-      return {done, got.error};
-    }
-    if (got.value == 0) {
-      break;
-    }
-    each(std::string_view(buffer.data(), got.value));
-    done += got.value;
-  }
-  return {done, 0};
-}
-
-// Whether count bytes of an open file from offset check as check.
-HostResult<bool> checks_as(Host& host, const HostFile& file, std::uint64_t offset,
-                           std::uint64_t count, const std::string& check) {
-  Checksum sum;
-  HostResult<std::uint64_t> read =
-      read_pieces(host, file, offset, count, [&sum](std::string_view piece) { sum.add(piece); });
-  if (!read.ok()) {
-    return {false, read.error};
-  }
-  return {read.value == count && sum.digits() == check, 0};
-}
-
-// Whether count bytes of the file out from offset are MAIL.IN's first count
-// bytes.
-HostResult<bool> begins_queue(Host& host, const HostFile& out, std::uint64_t offset,
-                              std::uint64_t count, const HostFile& queue) {
-  std::string theirs(static_cast<std::size_t>(std::min<std::uint64_t>(count, k_piece)), '\0');
-  std::uint64_t compared = 0; // MAIL.IN's bytes read so far
-  bool same = true;
-  int error = 0;
-  HostResult<std::uint64_t> read =
-      read_pieces(host, out, offset, count, [&](std::string_view piece) {
-        for (std::size_t at = 0; same && error == 0 && at < piece.size();) {
-          HostResult<std::size_t> got =
-              host.read_file(queue, compared, theirs.data(), piece.size() - at);
-          if (!got.ok()) {
-            error = got.error;
-          } else if (got.value == 0 ||
-                     piece.substr(at, got.value) != std::string_view(theirs.data(), got.value)) {
-            same = false;
-          }
-          at += got.value;
-          compared += got.value;
-        }
-      });
-  if (!read.ok() || error != 0) {
-    return {false, read.ok() ? error : read.error};
-  }
-  return {same && read.value == count, 0};
-}
-
-// How many bytes MAIL.IN's first whole block holds; nothing when it holds
-// none.
-HostResult<std::optional<std::uint64_t>> first_block_size(Host& host, const HostFile& queue,
-                                                          std::uint64_t size) {
-  std::string seen = "\r\n"; // the file's start is a line start
-  for (std::uint64_t at = 0; at < size;) {
-    HostResult<std::string> piece = read_at(host, queue, at, k_piece);
-    if (!piece.ok()) {
-      return {std::nullopt, piece.error};
-    }
-    if (piece.value.empty()) {
-      break;
-    }
-    const std::size_t from =
-        seen.size() < k_block_end.size() ? 0 : seen.size() - k_block_end.size();
-    seen += piece.value;
-    if (std::size_t end = seen.find(k_block_end, from); end != std::string::npos) {
-      return {end + k_block_end.size() - 2, 0};
-    }
-    at += piece.value.size();
-  }
-  return {std::nullopt, 0};
-}
 
 // Appends MAIL.IN's first count bytes to out; written counts what reached
 // out.
@@ -134,10 +40,77 @@ bool ends_with_whole_block(Host& host, const HostFile& file, std::uint64_t size,
          k_block_end;
 }
 
-void drop_record(Host& host, const Location& where) {
+// The names of an absolute path, in order.
+std::vector<std::string> names_of(const std::string& path) {
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at < path.size();) {
+    std::size_t end = std::min(path.find('/', at), path.size());
+    if (end > at) {
+      names.push_back(path.substr(at, end - at));
+    }
+    at = end + 1;
+  }
+  return names;
+}
+
+// Where path leads once its links are followed (the last one too), as an
+// absolute path; for a file not yet there, its directory's and its name.
+std::optional<std::string> real_target(Host& host, const std::string& path) {
+  if (HostResult<std::string> real = host.real_path(path); real.ok()) {
+    return real.value;
+  } else if (real.error != ENOENT) {
+    return std::nullopt;
+  }
+  const std::size_t slash = path.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "."
+                                : slash == 0               ? "/"
+                                                           : path.substr(0, slash);
+  HostResult<std::string> real = host.real_path(directory);
+  if (!real.ok()) {
+    return std::nullopt;
+  }
+  return real.value + (real.value == "/" ? "" : "/") + path.substr(slash + 1);
+}
+
+// The target's path from the spool, when it lies on the spool's file system:
+// it leads there still once that file system is mounted elsewhere.
+std::optional<std::string> path_from_spool(Host& host, const std::string& target) {
+  HostResult<FileInfo> spool = host.directory_info(k_here);
+  HostResult<FileInfo> lies_in = outside_directory_info(host, target);
+  if (!spool.ok() || !lies_in.ok() || spool.value.device != lies_in.value.device) {
+    return std::nullopt;
+  }
+  HostResult<std::string> here = host.real_path(".");
+  std::optional<std::string> there = real_target(host, target);
+  if (!here.ok() || !there) {
+    return std::nullopt;
+  }
+  std::vector<std::string> from = names_of(here.value);
+  std::vector<std::string> to = names_of(*there);
+  std::size_t common = 0;
+  while (common < from.size() && common < to.size() && from[common] == to[common]) {
+    ++common;
+  }
+  std::string path;
+  for (std::size_t i = common; i < from.size(); ++i) {
+    path += "../";
+  }
+  for (std::size_t i = common; i < to.size(); ++i) {
+    path += to[i] + (i + 1 < to.size() ? "/" : "");
+  }
+  return path;
+}
+
+// The record made, written and flushed, its name too: before the first byte
+// reaches the target, or MAIL.IN is moved there.
+HostFile write_record(Host& host, const HandoverRecord& record, const Location& where) {
   const std::string record_name(k_handover_file);
-  value_or_raise(host.remove_file(k_here, record_name), where, record_name);
+  HostFile file =
+      value_or_raise(host.open_file(k_here, record_name, FileOpen::create_new), where, record_name);
+  value_or_raise(host.write_file(file, 0, handover_record_text(record)), where, record_name);
+  value_or_raise(host.sync_file(file), where, record_name);
   value_or_raise(host.sync_directory(k_here), where, record_name);
+  return file;
 }
 
 // A failure cut the hand-over short while MAIL.IN may still be there: the
@@ -154,8 +127,9 @@ void undo_append(Host& host, const std::string& queue_name, const HandoverRecord
     return;
   }
   if (written > 0) {
-    HostResult<bool> ours = begins_queue(host, out, record.target_length, written, queue);
-    if (!ours.ok() || !ours.value || !host.truncate_file(out, record.target_length).ok() ||
+    HostResult<Compared> ours =
+        compare_with_queue(host, out, record.target_length, written, queue, Holes::refused);
+    if (!ours.ok() || !ours.value.ours || !host.truncate_file(out, record.target_length).ok() ||
         !host.sync_file(out).ok()) {
       return;
     }
@@ -165,13 +139,79 @@ void undo_append(Host& host, const std::string& queue_name, const HandoverRecord
   }
 }
 
-// The line for a hand-over whose file is not as its append left it.
-std::string left_note(const HandoverRecord& record, const std::string& why) {
-  return "a hand-over to " + record.target + " was cut short, and " + why +
-         ": both files are left as they are, MAIL.IN with all its blocks; once the target "
-         "holds none of that hand-over's bytes after its first " +
-         std::to_string(record.target_length) + ", remove " + std::string(k_handover_file) +
-         " and collect again";
+// MAIL.IN's whole blocks go to target, which exists or not: the record
+// first, then the append, then MAIL.IN's removal.
+void append_to_target(Host& host, DosDirectory& directory, const std::string& target,
+                      bool target_exists, const HostFile& queue, const std::string& host_name,
+                      const FileInfo& queue_info, const QueueShape& shape, Collected& collected,
+                      const Location& where) {
+  const std::string queue_name(k_queue_file);
+  HostFile out = value_or_raise(
+      open_outside(host, target, target_exists ? OutsideOpen::append : OutsideOpen::create_new),
+      where, target);
+  FileInfo out_info = value_or_raise(host.file_info(out), where, target);
+  if (!target_exists) {
+    // The new file stands before the record names it.
+    value_or_raise(sync_outside_directory(host, target), where, target);
+  } else if (!ends_with_whole_block(host, out, out_info.size, where, target)) {
+    // Another hand-over into it was cut short, or it is no queue: nothing
+    // may follow that.
+    collected.refused = Collected::Refused::target_not_whole;
+    return;
+  }
+  HandoverRecord record;
+  record.target = target;
+  record.relative = path_from_spool(host, target);
+  record.target_inode = out_info.inode;
+  record.target_length = out_info.size;
+  record.appended = shape.whole_end;
+  record.check = shape.whole_check;
+  record.queue_inode = queue_info.inode;
+  record.queue_length = shape.length;
+  HostFile journal = write_record(host, record, where);
+  std::uint64_t written = 0;
+  try {
+    append_queue(host, queue, out, shape.whole_end, written, where, target);
+    value_or_raise(host.sync_file(out), where, target);
+    value_or_raise(host.remove_file(k_here, host_name), where, queue_name);
+    directory.removed(host_name);
+    value_or_raise(host.sync_directory(k_here), where, queue_name);
+  } catch (const RunFailure&) {
+    journal.close();
+    undo_append(host, host_name, record, queue, out, written);
+    throw;
+  }
+  journal.close();
+  out.close();
+}
+
+// MAIL.IN itself goes to target, which does not exist: the record first
+// (a move between two directories may persist in halves), then the move.
+// False when target lies on another file system, and nothing was moved.
+bool move_to_target(Host& host, DosDirectory& directory, const std::string& target,
+                    const std::string& host_name, const FileInfo& queue_info,
+                    const QueueShape& shape, const Location& where) {
+  HandoverRecord record;
+  record.target = target;
+  record.relative = path_from_spool(host, target);
+  record.target_inode = queue_info.inode;
+  record.moved = true;
+  record.queue_inode = queue_info.inode;
+  record.queue_length = shape.length;
+  write_record(host, record, where).close();
+  const std::string record_name(k_handover_file);
+  HostStatus moved = move_outside(host, host_name, target);
+  if (moved.error == EXDEV || (!moved.ok() && !host.entry_info(k_paths, target).ok())) {
+    // Nothing moved: the record goes before anything else is tried.
+    value_or_raise(host.remove_file(k_here, record_name), where, record_name);
+    if (moved.error == EXDEV) {
+      return false;
+    }
+  }
+  value_or_raise(moved, where, target);
+  directory.removed(host_name);
+  host.remove_file(k_here, record_name);
+  return true;
 }
 
 } // namespace
@@ -205,55 +245,6 @@ std::string target_refusal(Host& host, DosDirectory& directory, const std::strin
   return {};
 }
 
-namespace {
-
-// MAIL.IN's whole blocks go to target, which exists or not: the record
-// first, then the append, then MAIL.IN's removal.
-void append_to_target(Host& host, DosDirectory& directory, const std::string& target,
-                      bool target_exists, const HostFile& queue, const std::string& host_name,
-                      const FileInfo& queue_info, const QueueShape& shape, Collected& collected,
-                      const Location& where) {
-  const std::string queue_name(k_queue_file);
-  HostFile out = value_or_raise(
-      open_outside(host, target, target_exists ? OutsideOpen::append : OutsideOpen::create_new),
-      where, target);
-  FileInfo out_info = value_or_raise(host.file_info(out), where, target);
-  if (!target_exists) {
-    // The new file stands before the record names it.
-    value_or_raise(sync_outside_directory(host, target), where, target);
-  } else if (!ends_with_whole_block(host, out, out_info.size, where, target)) {
-    // Another hand-over into it was cut short, or it is no queue: nothing
-    // may follow that.
-    collected.refused = Collected::Refused::target_not_whole;
-    return;
-  }
-  HandoverRecord record{target,          out_info.device,   out_info.inode,    out_info.size,
-                        shape.whole_end, shape.whole_check, queue_info.device, queue_info.inode,
-                        shape.length};
-  const std::string record_name(k_handover_file);
-  HostFile journal =
-      value_or_raise(host.open_file(k_here, record_name, FileOpen::create_new), where, record_name);
-  std::uint64_t written = 0;
-  try {
-    value_or_raise(host.write_file(journal, 0, handover_record_text(record)), where, record_name);
-    value_or_raise(host.sync_file(journal), where, record_name);
-    value_or_raise(host.sync_directory(k_here), where, record_name);
-    append_queue(host, queue, out, shape.whole_end, written, where, target);
-    value_or_raise(host.sync_file(out), where, target);
-    value_or_raise(host.remove_file(k_here, host_name), where, queue_name);
-    directory.removed(host_name);
-    value_or_raise(host.sync_directory(k_here), where, queue_name);
-  } catch (const RunFailure&) {
-    journal.close();
-    undo_append(host, host_name, record, queue, out, written);
-    throw;
-  }
-  journal.close();
-  out.close();
-}
-
-} // namespace
-
 Collected collect_queue(Host& host, DosDirectory& directory, const std::string& target,
                         Location where) {
   const std::string queue_name(k_queue_file);
@@ -272,6 +263,10 @@ Collected collect_queue(Host& host, DosDirectory& directory, const std::string& 
       target_info->inode == queue_info.inode) {
     raise_failure(k_permission_denied, where, target); // MAIL.IN itself
   }
+  if (queue_info.links > 1) {
+    collected.refused = Collected::Refused::queue_linked;
+    return collected;
+  }
   // The check of the blocks is wanted only where they are appended.
   QueueShape shape = value_or_raise(scan_queue(host, queue, target_exists), where, queue_name);
   collected.shape = shape;
@@ -286,16 +281,10 @@ Collected collect_queue(Host& host, DosDirectory& directory, const std::string& 
   }
   // All of MAIL.IN is whole blocks and the target is new: MAIL.IN goes there
   // as it is, read no further.
-  if (!target_exists && shape.whole_end == shape.length) {
-    HostStatus moved = move_outside(host, host_name, target);
-    if (moved.ok()) {
-      directory.removed(host_name);
-      collected.moved = true;
-      return collected;
-    }
-    if (moved.error != EXDEV) {
-      raise_host_failure(moved.error, where, target);
-    }
+  if (!target_exists && shape.whole_end == shape.length &&
+      move_to_target(host, directory, target, host_name, queue_info, shape, where)) {
+    collected.moved = true;
+    return collected;
   }
   if (shape.whole_check.empty()) {
     shape = value_or_raise(scan_queue(host, queue, true), where, queue_name);
@@ -308,109 +297,6 @@ Collected collect_queue(Host& host, DosDirectory& directory, const std::string& 
   queue.close();
   host.remove_file(k_here, std::string(k_handover_file));
   return collected;
-}
-
-HandoverRecovery recover_handover(Host& host, DosDirectory& directory, Location where) {
-  const std::string record_name(k_handover_file);
-  HostResult<SmallFile> bytes =
-      read_small_file(host, k_here, record_name, k_largest_handover_record);
-  HandoverRecovery recovery;
-  if (bytes.error == ENOENT) {
-    return recovery;
-  }
-  value_or_raise(bytes, where, record_name);
-  recovery.done = HandoverRecovery::Done::dropped;
-  // A record cut short was never flushed: nothing was appended after it.
-  std::optional<HandoverRecord> record = parse_handover_record(bytes.value.bytes);
-  std::optional<std::string> queue_name;
-  if (record) {
-    HostResult<DosFile> found = directory.find(std::string(k_queue_file));
-    if (found.ok() && found.value.host_name) {
-      HostResult<FileInfo> queue = host.entry_info(k_here, *found.value.host_name);
-      if (queue.ok() && queue.value.inode == record->queue_inode) {
-        queue_name = *found.value.host_name;
-      }
-    }
-  }
-  // MAIL.IN gone: the hand-over was complete.
-  if (!queue_name) {
-    drop_record(host, where);
-    return recovery;
-  }
-  auto leave = [&](const std::string& why) {
-    recovery.done = HandoverRecovery::Done::left;
-    recovery.note = left_note(*record, why);
-    return recovery;
-  };
-  const std::string& target = record->target;
-  HostResult<FileInfo> info = outside_info(host, target);
-  if (!info.ok()) {
-    return leave(info.error == ENOENT ? "the target is gone"
-                                      : "the target cannot be looked at (" +
-                                            failure_words(RunFailure{failure_for_errno(info.error),
-                                                                     where, target, info.error}) +
-                                            ")");
-  }
-  if (info.value.inode != record->target_inode) {
-    return leave("the target is another file now");
-  }
-  HostFile out = value_or_raise(open_outside(host, target, OutsideOpen::append), where, target);
-  HostFile queue =
-      value_or_raise(host.open_file(k_here, *queue_name, FileOpen::read), where, k_queue_file);
-  const std::uint64_t size = value_or_raise(host.file_info(out), where, target).size;
-  const std::uint64_t queue_size = value_or_raise(host.file_info(queue), where, k_queue_file).size;
-  const std::uint64_t before = record->target_length;
-  if (size < before) {
-    return leave("the target is shorter than before it (" + std::to_string(size) + " bytes, " +
-                 std::to_string(before) + " before)");
-  }
-  // All of the append is there: the hand-over is finished.
-  if (record->appended && size >= before + *record->appended &&
-      value_or_raise(checks_as(host, out, before, *record->appended, record->check), where,
-                     target)) {
-    if (queue_size != record->queue_length) {
-      return leave("MAIL.IN has changed since (" + std::to_string(queue_size) + " bytes, " +
-                   std::to_string(record->queue_length.value_or(0)) + " then)");
-    }
-    value_or_raise(host.sync_file(out), where, target);
-    value_or_raise(sync_outside_directory(host, target), where, target);
-    queue.close();
-    value_or_raise(host.remove_file(k_here, *queue_name), where, k_queue_file);
-    directory.removed(*queue_name);
-    value_or_raise(host.sync_directory(k_here), where, k_queue_file);
-    drop_record(host, where);
-    recovery.done = HandoverRecovery::Done::finished;
-    return recovery;
-  }
-  // Only the beginning of the append is there, and nothing after it: cut
-  // back, and MAIL.IN waits to be collected again.
-  if ((!record->appended || size - before < *record->appended) &&
-      value_or_raise(begins_queue(host, out, before, size - before, queue), where, target)) {
-    if (size > before) {
-      value_or_raise(host.truncate_file(out, before), where, target);
-      value_or_raise(host.sync_file(out), where, target);
-      recovery.done = HandoverRecovery::Done::cut_back;
-    }
-    drop_record(host, where);
-    return recovery;
-  }
-  // Nothing of that hand-over reached the target: another appended there
-  // since, and every hand-over appends only after whole blocks, so what
-  // follows does not begin with MAIL.IN's first block. MAIL.IN waits.
-  std::optional<std::uint64_t> first =
-      value_or_raise(first_block_size(host, queue, queue_size), where, k_queue_file);
-  if (first && size > before &&
-      !value_or_raise(begins_queue(host, out, before, std::min(*first, size - before), queue),
-                      where, target)) {
-    drop_record(host, where);
-    return recovery;
-  }
-  return leave("what the target holds after its first " + std::to_string(before) +
-               " bytes is not what that hand-over appended");
-}
-
-std::string recover_interrupted_collect(Host& host, DosDirectory& directory, Location where) {
-  return recover_handover(host, directory, where).note;
 }
 
 } // namespace zorvin

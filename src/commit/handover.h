@@ -3,22 +3,17 @@
 // appends meanwhile, and exactly once, whatever stops it.
 //
 // MAIL.IN is read as its reader reads it (spool/queue_format.h): the
-// hand-over takes its whole blocks, and a MAIL.IN that is not whole is
-// refused with both files untouched. The 0x1A tail after the blocks is no
-// data (the next run writes over it) and goes with MAIL.IN.
+// hand-over takes its whole blocks, and a MAIL.IN that is not whole, or that
+// has another name too, is refused with both files untouched. The 0x1A tail
+// after the blocks is no data (the next run writes over it) and goes with
+// MAIL.IN.
 //
-// When the file does not exist and MAIL.IN holds nothing but its blocks,
-// MAIL.IN is moved there. Otherwise a record in the hidden file
-// .zorvin.collect says where the hand-over goes, how long the file was, how
-// many bytes it appends and their check; the blocks are appended and
-// flushed; MAIL.IN is removed; the record goes. A hand-over cut short is put
-// right by the next run or hand-over, which never takes back bytes it did not
-// write: while MAIL.IN is still there, the file is cut back to its recorded
-// length when all it holds after it is the beginning of the append, and the
-// hand-over is finished when the whole append is there (another hand-over
-// may have appended after it); anything else leaves both files and the
-// record as they are and says why. Once MAIL.IN is gone, the hand-over was
-// complete and the record is dropped.
+// Either way a record in the hidden file .zorvin.collect (handover_record.h)
+// says first where the hand-over goes, and is flushed. When the file does not
+// exist and MAIL.IN holds nothing but its blocks, MAIL.IN is moved there;
+// otherwise the blocks are appended and flushed and MAIL.IN is removed. Then
+// the record goes. A hand-over cut short is put right by the next run or
+// hand-over (handover_recovery.h).
 #pragma once
 
 #include "dos/dos_directory.h"
@@ -37,8 +32,9 @@ struct Collected {
   std::uint64_t bytes = 0;
   bool moved = false; // MAIL.IN itself went to the file
   // Nothing handed over and both files untouched, because MAIL.IN is not
-  // whole (its shape says why), or the file does not end with a whole block.
-  enum class Refused { no, queue_not_whole, target_not_whole };
+  // whole (its shape says why), or has another name too (another file holds
+  // its blocks as well), or the file does not end with a whole block.
+  enum class Refused { no, queue_not_whole, queue_linked, target_not_whole };
   Refused refused = Refused::no;
   QueueShape shape;
 };
@@ -56,22 +52,5 @@ std::string target_refusal(Host& host, DosDirectory& directory, const std::strin
 // append left it, the record for the next run to judge).
 Collected collect_queue(Host& host, DosDirectory& directory, const std::string& target,
                         Location where = {});
-
-// What the next run or hand-over did about a hand-over that was cut short.
-struct HandoverRecovery {
-  enum class Done {
-    nothing,  // no record
-    dropped,  // MAIL.IN was gone, or nothing was appended yet
-    cut_back, // the file back to its recorded length; MAIL.IN waits
-    finished, // the whole append was there: MAIL.IN removed
-    left,     // both files and the record left as they are
-  };
-  Done done = Done::nothing;
-  std::string note; // when left: why, and what the operator does
-};
-HandoverRecovery recover_handover(Host& host, DosDirectory& directory, Location where = {});
-
-// The same for a run: the note, empty unless both files were left.
-std::string recover_interrupted_collect(Host& host, DosDirectory& directory, Location where = {});
 
 } // namespace zorvin

@@ -4,6 +4,7 @@
 #include "base/safe_text.h"
 #include "base/text_ops.h"
 #include "channels/channel_roles.h"
+#include "commit/recovery.h"
 #include "dos/command_interpreter.h"
 #include "dos/dos_name.h"
 #include "host/file_reads.h"
@@ -12,7 +13,6 @@
 #include "spool/hold.h"
 #include "spool/names.h"
 #include "spool/queue_format.h"
-#include "commit/recovery.h"
 #include "spool/run_lock.h"
 
 #include <algorithm>
@@ -21,6 +21,29 @@
 namespace zorvin {
 
 namespace {
+
+// MAIL.IN under a second name: a hand-over's move cut short between its two
+// halves (the next run or --collect finishes it), or a link someone made,
+// which every run and hand-over refuses.
+void inspect_queue_links(Host& host, const HostFile& queue, QueueListing& listing) {
+  HostResult<FileInfo> info = host.file_info(queue);
+  if (!info.ok() || info.value.links <= 1) {
+    return;
+  }
+  const std::string links = std::to_string(info.value.links);
+  if (host.entry_info(k_here, std::string(k_handover_file)).ok()) {
+    listing.notes.push_back({"queue_moved_halfway", Severity::warning,
+                             "MAIL.IN has " + links +
+                                 " links: an interrupted hand-over moved it and its old name "
+                                 "stands too; the next run or --collect finishes the move"});
+    return;
+  }
+  listing.every_run_fails = true;
+  listing.notes.push_back({"queue_linked", Severity::critical,
+                           "MAIL.IN has " + links +
+                               " links, so another name holds its blocks too: every run and "
+                               "--collect refuse it until the other names are removed"});
+}
 
 // MAIL.IN's whole blocks, counted on its bytes.
 void inspect_queue_file(RunContext& run, QueueListing& listing) {
@@ -47,6 +70,7 @@ void inspect_queue_file(RunContext& run, QueueListing& listing) {
     return;
   }
   listing.queue_exists = true;
+  inspect_queue_links(run.host, file.value, listing);
   HostResult<QueueShape> shape = scan_queue(run.host, file.value);
   file.value.close();
   if (!shape.ok()) {

@@ -1,8 +1,9 @@
 #include "program/commands.h"
 
+#include "commit/handover.h"
+#include "commit/handover_recovery.h"
 #include "program/program.h"
 #include "run/start.h"
-#include "commit/handover.h"
 #include "spool/names.h"
 
 #include <cerrno>
@@ -18,6 +19,13 @@ std::string refusal_lines(Host& host, const std::string& file, const std::string
          "zorvin: nothing was handed over: " + why + "\n";
 }
 
+// The target is refused: nothing is handed over.
+int refuse_target(Host& host, const std::string& target, const std::string& refusal) {
+  host.write_error("zorvin: cannot hand MAIL.IN over to " + target + ": " + refusal + " (in " +
+                   host.directory_path() + ")\n");
+  return k_exit_usage;
+}
+
 } // namespace
 
 int collect_main(Host& host, const std::string& target, const RunSettings& settings) {
@@ -27,14 +35,17 @@ int collect_main(Host& host, const std::string& target, const RunSettings& setti
   RunLock lock(host); // let go last, once the run's files are closed
   RunContext run(host, spool_names());
   // A target that would destroy or double the queue is a mistake on the
-  // command line: nothing is touched, not even the lock.
-  if (std::string refusal = target_refusal(host, run.directory, target); !refusal.empty()) {
-    host.write_error("zorvin: cannot hand MAIL.IN over to " + target + ": " + refusal + " (in " +
-                     host.directory_path() + ")\n");
-    return k_exit_usage;
+  // command line: nothing is touched, not even the lock. But a hand-over cut
+  // short may have left MAIL.IN under the target's name too: that is put
+  // right first, and the target judged then.
+  std::string refusal = target_refusal(host, run.directory, target);
+  const bool interrupted =
+      !refusal.empty() && host.entry_info(k_here, std::string(k_handover_file)).ok();
+  if (!refusal.empty() && !interrupted) {
+    return refuse_target(host, target, refusal);
   }
-  if (std::string refusal = take_run_lock(host, lock); !refusal.empty()) {
-    host.write_error(refusal);
+  if (std::string busy = take_run_lock(host, lock); !busy.empty()) {
+    host.write_error(busy);
     return k_exit_cleaned;
   }
   run.directory.forget(); // a run may have changed it while the lock was awaited
@@ -46,6 +57,11 @@ int collect_main(Host& host, const std::string& target, const RunSettings& setti
       report(host, "zorvin: " + recovery.note + "\n", LogLevel::error);
       return k_exit_cleaned;
     }
+    if (interrupted) {
+      if (refusal = target_refusal(host, run.directory, target); !refusal.empty()) {
+        return refuse_target(host, target, refusal);
+      }
+    }
     put_directory_right(run);
     Collected collected = collect_queue(host, run.directory, target);
     if (collected.refused == Collected::Refused::queue_not_whole) {
@@ -53,6 +69,15 @@ int collect_main(Host& host, const std::string& target, const RunSettings& setti
       report(host,
              refusal_lines(host, std::string(k_queue_file),
                            why.what + "; " + why.remedy + ", then collect again"),
+             LogLevel::error);
+      return k_exit_cleaned;
+    }
+    if (collected.refused == Collected::Refused::queue_linked) {
+      report(host,
+             refusal_lines(host, std::string(k_queue_file),
+                           "MAIL.IN has more than one link, so another name holds its blocks "
+                           "too; remove the other names once you know why they are there, then "
+                           "collect again"),
              LogLevel::error);
       return k_exit_cleaned;
     }

@@ -1,13 +1,13 @@
 #include "run/run_driver.h"
 
 #include "base/safe_text.h"
+#include "commit/handover_recovery.h"
+#include "commit/recovery.h"
 #include "run/candidate_list.h"
 #include "run/intake.h"
 #include "run/request_fate.h"
 #include "run/start.h"
 #include "run/work_files.h"
-#include "commit/handover.h"
-#include "commit/recovery.h"
 #include "spool/names.h"
 
 #include <cerrno>

@@ -133,8 +133,6 @@ constexpr Event k_power_cuts[] = {Event::power_clean, Event::power_torn, Event::
                                   Event::power_new_device};
 constexpr Event k_events[] = {Event::power_clean, Event::power_torn, Event::power_sizes_first,
                               Event::power_new_device, Event::kill};
-constexpr Event k_handover_events[] = {Event::power_clean, Event::power_torn,
-                                       Event::power_new_device, Event::kill};
 
 MemoryHost::Cut cut_of(Event event) {
   return event == Event::power_torn          ? MemoryHost::Cut::torn
@@ -375,7 +373,9 @@ std::vector<HandoverScenario> handover_scenarios() {
   const std::string blocks = k_old_queue + crlf({"SP NEW001", "Newer", "/EX"});
   return {{"a_few_blocks", blocks, blocks, k_earlier},
           {"blocks_and_a_ctrl_z_tail", blocks + "\x1A" + "stale", blocks, k_earlier},
-          {"more_than_a_piece", large, large, k_earlier}};
+          {"more_than_a_piece", large, large, k_earlier},
+          {"moved_to_a_new_outbox", blocks, blocks, ""},
+          {"appended_to_a_new_outbox", blocks + "\x1A", blocks, ""}};
 }
 
 // Spool B's hand-over, as its --collect makes it; false when it refuses an
@@ -412,7 +412,7 @@ TEST_P(HandoverPowerCutSweep, EveryBlockOfBothSpoolsReachesTheOutboxOnce) {
     operations = clean.operation_count();
   }
   std::vector<std::string> problems;
-  for (Event event : k_handover_events) {
+  for (Event event : k_events) {
     for (std::uint64_t after = 1; after <= operations; ++after) {
       MemoryHost host;
       lay_out(host);
@@ -464,7 +464,7 @@ TEST_P(HandoverPowerCutSweep, EveryBlockOfBothSpoolsReachesTheOutboxOnce) {
     }
   }
   std::cout << "[ power    ] hand-over of " << scenario.name << ": " << operations
-            << " operations, " << std::size(k_handover_events) * operations << " cuts and kills\n";
+            << " operations, " << std::size(k_events) * operations << " cuts and kills\n";
   EXPECT_TRUE(problems.empty()) << problems.size() << " trials went wrong:\n"
                                 << first_problems(problems, k_problems_shown);
 }
