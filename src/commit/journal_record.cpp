@@ -2,6 +2,7 @@
 
 #include "base/record_text.h"
 #include "base/text_ops.h"
+#include "spool/names.h"
 
 #include <algorithm>
 
@@ -176,8 +177,11 @@ bool same_request(const FileInfo& now, const FileInfo& recorded) {
          now.mtime_ns == recorded.mtime_ns;
 }
 
-std::string sent_name(const JournalRecord&, std::size_t member) {
-  return ".zorvin.sent." + std::to_string(member);
+std::string sent_name(const JournalRecord& record, std::size_t member) {
+  // Format 2 gave every batch the same names: a file left under one was
+  // taken for a request of the next batch.
+  return std::string(k_sent_prefix) +
+         (record.format == 2 ? "" : std::to_string(record.batch) + ".") + std::to_string(member);
 }
 
 std::string journal_text(const JournalRecord& record) {

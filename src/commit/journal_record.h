@@ -106,7 +106,9 @@ struct JournalRecord {
   std::optional<std::vector<std::size_t>> served;
 };
 
-// The private name a request of the batch goes by while it is committed.
+// The private name a request of the batch goes by while it is committed:
+// the batch's own (k_sent_prefix, its number, the member's place), so that
+// no file can stand under it before the batch makes it.
 std::string sent_name(const JournalRecord& record, std::size_t member);
 
 // The record's text (with its commit, when it has one).

@@ -375,6 +375,22 @@ std::string finish_batch(Host& host, DosDirectory& directory, const Plan& plan,
 
 } // namespace
 
+std::optional<std::vector<std::string>> private_names_in_use(Host& host) {
+  HostResult<SmallFile> bytes =
+      read_small_file(host, k_here, std::string(k_journal_file), k_largest_journal);
+  if (!bytes.ok()) {
+    return bytes.error == ENOENT ? std::optional(std::vector<std::string>{}) : std::nullopt;
+  }
+  std::vector<std::string> names;
+  if (std::optional<JournalRecord> record = current_record(bytes.value.bytes);
+      record && !record->done) {
+    for (std::size_t member = 0; member < record->members.size(); ++member) {
+      names.push_back(sent_name(*record, member));
+    }
+  }
+  return names;
+}
+
 Recovery plan_recovery(Host& host, DosDirectory& directory, Location where) {
   Plan plan = make_plan(host, directory, where);
   if (plan.act == Plan::Act::hold) {

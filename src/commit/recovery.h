@@ -19,7 +19,9 @@
 #include "dos/failure.h"
 #include "host/host.h"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace zorvin {
 
@@ -51,4 +53,10 @@ Recovery plan_recovery(Host& host, DosDirectory& directory, Location where = {})
 // from the record it left: first thing under the run lock. Raises the
 // failure of a host operation, which leaves the record for another try.
 Recovery recover_interrupted_run(Host& host, DosDirectory& directory, Location where = {});
+
+// The private names (k_sent_prefix ...) the journal accounts for: those of
+// the current record's requests while it is open. Any other entry under
+// such a name is a stray, no request of a batch: no run sends what it holds.
+// Nothing when the journal cannot be read.
+std::optional<std::vector<std::string>> private_names_in_use(Host& host);
 } // namespace zorvin

@@ -205,6 +205,28 @@ void inspect_own_files(Host& host, QueueListing& listing) {
   }
 }
 
+// Entries under names like the commit's private ones that no journal record
+// accounts for.
+void inspect_private_names(Host& host, std::vector<std::string> names, QueueListing& listing) {
+  if (names.empty()) {
+    return;
+  }
+  std::optional<std::vector<std::string>> in_use = private_names_in_use(host);
+  if (!in_use) {
+    return; // the journal cannot be read: its own note says so
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (std::find(in_use->begin(), in_use->end(), name) == in_use->end()) {
+      listing.notes.push_back({"private_name_unaccounted", Severity::warning,
+                               safe_text(name) +
+                                   " is a name like those of the commit's, but no journal "
+                                   "record accounts for it: no run sends what it holds; remove "
+                                   "it once you know what it is"});
+    }
+  }
+}
+
 // What the hold directory holds.
 void inspect_held(Host& host, QueueListing& listing) {
   HeldFiles held = list_held(host);
@@ -396,10 +418,14 @@ QueueListing list_queue(RunContext& run, ServiceTable services) {
   // the plain files whose 8.3 names match the pattern, listed above.
   std::vector<std::pair<std::string, NeverListed>> unlisted;
   std::vector<std::string> drop_offs;
+  std::vector<std::string> private_names;
   if (host.list_directory(k_here,
                           [&](const std::string& name, EntryKind kind) {
                             if (name.starts_with(k_submit_prefix)) {
                               drop_offs.push_back(name);
+                            }
+                            if (name.starts_with(k_sent_prefix)) {
+                              private_names.push_back(name);
                             }
                             if (!looks_like_a_request(name)) {
                               return;
@@ -430,6 +456,7 @@ QueueListing list_queue(RunContext& run, ServiceTable services) {
                                                "cut short: no run reads it; remove it once no "
                                                "--submit is at work"});
   }
+  inspect_private_names(host, private_names, listing);
   // A standing file's troubles matter only to the requests that read it.
   for (const StandingFileView& view : listing.standing_files) {
     if (std::any_of(listing.files.begin(), listing.files.end(),

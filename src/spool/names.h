@@ -34,6 +34,9 @@ inline constexpr std::string_view k_queue_file = "MAIL.IN";
 inline constexpr std::string_view k_lock_file = ".zorvin.lock";
 inline constexpr std::string_view k_journal_file = ".zorvin.journal";
 inline constexpr std::string_view k_handover_file = ".zorvin.collect";
+// What the requests of a batch are named while they are committed: this, the
+// batch's number and the request's place in it.
+inline constexpr std::string_view k_sent_prefix = ".zorvin.sent.";
 // The runs' memory of the files they have told the mail log they pass over.
 inline constexpr std::string_view k_seen_file = ".zorvin.seen";
 // What a drop-off (--submit) is written under before it is put into place:

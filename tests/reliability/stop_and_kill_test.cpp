@@ -369,9 +369,9 @@ bool step_reached(const DirectoryWatch& watch, Step step, const std::string& req
   case Step::journal_made:
     return journal_written(watch);
   case Step::request_removed:
-    return watch.saw(Change::removed, sent_name(JournalRecord{}, 0));
+    return watch.saw_beginning(Change::removed, k_sent_prefix);
   case Step::commit_marked:
-    return watch.saw(Change::created, sent_name(JournalRecord{}, 0)) ||
+    return watch.saw_beginning(Change::created, k_sent_prefix) ||
            watch.saw(Change::removed, request);
   case Step::none:
     break;

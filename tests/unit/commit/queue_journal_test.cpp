@@ -8,6 +8,8 @@
 #include "dos/dos_directory.h"
 #include "faults.h"
 #include "memory_host.h"
+#include "program_runs.h"
+#include "queue_checks.h"
 #include "spool/names.h"
 
 #include <gtest/gtest.h>
@@ -300,6 +302,41 @@ TEST(QueueJournalBatchTest, ACommitThatFailsIsCommittedOnlyPastItsPoint) {
     // The next batch begins afresh.
     after.journal.plan({});
     EXPECT_EQ(after.journal.state(), State::planned);
+  }
+}
+
+// A file under a name like the commit's private ones that no journal record
+// accounts for (left by a copy of the spool, or put there by hand) is never
+// taken for a committed request: each batch's private names are its own.
+// The runs leave it, the mail log and --queue say what it is (once), and the
+// request beside it is served once, by a run or by drains.
+TEST(QueueJournalBatchTest, AStrayFileUnderAPrivateNameIsLeftAndTheRequestServedOnce) {
+  const std::string stray = ".zorvin.sent.0";
+  for (const char* serve : {"run", "drain"}) {
+    SCOPED_TRACE(serve);
+    MemoryHost host;
+    host.put("D_SERV01.IN", zorvin::testing::k_request);
+    host.put(stray, "a file someone left here\r\n");
+    const std::vector<std::string> arguments = std::string_view(serve) == "run"
+                                                   ? std::vector<std::string>{}
+                                                   : std::vector<std::string>{"--drain"};
+    EXPECT_EQ(zorvin::testing::run(host, {"--queue"}), 0);
+    EXPECT_NE(host.console().find(stray + " is a name like those of the commit"), std::string::npos)
+        << host.console();
+    for (int again = 0; again < 3; ++again) {
+      EXPECT_EQ(zorvin::testing::run(host, arguments), 0) << host.errors();
+    }
+    EXPECT_FALSE(host.exists("D_SERV01.IN"));
+    EXPECT_EQ(host.bytes(stray), "a file someone left here\r\n");
+    const std::string queue = host.bytes("MAIL.IN");
+    EXPECT_EQ(queue.find("SP DEF456"), queue.rfind("SP DEF456")) << queue; // once
+    EXPECT_NE(queue.find("SP DEF456"), std::string::npos);
+    std::size_t told = 0;
+    for (const std::string& line : host.mail_log()) {
+      told += line.find(stray + " is passed over by every run") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(told, 1u);
+    EXPECT_FALSE(zorvin::testing::record_left_open(host.bytes(k_journal)));
   }
 }
 
