@@ -4,12 +4,12 @@
 #pragma once
 
 #include "channels/text_files.h"
+#include "commit/queue_journal.h"
 #include "dos/dos_directory.h"
 #include "dos/failure.h"
 #include "host/host.h"
 #include "run/skipped_files.h"
 #include "spool/names.h"
-#include "commit/queue_journal.h"
 
 #include <memory>
 #include <optional>

@@ -15,10 +15,10 @@
 // work files and the listing files.
 #pragma once
 
+#include "commit/queue_journal.h"
 #include "host/host.h"
 #include "run/run_driver.h"
 #include "run/service.h"
-#include "commit/queue_journal.h"
 
 #include <cstddef>
 #include <cstdint>
