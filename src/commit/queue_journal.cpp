@@ -70,6 +70,7 @@ void QueueJournal::open_journal(const Location& where) {
   const std::string journal_name(k_journal_file);
   m_journal =
       value_or_raise(m_host.open_file(k_here, journal_name, FileOpen::update), where, journal_name);
+  m_had_current = true; // until the journal is read: never emptied unread
   const std::string bytes =
       value_or_raise(read_at(m_host, m_journal, 0, k_largest_journal), where, journal_name);
   m_journal_made = bytes.empty();
