@@ -1,6 +1,6 @@
 // The floor of the queue workloads with a flush: cat, then fsync of the output.
 //
-// usage: zorvin_bench_catsync FILE...
+// usage: zorvin_bench_catsync [--existing] FILE...
 //
 // Copies the files to standard output the way cat does on this system (GNU cat
 // 9: copy_file_range when both ends allow it, else reads and writes of 128 KiB,
@@ -9,6 +9,10 @@
 // the bytes and the new file's directory entry are both on the disk when it
 // ends. bench/run starts it as it starts cat: in the run directory, with
 // standard output opened on a new file there.
+//
+// --existing: standard output is a file that was there before (opened for
+// appending, as MAIL.IN is on a spool in its steady state); its directory
+// entry is already on the disk, so only the file is flushed.
 //
 // Only C library calls, no C++ runtime (CMakeLists.txt links the runtime in
 // statically and nothing of it is used), so that its start-up costs what cat's
@@ -116,8 +120,10 @@ void copy(const char* name, const struct stat& out, char*& buffer, long& buffer_
 } // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: zorvin_bench_catsync FILE...\n");
+  bool existing = argc > 1 && std::strcmp(argv[1], "--existing") == 0;
+  int first = existing ? 2 : 1;
+  if (argc <= first) {
+    std::fprintf(stderr, "usage: zorvin_bench_catsync [--existing] FILE...\n");
     return 2;
   }
   struct stat out {};
@@ -126,13 +132,16 @@ int main(int argc, char** argv) {
   }
   char* buffer = nullptr;
   long buffer_bytes = 0;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = first; i < argc; ++i) {
     copy(argv[i], out, buffer, buffer_bytes);
   }
   std::free(buffer);
   // EINVAL: standard output is a pipe or a device, which has nothing to flush.
   if (::fsync(STDOUT_FILENO) != 0 && errno != EINVAL) {
     fail("cannot flush", "standard output");
+  }
+  if (existing) {
+    return 0;
   }
   int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0 || ::fsync(dir) != 0) {

@@ -7,7 +7,8 @@
 //   TEMPLATE  a directory whose plain files are copied, with their modification
 //             times, into SCRATCH/jobK before every run; "-" for an empty one
 //   STDOUT    the file, in the run directory, that gets the command's standard
-//             output; "-" for /dev/null
+//             output, made anew; "+NAME" appends to NAME, which the template
+//             holds; "-" for /dev/null
 //   ARG       "@FILE" stands for the lines of FILE, one argument each
 // options:
 //   --settle MS   after every restore, flush the file system that holds
@@ -325,8 +326,12 @@ void run_once(Job& job, bool counted) {
   posix_spawn_file_actions_addchdir_np(&actions, job.work_dir.c_str());
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   const char* out = job.stdout_name.empty() ? "/dev/null" : job.stdout_name.c_str();
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out, O_WRONLY | O_CREAT | O_TRUNC,
-                                   0666);
+  int out_flags = O_WRONLY | O_CREAT | O_TRUNC;
+  if (out[0] == '+') {
+    ++out;
+    out_flags = O_WRONLY | O_APPEND;
+  }
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out, out_flags, 0666);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   std::vector<char*> argv;
   for (std::string& argument : job.command) {

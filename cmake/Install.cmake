@@ -113,3 +113,12 @@ install(FILES ${zorvin_generated_dir}/zorvin.tmpfiles
   DESTINATION ${ZORVIN_TMPFILES_DIR} RENAME zorvin.conf)
 install(FILES ${zorvin_generated_dir}/zorvin.crontab
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/contrib)
+
+# For programs and shells: the JSON Schema of zorvin --queue --json (the one
+# description of the listing, which the tests check real listings against),
+# and the bash completion of the options and of the request names of the
+# spool and of hold/, where bash-completion loads it on demand.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/queue-listing.schema.json
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/zorvin)
+install(FILES ${PROJECT_SOURCE_DIR}/contrib/zorvin.bash-completion
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME zorvin)

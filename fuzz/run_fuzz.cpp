@@ -7,6 +7,7 @@
 // Input: an options byte, the number of the host operation to fail (0: none),
 // then the request file, "\n====\n" and the list file ZORVIN.TXT (absent when
 // the separator is missing).
+#include "base/exit_status.h"
 #include "faults.h"
 #include "memory_host.h"
 #include "program/services.h"
@@ -131,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       finding("MAIL.IN does not end with a whole block", queue);
     }
   }
-  if (status == k_exit_cleaned) {
+  if (status == k_exit_failure) {
     for (const char* work_file : {"DESTINO.2SA", "MENSAJE.2SA", "ANEXO.2SA"}) {
       if (host.exists(work_file)) {
         finding("a work file is left after the clean-up completed");

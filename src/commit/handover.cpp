@@ -232,12 +232,19 @@ std::string target_refusal(Host& host, DosDirectory& directory, const std::strin
       }
     }
   }
+  const std::string relative =
+      target.starts_with('/') ? "" : ", from which a relative name is taken";
   HostResult<FileInfo> spool = host.directory_info(k_here);
   if (lies_in.ok() && spool.ok() && lies_in.value.device == spool.value.device &&
       lies_in.value.inode == spool.value.inode) {
-    return target.starts_with('/') ? "it lies in the spool directory: name a file outside it"
-                                   : "it lies in the spool directory, from which a relative "
-                                     "name is taken: name a file outside it";
+    return "it lies in the spool directory" + relative + ": name a file outside it";
+  }
+  // Below the spool (its hold/, say) it would be taken for one of its files.
+  if (lies_under_spool(host, target)) {
+    return "it lies under the spool directory" + relative + ": name a file outside it";
+  }
+  if (info.ok() && info.value.kind == EntryKind::directory) {
+    return "it is a directory: name a file";
   }
   if (info.ok() && info.value.links > 1) {
     return "it has more than one link, so it may be someone else's file";

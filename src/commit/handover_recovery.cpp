@@ -3,6 +3,7 @@
 #include "commit/handover_bytes.h"
 #include "commit/handover_record.h"
 #include "host/file_reads.h"
+#include "report/console.h"
 #include "spool/names.h"
 #include "spool/outside.h"
 

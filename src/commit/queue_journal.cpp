@@ -4,6 +4,7 @@
 #include "commit/recorded_queue.h"
 #include "dos/text_end.h"
 #include "host/file_reads.h"
+#include "report/console.h"
 #include "spool/names.h"
 #include "spool/queue_format.h"
 
@@ -207,12 +208,12 @@ HostStatus QueueJournal::undo_member() {
 
 std::string QueueJournal::put_back(const FileInfo& request, const std::string& sent) {
   if (!m_host.rename_file(k_here, sent, k_here, request.name).ok()) {
-    return "zorvin: another file took " + request.name + "'s name while it was committed: it " +
-           "waits under " + sent + " until that name is free\n";
+    return console_line("another file took " + request.name + "'s name while it was committed: " +
+                        "it waits under " + sent + " until that name is free");
   }
   m_directory.created(upper_case(request.name), request.name);
-  return "zorvin: another file took " + request.name +
-         "'s name while it was committed: it waits under that name\n";
+  return console_line("another file took " + request.name +
+                      "'s name while it was committed: it waits under that name");
 }
 
 void QueueJournal::record_removals(Location where) {

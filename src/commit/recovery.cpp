@@ -5,6 +5,7 @@
 #include "commit/recorded_queue.h"
 #include "dos/text_end.h"
 #include "host/file_reads.h"
+#include "report/console.h"
 #include "spool/fate.h"
 #include "spool/hold.h"
 #include "spool/names.h"
@@ -177,8 +178,8 @@ Plan plan_open_batch(Host& host, DosDirectory& directory, const JournalRecord& r
   plan.to_hold = members_waiting(host, record, where);
   if (plan.to_hold.empty()) {
     plan.recovery.done = Recovery::Done::left_alone;
-    plan.recovery.note = "zorvin: MAIL.IN is not the file an interrupted run appended to: left "
-                         "as it is\n";
+    plan.recovery.note =
+        console_line("MAIL.IN is not the file an interrupted run appended to: left as it is");
     return plan;
   }
   plan.act = Plan::Act::hold;
@@ -230,8 +231,8 @@ Plan plan_open(Host& host, DosDirectory& directory, const JournalRecord& record,
   // committed run leaves; anything else is put back.
   if (!recorded) {
     plan.recovery.done = Recovery::Done::left_alone;
-    plan.recovery.note = "zorvin: MAIL.IN is not the file an interrupted run appended to: left "
-                         "as it is\n";
+    plan.recovery.note =
+        console_line("MAIL.IN is not the file an interrupted run appended to: left as it is");
   } else if (run_blocks_are_whole(host, now, record.queue, where)) {
     plan.recovery.done = Recovery::Done::rolled_forward;
   } else {
@@ -330,9 +331,9 @@ std::string hold_in_doubt(Host& host, DosDirectory& directory, const Plan& plan,
                     std::string(k_hold_directory) + "/" + member.name, held.error);
     }
     directory.removed(member.name);
-    notes += "zorvin: an interrupted run may have queued " + member.name + " already (" + plan.why +
-             "): it is held as " + std::string(k_hold_directory) + "/" + held.value +
-             ", not sent again\n";
+    notes += console_line("an interrupted run may have queued " + member.name + " already (" +
+                          plan.why + "): it is held as " + std::string(k_hold_directory) + "/" +
+                          held.value + ", not sent again");
   }
   return notes;
 }
@@ -362,9 +363,9 @@ std::string finish_batch(Host& host, DosDirectory& directory, const Plan& plan,
     if (same_identity(*moved, member)) {
       value_or_raise(host.remove_file(k_here, sent), where, member.name);
     } else if (HostStatus back = host.rename_file(k_here, sent, k_here, member.name); !back.ok()) {
-      notes += "zorvin: another file took " + member.name +
-               "'s name while it was committed: it waits under " + sent + " (" +
-               host_reason(back.error) + ")\n";
+      notes += console_line("another file took " + member.name +
+                            "'s name while it was committed: it waits under " + sent + " (" +
+                            host_reason(back.error) + ")");
     } else {
       directory.created(upper_case(member.name), member.name);
     }
@@ -419,9 +420,9 @@ Recovery recover_interrupted_run(Host& host, DosDirectory& directory, Location w
   case Plan::Act::put_back: {
     const FileInfo& member = plan.record.members[0];
     if (HostStatus back = host.rename_file(k_here, sent, k_here, member.name); !back.ok()) {
-      plan.recovery.note = "zorvin: another file took " + member.name +
-                           "'s name while it was committed: it waits under " + sent + " (" +
-                           host_reason(back.error) + ")\n";
+      plan.recovery.note = console_line("another file took " + member.name +
+                                        "'s name while it was committed: it waits under " + sent +
+                                        " (" + host_reason(back.error) + ")");
       return plan.recovery; // the record stays open: tried again by the next run
     }
     directory.created(upper_case(member.name), member.name);

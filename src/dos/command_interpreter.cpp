@@ -5,6 +5,7 @@
 #include "dos/dos_name.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -53,11 +54,37 @@ std::string entry_line(const ListedFile& file) {
 // files it could not see would look like an empty queue.
 std::optional<std::string> listing(Host& host, DosDirectory& directory,
                                    const std::string& pattern) {
-  std::optional<std::vector<ListedFile>> listed = listed_files(host, directory, pattern);
-  if (!listed) {
+  HostResult<std::vector<ListedFile>> listed = listed_files(host, directory, pattern);
+  if (!listed.ok()) {
     return std::nullopt;
   }
-  return listing_text(host, *listed);
+  return listing_text(host, listed.value);
+}
+
+// The listing's order for the files the process does not own, when the
+// directory gives any a time of its own.
+void order_foreign_files(Host& host, DosDirectory& directory, std::vector<ListedFile>& listed) {
+  if (!directory.order_times()) {
+    return;
+  }
+  const std::uint32_t user = host.user_id();
+  std::vector<FileInfo> foreign;
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (listed[i].info.owner != user) {
+      foreign.push_back(listed[i].info);
+      at.push_back(i);
+    }
+  }
+  if (foreign.empty()) {
+    return;
+  }
+  std::vector<std::optional<std::int64_t>> times = directory.order_times()(foreign);
+  for (std::size_t i = 0; i < at.size() && i < times.size(); ++i) {
+    if (times[i]) {
+      listed[at[i]].order_ns = *times[i];
+    }
+  }
 }
 
 } // namespace
@@ -114,31 +141,35 @@ int write_listing(Host& host, DosDirectory& directory, const std::string& target
 
 } // namespace
 
-std::optional<std::vector<ListedFile>> listed_files(Host& host, DosDirectory& directory,
-                                                    const std::string& pattern) {
+HostResult<std::vector<ListedFile>> listed_files(Host& host, DosDirectory& directory,
+                                                 const std::string& pattern) {
   std::vector<ListedFile> matched;
   std::vector<DosEntry> files;
-  if (!directory.matching_files(pattern, files).ok()) {
-    return std::nullopt;
+  if (HostStatus scanned = directory.matching_files(pattern, files); !scanned.ok()) {
+    return {{}, scanned.error};
   }
   for (const DosEntry& entry : files) {
     HostResult<FileInfo> info = host.entry_info(k_here, entry.host_name);
+    if (info.error == ENOENT) {
+      continue; // served, moved or removed since the scan
+    }
     if (!info.ok()) {
-      return std::nullopt;
+      return {{}, info.error};
     }
     if (info.value.kind == EntryKind::file) {
-      matched.push_back(
-          {entry.dos_name, entry.host_name, info.value.size, info.value.mtime_ns, info.value});
+      matched.push_back({entry.dos_name, entry.host_name, info.value.size, info.value.mtime_ns,
+                         info.value, info.value.mtime_ns});
     }
   }
+  order_foreign_files(host, directory, matched);
   // Oldest first, so that requests are served in the order they arrived.
   std::sort(matched.begin(), matched.end(), [](const ListedFile& a, const ListedFile& b) {
-    if (a.mtime_ns != b.mtime_ns) {
-      return a.mtime_ns < b.mtime_ns;
+    if (a.order_ns != b.order_ns) {
+      return a.order_ns < b.order_ns;
     }
     return a.dos_name != b.dos_name ? a.dos_name < b.dos_name : a.host_name < b.host_name;
   });
-  return matched;
+  return {std::move(matched), 0};
 }
 
 BuiltinResult run_builtin_command(Host& host, DosDirectory& directory, std::string_view command) {

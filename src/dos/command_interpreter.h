@@ -19,13 +19,18 @@ struct ListedFile {
   std::uint64_t size;
   std::int64_t mtime_ns;
   FileInfo info; // the entry as the listing saw it
+  // Where it stands in the listing's order: its modification time, or the
+  // time the directory gives it in its place (DosDirectory::order_times).
+  std::int64_t order_ns = 0;
 };
 
 // The plain files whose names match the canonical pattern, in the listing's
-// order: oldest modification time first (ties by name), the order in which
-// runs serve requests. Nothing when the directory cannot be read.
-std::optional<std::vector<ListedFile>> listed_files(Host& host, DosDirectory& directory,
-                                                    const std::string& pattern);
+// order: oldest first (ties by name), the order in which runs serve
+// requests. A file gone between the scan and the look at it is left out, as
+// a listing made a moment later leaves it out. The host's error when the
+// directory, or a file it names, cannot be looked at.
+HostResult<std::vector<ListedFile>> listed_files(Host& host, DosDirectory& directory,
+                                                 const std::string& pattern);
 
 // The text of the listing of these files, as the directory command writes
 // it (the free space asked of the host).

@@ -141,6 +141,17 @@ HostStatus DosDirectory::matching_files(std::string_view pattern, std::vector<Do
   return {};
 }
 
+HostStatus DosDirectory::look() {
+  return m_scan ? HostStatus{} : scan();
+}
+
+bool DosDirectory::writable() {
+  if (!m_writable) {
+    m_writable = m_host.check_access(k_here, ".", Access::write).ok();
+  }
+  return *m_writable;
+}
+
 std::vector<std::pair<std::string, std::string>> DosDirectory::hidden_spellings() const {
   std::vector<std::pair<std::string, std::string>> hidden;
   if (!m_scan) {

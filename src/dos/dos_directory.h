@@ -67,8 +67,28 @@ public:
   // the directory is scanned.
   std::vector<std::pair<std::string, std::string>> hidden_spellings() const;
 
+  // Scans the directory now, when it has not been: the names it keeps are
+  // then known without a look of their own. 0 or the host error.
+  HostStatus look();
+  // Whether the process may make entries in the directory, asked once a
+  // scan: where it may, a file that is not there would be made without
+  // fail, so a step that would make it only to remove it can leave it be.
+  bool writable();
+
   // Drops what the scan saw: another program may have changed the directory.
-  void forget() { m_scan.reset(); }
+  void forget() {
+    m_scan.reset();
+    m_writable.reset();
+  }
+
+  // The times some files take in the listing's order in place of their
+  // modification times: asked with the plain files listed that the process
+  // does not own (only their times can be another's to set), it gives each
+  // its time, or nothing to keep its own. None: every file by its own time.
+  using OrderTimes =
+      std::function<std::vector<std::optional<std::int64_t>>(const std::vector<FileInfo>&)>;
+  void order_times(OrderTimes times) { m_order_times = std::move(times); }
+  const OrderTimes& order_times() const { return m_order_times; }
 
   // Hands every entry the scan meets (its host name, that name upper-cased,
   // its kind, and whether it is a valid 8.3 name) to watch as well, whether
@@ -98,7 +118,9 @@ private:
   std::vector<std::string> m_kept;
   std::vector<DosPattern> m_kept_patterns;
   std::optional<Scan> m_scan;
+  std::optional<bool> m_writable;
   Watch m_watch;
+  OrderTimes m_order_times;
 };
 
 // The host name of the plain file dos_name stands for; nothing when there is

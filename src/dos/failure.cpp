@@ -1,6 +1,5 @@
 #include "dos/failure.h"
 
-#include "base/safe_text.h"
 #include "host/host.h"
 
 #include <cerrno>
@@ -131,18 +130,6 @@ int failure_for_errno(int error) {
   default:
     return k_device_io_error;
   }
-}
-
-std::string failure_words(const RunFailure& failure) {
-  std::string words =
-      std::string(failure_text(failure.number)) + " (" + std::to_string(failure.number) + ")";
-  if (!failure.file.empty()) {
-    words += ": " + safe_text(failure.file);
-  }
-  if (failure.host_error != 0) {
-    words += ": " + host_reason(failure.host_error);
-  }
-  return words;
 }
 
 } // namespace zorvin

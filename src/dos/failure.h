@@ -110,11 +110,6 @@ int failure_for_errno(int error);
 // link", ...; empty for 0.
 std::string host_reason(int host_error);
 
-// "Disk full (61): MAIL.IN: No space left on device": the failure's text
-// and number, the file concerned (its bytes shown safe, see safe_text) and
-// the host's reason, when there are any.
-std::string failure_words(const RunFailure& failure);
-
 // Raised when a stop signal (SIGTERM, SIGHUP) ends the run: it is not a
 // failure of the operation at hand, but it ends the run the same way.
 struct RunStopped {

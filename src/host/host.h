@@ -224,8 +224,8 @@ public:
   // The entry itself, never what a link names but by k_paths; ENOENT when
   // there is none.
   virtual HostResult<FileInfo> entry_info(const HostDirectory& at, const std::string& name) = 0;
-  // Whether the process may do this in the directory name of at: 0, or
-  // EACCES (or the error of the look).
+  // Whether the process may do this in the directory name of at ("." for at
+  // itself): 0, or EACCES, EROFS (or the error of the look).
   virtual HostStatus check_access(const HostDirectory& at, const std::string& name,
                                   Access access) = 0;
   // Removes a plain file; refuses any other kind of entry.
@@ -236,6 +236,12 @@ public:
   // synced.
   virtual HostStatus rename_file(const HostDirectory& from, const std::string& name,
                                  const HostDirectory& to, const std::string& new_name) = 0;
+  // The same, but over a plain file or symbolic link that takes new_name
+  // (never a directory): a file written whole under a name of its own takes
+  // the place of the one a reader reads, which sees the one or the other,
+  // never a part. EISDIR when new_name is a directory.
+  virtual HostStatus replace_file(const HostDirectory& from, const std::string& name,
+                                  const HostDirectory& to, const std::string& new_name) = 0;
   // Sets a plain file's modification time to now.
   virtual HostStatus touch_file(const HostDirectory& at, const std::string& name) = 0;
   // Makes the directory's changes (files created, removed, moved) durable.
@@ -249,19 +255,24 @@ public:
   virtual HostResult<std::string> real_path(const std::string& path) = 0;
   // The working directory's path.
   virtual std::string directory_path() = 0;
-  // Makes path the working directory.
+  // Makes path the working directory: an error only when it cannot be
+  // entered. One that can be entered but not read is entered, as it is for
+  // a process started in it; directory_info then says why it cannot be read.
   virtual HostStatus enter_directory(const std::string& path) = 0;
 
-  // Begins to notice the entries that appear in the directory: moved in, or
-  // closed after writing.
+  // Begins to notice the entries that appear in the directory (moved in,
+  // linked in, or closed after writing) and the files written in place.
   virtual HostStatus watch_directory(const HostDirectory& directory) = 0;
   // What appeared since the last call, after waiting at most timeout_ns for
   // something to (a stop signal ends the wait too). names holds the names
   // that appeared, as far as the host kept them (overflowed: some were
-  // lost); changed, that the directory's own entry changed (its rights, say:
-  // ask directory_info); gone, that it was removed or moved.
+  // lost); writing, the names of files created to be written or written to
+  // in place and not closed since, as far as the notices tell; changed,
+  // that the directory's own entry changed (its rights, say: ask
+  // directory_info); gone, that it was removed or moved.
   struct Appeared {
     std::vector<std::string> names;
+    std::vector<std::string> writing;
     bool overflowed = false;
     bool changed = false;
     bool gone = false;

@@ -7,10 +7,12 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <new>
 #include <poll.h>
 #include <pwd.h>
+#include <set>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -223,15 +225,14 @@ HostStatus RealHost::enter_directory(const std::string& path) {
   if (::chdir(path.c_str()) != 0) {
     return {errno};
   }
-  int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    return {errno};
-  }
+  // Entered: a directory that cannot be read is now the working directory
+  // all the same, as it is for a process started in it (directory_info then
+  // says why it cannot be read).
   if (m_directory >= 0) {
     ::close(m_directory);
   }
-  m_directory = fd;
-  m_directory_error = 0;
+  m_directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  m_directory_error = m_directory < 0 ? errno : 0;
   return {};
 }
 
@@ -267,6 +268,18 @@ HostResult<HostFile> RealHost::open_file(const HostDirectory& at, const std::str
   }
   const bool to_write = mode != FileOpen::read;
   const bool must_be_new = mode == FileOpen::create_new || mode == FileOpen::append_new;
+  if (must_be_new && is_entry_name(name)) {
+    // The open itself says what a look first would: made, or the name taken
+    // (by a file of any kind; no link is followed, no FIFO opened).
+    int fd = ::openat(descriptor_of(at), name.c_str(),
+                      flags_of(mode) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd >= 0) {
+      return take_opened(fd, mode, to_write);
+    }
+    if (errno != EEXIST) {
+      return {{}, host_error(errno)};
+    }
+  }
   int checked = check_plain(at, name, to_write);
   if (checked == ENOENT && (mode == FileOpen::read || mode == FileOpen::append)) {
     return {{}, ENOENT};
@@ -492,7 +505,7 @@ HostResult<FileInfo> RealHost::entry_info(const HostDirectory& at, const std::st
 }
 
 HostStatus RealHost::check_access(const HostDirectory& at, const std::string& name, Access access) {
-  if (!is_path(at) && !is_entry_name(name)) {
+  if (!is_path(at) && !is_entry_name(name) && name != ".") {
     return {EINVAL};
   }
   int mode = (access == Access::read ? R_OK : W_OK) | X_OK;
@@ -519,15 +532,26 @@ HostStatus RealHost::touch_file(const HostDirectory& at, const std::string& name
 
 HostStatus RealHost::rename_file(const HostDirectory& from, const std::string& name,
                                  const HostDirectory& to, const std::string& new_name) {
+  // The new name is new where it goes, or nothing moves.
+  return move_plain(from, name, to, new_name, RENAME_NOREPLACE);
+}
+
+HostStatus RealHost::replace_file(const HostDirectory& from, const std::string& name,
+                                  const HostDirectory& to, const std::string& new_name) {
+  return move_plain(from, name, to, new_name, 0);
+}
+
+HostStatus RealHost::move_plain(const HostDirectory& from, const std::string& name,
+                                const HostDirectory& to, const std::string& new_name,
+                                unsigned flags) {
   if (int checked = check_plain(from, name, false)) {
     return {host_error(checked)};
   }
   if (!is_path(to) && !is_entry_name(new_name)) {
     return {EINVAL};
   }
-  // The new name is new where it goes, or nothing moves.
   return {::renameat2(descriptor_of(from), name.c_str(), descriptor_of(to), new_name.c_str(),
-                      RENAME_NOREPLACE) != 0
+                      flags) != 0
               ? host_error(errno)
               : 0};
 }
@@ -612,8 +636,8 @@ HostStatus RealHost::watch_directory(const HostDirectory& directory) {
   const int watched = descriptor_of(directory);
   std::string self = "/proc/self/fd/" + std::to_string(watched);
   if (::inotify_add_watch(fd, self.c_str(),
-                          IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
-                              IN_ONLYDIR) < 0) {
+                          IN_MOVED_TO | IN_CREATE | IN_OPEN | IN_MODIFY | IN_CLOSE | IN_ATTRIB |
+                              IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) < 0) {
     int error = errno;
     ::close(fd);
     return {host_error(error)};
@@ -633,6 +657,11 @@ HostResult<Host::Appeared> RealHost::wait_for_entries(std::int64_t timeout_ns) {
   if (::poll(&wait, 1, g_stop_signal != 0 ? 0 : timeout_ms) < 0 && errno != EINTR) {
     return {appeared, host_error(errno)};
   }
+  // A name is being written while one who opened it, or made it, wrote to
+  // it and has not closed it: opened as it was made, or written to through
+  // an open; anything else (moved or linked in, closed after writing, its
+  // times or rights changed) is there to be read.
+  std::set<std::string> named;
   alignas(inotify_event) char buffer[16 * 1024];
   for (;;) {
     ssize_t got = ::read(m_watch_fd, buffer, sizeof buffer);
@@ -641,18 +670,43 @@ HostResult<Host::Appeared> RealHost::wait_for_entries(std::int64_t timeout_ns) {
     }
     for (ssize_t at = 0; at < got;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       if ((event->mask & IN_Q_OVERFLOW) != 0) {
         appeared.overflowed = true;
-      } else if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0) {
-        appeared.gone = true;
-      } else if (event->len == 0) {
-        appeared.changed = true; // the directory's own entry
-      } else {
-        appeared.names.emplace_back(event->name);
+        m_opened.clear(); // what was open is no longer known
+        continue;
       }
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0) {
+        appeared.gone = true;
+        continue;
+      }
+      if (event->len == 0) {
+        appeared.changed = true; // the directory's own entry
+        continue;
+      }
+      const std::string name(event->name);
+      Opened& opened = m_opened[name];
+      if ((event->mask & IN_OPEN) != 0) {
+        ++opened.opens;
+      } else if ((event->mask & (IN_CREATE | IN_MODIFY)) != 0) {
+        opened.written = true;
+      } else if ((event->mask & IN_CLOSE) != 0) {
+        opened.opens = std::max(0, opened.opens - 1);
+      }
+      // An open, or a close after reading (the runs' own reads among
+      // them), tells nothing new of the name.
+      if ((event->mask & (IN_OPEN | IN_CLOSE_NOWRITE)) == 0) {
+        named.insert(name);
+      }
     }
   }
+  for (const std::string& name : named) {
+    auto opened = m_opened.find(name);
+    const bool writing =
+        opened != m_opened.end() && opened->second.opens > 0 && opened->second.written;
+    (writing ? appeared.writing : appeared.names).push_back(name);
+  }
+  std::erase_if(m_opened, [](const auto& opened) { return opened.second.opens == 0; });
   // A directory removed while it is held open is told by no event.
   struct stat st {};
   if (::fstat(m_watched_fd, &st) == 0 && st.st_nlink == 0) {

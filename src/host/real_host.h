@@ -4,6 +4,9 @@
 
 #include "host/host.h"
 
+#include <map>
+#include <string>
+
 #include <sys/stat.h>
 
 namespace zorvin {
@@ -43,6 +46,8 @@ public:
   HostStatus remove_file(const HostDirectory& at, const std::string& name) override;
   HostStatus rename_file(const HostDirectory& from, const std::string& name,
                          const HostDirectory& to, const std::string& new_name) override;
+  HostStatus replace_file(const HostDirectory& from, const std::string& name,
+                          const HostDirectory& to, const std::string& new_name) override;
   HostStatus touch_file(const HostDirectory& at, const std::string& name) override;
   HostStatus sync_directory(const HostDirectory& directory) override;
   HostResult<FileInfo> directory_info(const HostDirectory& directory) override;
@@ -75,6 +80,10 @@ private:
   // 0 for a plain file name of the directory at, or the refusal or errno
   // value that forbids its use.
   int check_plain(const HostDirectory& at, const std::string& name, bool to_write);
+  // Moves a plain file, with renameat2's flags (RENAME_NOREPLACE, or none to
+  // replace).
+  HostStatus move_plain(const HostDirectory& from, const std::string& name, const HostDirectory& to,
+                        const std::string& new_name, unsigned flags);
   HostResult<HostFile> open_path(const std::string& path, FileOpen mode);
   // The file just opened as fd, once it is known to be one that may be used
   // so (emptied for replace): its handle, or the refusal.
@@ -96,6 +105,13 @@ private:
   int m_input_fd = -1;   // standard input, read in order
   int m_watch_fd = -1;   // inotify, once watch_directory is asked for
   int m_watched_fd = -1; // the directory it watches
+  // The files of the watched directory open now, as the notices tell:
+  // opens not yet closed, and whether one wrote to it (or made it).
+  struct Opened {
+    int opens = 0;
+    bool written = false;
+  };
+  std::map<std::string, Opened> m_opened;
   bool m_log_open = false;
   bool m_log_socket = false; // the system log's socket was there when the log was opened
   // Console output is gathered and written in large pieces: a long list can

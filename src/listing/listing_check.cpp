@@ -1,6 +1,6 @@
 #include "listing/queue_listing.h"
 
-#include "base/safe_text.h"
+#include "report/safe_text.h"
 
 #include <algorithm>
 
@@ -32,31 +32,37 @@ std::string check_line(CheckState state, const std::string& why) {
   return "ZORVIN " + std::string(state_word(state)) + " - " + safe_text(why) + "\n";
 }
 
-CheckStatus check_status(const QueueListing& listing, std::int64_t warning_age,
-                         std::int64_t critical_age) {
-  std::uint64_t waiting = 0;
-  std::uint64_t to_hold = 0;
-  std::uint64_t passed_over = 0;
-  std::int64_t oldest = 0;
+ListingCounts counts_of(const QueueListing& listing) {
+  ListingCounts counts;
   for (const WaitingFile& file : listing.files) {
     switch (file.verdict) {
     case WaitingFile::Verdict::hold:
-      ++to_hold;
+      ++counts.to_hold;
       [[fallthrough]];
     case WaitingFile::Verdict::request:
-      ++waiting;
-      oldest = std::max(oldest, age_seconds(listing.now_ns, file.mtime_ns));
+      ++counts.waiting;
+      counts.oldest = std::max(counts.oldest, age_seconds(listing.now_ns, file.mtime_ns));
       break;
     case WaitingFile::Verdict::skipped:
     case WaitingFile::Verdict::never_examined:
-      ++passed_over;
+      ++counts.passed_over;
       break;
     }
   }
-  CheckState state = CheckState::ok;
-  auto at_least = [&state](CheckState worse) {
-    if (static_cast<int>(worse) > static_cast<int>(state)) {
-      state = worse;
+  return counts;
+}
+
+CheckStatus check_status(const QueueListing& listing, const CheckLimits& limits) {
+  const auto [waiting, to_hold, passed_over, oldest] = counts_of(listing);
+  // Each part of the line with the state it calls for (ok: a count that is
+  // no cause); the worst come first, in the order they are added.
+  std::vector<std::pair<CheckState, std::string>> parts;
+  auto first_of = [&parts](CheckState state, const std::vector<std::string>& notes) {
+    if (!notes.empty()) {
+      parts.emplace_back(
+          state,
+          notes.front() +
+              (notes.size() > 1 ? " (and " + counted(notes.size() - 1, "more", "more") + ")" : ""));
     }
   };
   std::vector<std::string> critical;
@@ -68,51 +74,51 @@ CheckStatus check_status(const QueueListing& listing, std::int64_t warning_age,
       warning.push_back(note.text);
     }
   }
-  if (!critical.empty()) {
-    at_least(CheckState::critical);
+  first_of(CheckState::critical, critical);
+  if (listing.free_names == 0) {
+    parts.emplace_back(CheckState::critical,
+                       "no request name is free: --submit refuses every request until one is");
+  } else if (listing.free_names < limits.free_names) {
+    parts.emplace_back(CheckState::warning,
+                       "only " +
+                           counted(listing.free_names, "request name is", "request names are") +
+                           " free for --submit");
   }
-  if (!warning.empty() || !listing.held.empty() || to_hold > 0 || passed_over > 0) {
-    at_least(CheckState::warning);
-  }
-  if (waiting > 0 && oldest >= critical_age) {
-    at_least(CheckState::critical);
-  } else if (waiting > 0 && oldest >= warning_age) {
-    at_least(CheckState::warning);
-  }
-
-  // What matters most first.
-  std::vector<std::string> parts;
-  auto first_of = [&parts](const std::vector<std::string>& notes) {
-    if (!notes.empty()) {
-      parts.push_back(
-          notes.front() +
-          (notes.size() > 1 ? " (and " + counted(notes.size() - 1, "more", "more") + ")" : ""));
-    }
-  };
-  first_of(critical);
-  parts.push_back(waiting == 0 ? "no request waits"
-                               : counted(waiting, "request", "requests") + " waiting, oldest " +
-                                     age_text(oldest));
+  const CheckState age_state = waiting > 0 && oldest >= limits.critical_age  ? CheckState::critical
+                               : waiting > 0 && oldest >= limits.warning_age ? CheckState::warning
+                                                                             : CheckState::ok;
+  parts.emplace_back(age_state, waiting == 0 ? "no request waits"
+                                             : counted(waiting, "request", "requests") +
+                                                   " waiting, oldest " + age_text(oldest));
   if (to_hold > 0) {
-    parts.push_back(counted(to_hold, "to be held by the next run that meets it",
-                            "to be held by the runs that meet them"));
+    parts.emplace_back(CheckState::warning,
+                       counted(to_hold, "to be held by the next run that meets it",
+                               "to be held by the runs that meet them"));
   }
   if (!listing.held.empty()) {
-    parts.push_back(counted(listing.held.size(), "held", "held") + " in hold/");
+    parts.emplace_back(CheckState::warning,
+                       counted(listing.held.size(), "held", "held") + " in hold/");
   }
   if (passed_over > 0) {
-    parts.push_back(counted(passed_over, "file", "files") + " that every run passes over");
+    parts.emplace_back(CheckState::warning,
+                       counted(passed_over, "file", "files") + " that every run passes over");
   }
-  first_of(warning);
+  first_of(CheckState::warning, warning);
+  std::stable_sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) {
+    return static_cast<int>(a.first) > static_cast<int>(b.first);
+  });
+  CheckState state = parts.front().first;
   std::string summary;
-  for (const std::string& part : parts) {
+  for (const auto& [part_state, part] : parts) {
     summary += (summary.empty() ? "" : "; ") + part;
   }
   std::string performance =
       "waiting=" + std::to_string(waiting) + " oldest=" + std::to_string(oldest) + "s;" +
-      std::to_string(warning_age) + ";" + std::to_string(critical_age) +
+      std::to_string(limits.warning_age) + ";" + std::to_string(limits.critical_age) +
       " held=" + std::to_string(listing.held.size()) + " skipped=" + std::to_string(passed_over) +
-      " queued=" + std::to_string(listing.queue_blocks);
+      " queued=" + std::to_string(listing.queue_blocks) +
+      " free=" + std::to_string(listing.free_names) + ";" + std::to_string(limits.free_names) +
+      ":;1:";
   CheckStatus status;
   status.state = state;
   status.line =

@@ -148,6 +148,10 @@ std::string format_listing_json(const QueueListing& listing) {
       "{\"schema\":" + std::to_string(k_listing_schema) +
       ",\"directory\":" + json_string(listing.directory) + "," + json_time("time", listing.now_ns) +
       ",\"run_in_progress\":" + json_bool(listing.run_in_progress) + ",\"next\":" + next;
+  out += ",\"submit_names\":" + std::to_string(listing.submit_names) +
+         ",\"free_names\":" + std::to_string(listing.free_names) + "," +
+         (listing.last_served_ns ? json_time("last_served", *listing.last_served_ns)
+                                 : "\"last_served\":null,\"last_served_epoch\":null");
   out += ",\"files\":" + json_array(listing.files, [&](const WaitingFile& file) {
            return json_file(listing, file);
          });

@@ -1,7 +1,7 @@
 #include "listing/queue_listing.h"
 
 #include "base/civil_time.h"
-#include "base/safe_text.h"
+#include "report/safe_text.h"
 
 #include <algorithm>
 

@@ -1,13 +1,14 @@
 #include "listing/queue_listing.h"
 
 #include "base/civil_time.h"
-#include "base/safe_text.h"
 #include "base/text_ops.h"
 #include "channels/channel_roles.h"
 #include "commit/recovery.h"
 #include "dos/command_interpreter.h"
 #include "dos/dos_name.h"
 #include "host/file_reads.h"
+#include "report/console.h"
+#include "report/safe_text.h"
 #include "run/intake.h"
 #include "spool/fate.h"
 #include "spool/hold.h"
@@ -137,6 +138,36 @@ std::string inspect_journal(RunContext& run, QueueListing& listing) {
     break;
   }
   return {};
+}
+
+// When a run last served a request, as the journal tells it (see
+// QueueListing::last_served_ns): a closed record, and a request it names
+// that is no longer the file under its name, nor one held.
+std::optional<std::int64_t> last_served(Host& host, const QueueListing& listing) {
+  HostResult<SmallFile> bytes =
+      read_small_file(host, k_here, std::string(k_journal_file), k_largest_journal);
+  HostResult<FileInfo> journal = host.entry_info(k_here, std::string(k_journal_file));
+  if (!bytes.ok() || !journal.ok()) {
+    return std::nullopt;
+  }
+  std::optional<JournalRecord> record = parse_journal(bytes.value.bytes);
+  if (!record || !record->done) {
+    return std::nullopt;
+  }
+  auto stays = [&](const FileInfo& member) {
+    HostResult<FileInfo> there = host.entry_info(k_here, member.name);
+    bool waits =
+        there.ok() && there.value.device == member.device && there.value.inode == member.inode;
+    return waits ||
+           std::any_of(listing.held.begin(), listing.held.end(), [&](const HeldFile& held) {
+             return held.device == member.device && held.inode == member.inode;
+           });
+  };
+  bool served = record->served
+                    ? !record->served->empty()
+                    : std::any_of(record->members.begin(), record->members.end(),
+                                  [&](const FileInfo& member) { return !stays(member); });
+  return served ? std::optional<std::int64_t>(journal.value.mtime_ns) : std::nullopt;
 }
 
 // The code of the hold recovery makes of a request in doubt.
@@ -375,16 +406,15 @@ QueueListing list_queue(RunContext& run, ServiceTable services) {
     }
   }
 
-  std::optional<std::vector<ListedFile>> listed =
+  HostResult<std::vector<ListedFile>> listed =
       listed_files(host, run.directory, canonical_request_pattern());
-  if (!listed) {
+  if (!listed.ok()) {
     listing.every_run_fails = true;
     listing.notes.push_back(
         {"directory_unreadable", Severity::critical, "the directory cannot be read"});
-    listed.emplace();
   }
   bool next_found = false;
-  for (const ListedFile& entry : *listed) {
+  for (const ListedFile& entry : listed.value) {
     WaitingFile file;
     file.name = entry.host_name;
     file.size = entry.size;
@@ -468,6 +498,12 @@ QueueListing list_queue(RunContext& run, ServiceTable services) {
       }
     }
   }
+  for (const std::string& name : submit_names()) {
+    ++listing.submit_names;
+    HostResult<bool> free = request_name_free(run.directory, name);
+    listing.free_names += free.ok() && free.value ? 1 : 0;
+  }
+  listing.last_served_ns = last_served(host, listing);
   inspect_queue_file(run, listing);
   inspect_left_overs(run, listing);
   if (listing.every_run_fails) {

@@ -5,6 +5,7 @@
 // request), reading only: it creates, changes and deletes nothing.
 #pragma once
 
+#include "base/exit_status.h"
 #include "run/run_context.h"
 #include "run/service.h"
 #include "spool/hold.h"
@@ -74,6 +75,14 @@ struct QueueListing {
   // request that can never be sent cannot be held (empty when it can).
   bool every_run_fails = false;
   std::string hold_blocked;
+  // The names --submit drops a request off under, and how many of them no
+  // entry takes (as --submit finds them free).
+  std::uint64_t submit_names = 0;
+  std::uint64_t free_names = 0;
+  // When a run last served a request, as the journal tells it: the moment
+  // its record was closed, when a request it names has gone (served, not set
+  // aside behind the others or in hold/). Nothing when it tells none.
+  std::optional<std::int64_t> last_served_ns;
   // The services' standing files (ZORVIN.TXT), as each service reads them.
   std::vector<StandingFileView> standing_files;
   // What else a run would meet: left-over files, an interrupted run's
@@ -104,21 +113,50 @@ std::int64_t age_seconds(std::int64_t now_ns, std::int64_t then_ns);
 // "2m10s", "1h48m", "3d4h": an age for people.
 std::string age_text(std::int64_t seconds);
 
+// What --check and the metrics count: the waiting requests (those the next
+// runs will hold among them), the files every run passes over, and the age
+// of the oldest waiting request, in seconds.
+struct ListingCounts {
+  std::uint64_t waiting = 0;
+  std::uint64_t to_hold = 0;
+  std::uint64_t passed_over = 0;
+  std::int64_t oldest = 0;
+};
+ListingCounts counts_of(const QueueListing& listing);
+
+// What --check measures the listing against: the ages of the oldest
+// waiting request from which it is WARNING and CRITICAL, in seconds, and
+// the free request names below which it is WARNING (CRITICAL when none is).
+struct CheckLimits {
+  std::int64_t warning_age = 10 * 60;
+  std::int64_t critical_age = 60 * 60;
+  std::uint64_t free_names = 10;
+};
+
 // The listing as a monitoring plugin tells it: one status line, and its
-// status. CRITICAL for whatever stops every run or every request of a
-// service that waits, and for a waiting request as old as critical_age;
-// WARNING for anything else the operator should look at (a held request,
-// one the next run will hold, a file every run passes over, a warning
-// note) and for a waiting request as old as warning_age; OK otherwise.
-enum class CheckState { ok = 0, warning = 1, critical = 2, unknown = 3 };
+// status. CRITICAL for whatever stops every run, every request of a
+// service that waits or every drop-off (no request name free), and for a
+// waiting request as old as the critical age; WARNING for anything else
+// the operator should look at (a held request, one the next run will hold,
+// a file every run passes over, a warning note, few request names free) and
+// for a waiting request as old as the warning age; OK otherwise. The line
+// tells the worst first: what makes it CRITICAL, then what makes it
+// WARNING, then the counts that are no cause. The state
+// (base/exit_status.h) is --check's exit status.
 struct CheckStatus {
   CheckState state = CheckState::unknown;
   std::string line; // "ZORVIN OK - ... | waiting=3 ...", with its line end
 };
-CheckStatus check_status(const QueueListing& listing, std::int64_t warning_age,
-                         std::int64_t critical_age);
+CheckStatus check_status(const QueueListing& listing, const CheckLimits& limits);
 // The status line of a check that cannot tell (unknown), or that failed
 // before it could list (critical): "ZORVIN UNKNOWN - why".
 std::string check_line(CheckState state, const std::string& why);
+
+// The listing's figures in the Prometheus text format (listing_metrics.cpp),
+// for node_exporter's textfile collector: each a gauge with its help and
+// type lines, labelled with the spool, and the check's state among them.
+// Without a listing (the check could not list), the state alone.
+std::string format_metrics(const QueueListing& listing, CheckState state);
+std::string format_metrics(const std::string& directory, CheckState state);
 
 } // namespace zorvin

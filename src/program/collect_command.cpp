@@ -1,8 +1,11 @@
 #include "program/commands.h"
 
+#include "base/exit_status.h"
 #include "commit/handover.h"
 #include "commit/handover_recovery.h"
 #include "program/program.h"
+#include "report/console.h"
+#include "report/safe_text.h"
 #include "run/start.h"
 #include "spool/names.h"
 
@@ -13,24 +16,25 @@ namespace zorvin {
 
 namespace {
 
-// The failure line that names what was refused, and the line that says why.
-std::string refusal_lines(Host& host, const std::string& file, const std::string& why) {
-  return failure_line(host, "", RunFailure{k_permission_denied, Location{}, file, 0}) +
-         "zorvin: nothing was handed over: " + why + "\n";
+constexpr std::string_view k_doing = "hand MAIL.IN over";
+
+// The line that says why nothing was handed over.
+std::string refusal_line(const std::string& why) {
+  return console_line("nothing was handed over: " + why);
 }
 
 // The target is refused: nothing is handed over.
 int refuse_target(Host& host, const std::string& target, const std::string& refusal) {
-  host.write_error("zorvin: cannot hand MAIL.IN over to " + target + ": " + refusal + " (in " +
-                   host.directory_path() + ")\n");
+  host.write_error(
+      console_line("cannot hand MAIL.IN over to " + path_of(host, target) + ": " + refusal));
   return k_exit_usage;
 }
 
 } // namespace
 
 int collect_main(Host& host, const std::string& target, const RunSettings& settings) {
-  if (refuse_unreadable_directory(host)) {
-    return k_exit_cleaned;
+  if (refuse_unreadable_directory(host, k_doing)) {
+    return k_exit_failure;
   }
   RunLock lock(host); // let go last, once the run's files are closed
   RunContext run(host, spool_names());
@@ -44,9 +48,9 @@ int collect_main(Host& host, const std::string& target, const RunSettings& setti
   if (!refusal.empty() && !interrupted) {
     return refuse_target(host, target, refusal);
   }
-  if (std::string busy = take_run_lock(host, lock); !busy.empty()) {
+  if (std::string busy = take_run_lock(host, lock, k_doing); !busy.empty()) {
     host.write_error(busy);
-    return k_exit_cleaned;
+    return k_exit_failure;
   }
   run.directory.forget(); // a run may have changed it while the lock was awaited
   run.verbose = settings.verbose;
@@ -54,8 +58,8 @@ int collect_main(Host& host, const std::string& target, const RunSettings& setti
     // Another hand-over's record left standing: no new one may begin.
     HandoverRecovery recovery = recover_handover(host, run.directory);
     if (recovery.done == HandoverRecovery::Done::left) {
-      report(host, "zorvin: " + recovery.note + "\n", LogLevel::error);
-      return k_exit_cleaned;
+      report(host, console_line(recovery.note), LogLevel::error);
+      return k_exit_failure;
     }
     if (interrupted) {
       if (refusal = target_refusal(host, run.directory, target); !refusal.empty()) {
@@ -67,46 +71,47 @@ int collect_main(Host& host, const std::string& target, const RunSettings& setti
     if (collected.refused == Collected::Refused::queue_not_whole) {
       NotWhole why = why_not_whole(collected.shape);
       report(host,
-             refusal_lines(host, std::string(k_queue_file),
-                           why.what + "; " + why.remedy + ", then collect again"),
+             refusal_line(why.what + "; " + why.remedy + ", then collect again (in " +
+                          safe_text(host.directory_path()) + ")"),
              LogLevel::error);
-      return k_exit_cleaned;
+      return k_exit_failure;
     }
     if (collected.refused == Collected::Refused::queue_linked) {
       report(host,
-             refusal_lines(host, std::string(k_queue_file),
-                           "MAIL.IN has more than one link, so another name holds its blocks "
-                           "too; remove the other names once you know why they are there, then "
-                           "collect again"),
+             refusal_line("MAIL.IN has more than one link, so another name holds its blocks too; "
+                          "remove the other names once you know why they are there, then collect "
+                          "again (in " +
+                          safe_text(host.directory_path()) + ")"),
              LogLevel::error);
-      return k_exit_cleaned;
+      return k_exit_failure;
     }
     if (collected.refused == Collected::Refused::target_not_whole) {
       report(host,
-             refusal_lines(host, target,
-                           target + " does not end with a whole block: another hand-over into it "
-                                    "was cut short (the next run in its spool puts that right), "
-                                    "or it is not a queue"),
+             refusal_line(path_of(host, target) +
+                          " does not end with a whole block: another hand-over into it was cut "
+                          "short (the next run in its spool puts that right), or it is not a "
+                          "queue"),
              LogLevel::error);
-      return k_exit_cleaned;
+      return k_exit_failure;
     }
     if (collected.bytes == 0) {
       if (run.verbose) {
-        host.write_error("zorvin: nothing to collect\n");
+        host.write_error(console_line("nothing to collect"));
       }
-      return k_exit_normal;
+      return k_exit_success;
     }
     run.log(LogLevel::info, "collected " + std::to_string(collected.blocks) + " blocks, " +
                                 std::to_string(collected.bytes) + " bytes, to " + target +
                                 (collected.moved ? " (MAIL.IN moved there)" : ""));
-    return k_exit_normal;
+    return k_exit_success;
   } catch (const RunFailure& failure) {
-    report(host, failure_line(host, "", failure), LogLevel::error);
-    return k_exit_cleaned;
+    report(host, operator_failure_line(host, k_doing, failure), LogLevel::error);
+    return k_exit_failure;
   } catch (const std::bad_alloc&) {
-    report(host, failure_line(host, "", RunFailure{k_out_of_memory, Location{}, {}, ENOMEM}),
+    report(host,
+           operator_failure_line(host, k_doing, RunFailure{k_out_of_memory, Location{}, {}, 0}),
            LogLevel::error);
-    return k_exit_cleaned;
+    return k_exit_failure;
   }
 }
 

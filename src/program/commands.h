@@ -3,6 +3,7 @@
 #pragma once
 
 #include "host/host.h"
+#include "listing/queue_listing.h"
 #include "run/run_driver.h"
 #include "run/service.h"
 
@@ -19,23 +20,21 @@ int collect_main(Host& host, const std::string& target, const RunSettings& setti
 
 // --queue: writes the queue listing (JSON when json) to standard output,
 // waiting for no run and changing nothing: exit status 0, or 1 when the
-// directory cannot be read.
-int queue_main(Host& host, ServiceTable services, bool json);
+// directory cannot be read. With verbose, standard error says so of a
+// directory that holds nothing of a spool.
+int queue_main(Host& host, ServiceTable services, bool json, bool verbose = false);
 
 // --check: writes one status line for monitoring (see check_status) and
 // returns its status: 0 OK, 1 WARNING, 2 CRITICAL (also for a spool that
 // cannot be read), 3 UNKNOWN when the listing failed. Waits for no run and
 // changes nothing.
-int check_main(Host& host, ServiceTable services, std::int64_t warning_age,
-               std::int64_t critical_age);
-
-// Exit statuses of the operator's commands beyond a run's, as sysexits
-// names them.
-enum : int {
-  k_exit_data = 65,      // EX_DATAERR: --submit was given no request a run would take
-  k_exit_no_input = 66,  // EX_NOINPUT: --submit cannot read its FILE
-  k_exit_temporary = 75, // EX_TEMPFAIL: no request name is free; try again later
-};
+// With metrics, the listing's figures in the Prometheus text format too:
+// "-" writes them to standard output in place of the status line; a file
+// (outside the spool; a relative one is taken from the spool) gets them
+// whole, put in place over what it held, and a file that cannot be written
+// makes the status UNKNOWN.
+int check_main(Host& host, ServiceTable services, const CheckLimits& limits,
+               const std::string& metrics = {});
 
 // --hold: sets the waiting request name aside in hold/ (its note: the
 // operator's) under the run lock, after putting right what an interrupted
@@ -52,6 +51,13 @@ int hold_main(Host& host, const std::string& name, const RunSettings& settings =
 // status 0, 1 with the reason on standard error, or 75 when every name is
 // taken.
 int release_main(Host& host, const std::string& name, const RunSettings& settings = {});
+
+// --delete: removes a held request and its note from hold/ for good, under
+// the run lock, after putting right what an interrupted run left; name is
+// taken as --release takes it, and nothing outside hold/ is ever removed.
+// Logs what it removed. Exit status 0, or 1 with the reason on standard
+// error.
+int delete_main(Host& host, const std::string& name, const RunSettings& settings = {});
 
 // --submit: drops a request off, read from file (standard input when empty
 // or "-"): checked to be one a run takes, by the intake's own test of a

@@ -3,11 +3,14 @@
 // it meanwhile.
 #include "program/commands.h"
 
-#include "base/safe_text.h"
+#include "base/exit_status.h"
 #include "base/text_ops.h"
+#include "report/console.h"
+#include "report/safe_text.h"
 #include "run/start.h"
 #include "spool/hold.h"
 #include "spool/names.h"
+#include "spool/outside.h"
 
 #include <cerrno>
 #include <new>
@@ -21,14 +24,16 @@ namespace {
 // put right: its exit status.
 using Work = int (*)(RunContext& run, const std::string& name);
 
-int under_the_lock(Host& host, const std::string& name, const RunSettings& settings, Work work) {
-  if (refuse_unreadable_directory(host)) {
-    return k_exit_cleaned;
+// doing: what the command does, for its failure line ("hold D_SERV01.IN").
+int under_the_lock(Host& host, const std::string& name, const RunSettings& settings, Work work,
+                   const std::string& doing) {
+  if (refuse_unreadable_directory(host, doing)) {
+    return k_exit_failure;
   }
   RunLock lock(host);
-  if (std::string refusal = take_run_lock(host, lock); !refusal.empty()) {
+  if (std::string refusal = take_run_lock(host, lock, doing); !refusal.empty()) {
     report(host, refusal, LogLevel::error);
-    return k_exit_cleaned;
+    return k_exit_failure;
   }
   RunContext run(host, spool_names());
   run.verbose = settings.verbose;
@@ -36,18 +41,18 @@ int under_the_lock(Host& host, const std::string& name, const RunSettings& setti
     put_directory_right(run);
     return work(run, name);
   } catch (const RunFailure& failure) {
-    report(host, failure_line(host, "", failure), LogLevel::error);
+    report(host, operator_failure_line(host, doing, failure), LogLevel::error);
   } catch (const std::bad_alloc&) {
-    report(host, failure_line(host, "", RunFailure{k_out_of_memory, Location{}, {}, ENOMEM}),
+    report(host, operator_failure_line(host, doing, RunFailure{k_out_of_memory, Location{}, {}, 0}),
            LogLevel::error);
   }
-  return k_exit_cleaned;
+  return k_exit_failure;
 }
 
 // The operator's mistake, or what stands in the way: said, and nothing done.
 int refuse(Host& host, const std::string& why) {
-  host.write_error("zorvin: " + why + " (in " + safe_text(host.directory_path()) + ")\n");
-  return k_exit_cleaned;
+  host.write_error(console_line(why + " (in " + safe_text(host.directory_path()) + ")"));
+  return k_exit_failure;
 }
 
 // The plain file of the directory that name stands for: that very name, or
@@ -68,8 +73,13 @@ std::optional<FileInfo> waiting_file(RunContext& run, const std::string& name) {
                         *found.value.host_name);
 }
 
-int hold_waiting(RunContext& run, const std::string& name) {
+int hold_waiting(RunContext& run, const std::string& given) {
   Host& host = run.host;
+  std::optional<std::string> entry = entry_named_by(host, k_here, given);
+  if (!entry) {
+    return refuse(host, safe_text(given) + " is no entry of the spool");
+  }
+  const std::string& name = *entry;
   if (!looks_like_a_request(name)) {
     return refuse(host, safe_text(name) + " is no request's name (" +
                             std::string(k_request_pattern) + ")");
@@ -90,30 +100,42 @@ int hold_waiting(RunContext& run, const std::string& name) {
   run.log(LogLevel::info, safe_text(request->name) + " is held as " + safe_text(where) + ": " +
                               operator_reason().words);
   host.write_console(safe_text(where) + "\n");
-  return k_exit_normal;
+  return k_exit_success;
 }
 
 // Whether a request could be put under name: no entry takes it in any letter
 // case.
 bool name_is_free(RunContext& run, const std::string& name) {
-  DosFile found = value_or_raise(run.directory.find(upper_case(name)), Location{}, name);
-  return !found.host_name && found.refusal == 0;
+  return value_or_raise(request_name_free(run.directory, upper_case(name)), Location{}, name);
 }
 
-int release_held(RunContext& run, const std::string& given) {
+// The held file given names, as --release and --delete take it: its name
+// in hold/ or a path that leads to it there, or the request's name when
+// only one held file holds it. Nothing, once the refusal is said (its exit
+// status in status); verb names the command in the refusal.
+std::optional<HeldFile> held_file_named(RunContext& run, const std::string& given,
+                                        std::string_view verb, int& status) {
   Host& host = run.host;
-  std::string name = given;
   const std::string prefix = std::string(k_hold_directory) + "/";
-  if (name.starts_with(prefix)) {
-    name.erase(0, prefix.size());
-  }
   HeldFiles held = list_held(host);
   if (held.error == ENOENT) {
-    return refuse(host, "nothing is held");
+    status = refuse(host, "nothing is held");
+    return std::nullopt;
   }
   value_or_raise(HostStatus{held.error}, Location{}, k_hold_directory);
+  std::optional<std::string> entry = given;
+  if (given.find('/') != std::string::npos) {
+    HostDirectory hold = value_or_raise(
+        host.open_directory(k_here, std::string(k_hold_directory), DirectoryOpen::existing),
+        Location{}, k_hold_directory);
+    entry = entry_named_by(host, hold, given);
+  }
+  if (!entry) {
+    status = refuse(host, safe_text(given) + " is no entry of " + prefix);
+    return std::nullopt;
+  }
+  const std::string& name = *entry;
   remove_stray_notes(host, held);
-  // The held name itself, or the request's name when only one file holds it.
   std::vector<const HeldFile*> matches;
   for (const HeldFile& file : held.files) {
     if (file.name == name) {
@@ -125,17 +147,30 @@ int release_held(RunContext& run, const std::string& given) {
     }
   }
   if (matches.empty()) {
-    return refuse(host, "nothing held is named " + safe_text(given));
+    status = refuse(host, "nothing held is named " + safe_text(given));
+    return std::nullopt;
   }
   if (matches.size() > 1) {
     std::string names;
     for (const HeldFile* file : matches) {
       names += (names.empty() ? "" : ", ") + prefix + safe_text(file->name);
     }
-    return refuse(host, "more than one held file holds " + safe_text(given) +
-                            ": name the one to release: " + names);
+    status = refuse(host, "more than one held file holds " + safe_text(given) +
+                              ": name the one to " + std::string(verb) + ": " + names);
+    return std::nullopt;
   }
-  const HeldFile& file = *matches.front();
+  return *matches.front();
+}
+
+int release_held(RunContext& run, const std::string& given) {
+  Host& host = run.host;
+  const std::string prefix = std::string(k_hold_directory) + "/";
+  int status = k_exit_failure;
+  std::optional<HeldFile> named = held_file_named(run, given, "release", status);
+  if (!named) {
+    return status;
+  }
+  const HeldFile& file = *named;
   if (file.request.empty() || !looks_like_a_request(file.request)) {
     return refuse(host, prefix + safe_text(file.name) +
                             " does not say which request it holds (NAME.YYYYMMDDTHHMMSSZ): "
@@ -161,23 +196,43 @@ int release_held(RunContext& run, const std::string& given) {
     run.log(LogLevel::info, prefix + safe_text(file.name) + " is released as " +
                                 safe_text(candidate) + " by the operator");
     host.write_console(safe_text(candidate) + "\n");
-    return k_exit_normal;
+    return k_exit_success;
   }
-  host.write_error("zorvin: every name " + prefix + safe_text(file.name) +
-                   " could be released under is taken: it stays held; try again when fewer "
-                   "requests wait (in " +
-                   safe_text(host.directory_path()) + ")\n");
+  host.write_error(console_line("every name " + prefix + safe_text(file.name) +
+                                " could be released under is taken: it stays held; try again "
+                                "when fewer requests wait (in " +
+                                safe_text(host.directory_path()) + ")"));
   return k_exit_temporary;
+}
+
+int delete_held(RunContext& run, const std::string& given) {
+  int status = k_exit_failure;
+  std::optional<HeldFile> file = held_file_named(run, given, "delete", status);
+  if (!file) {
+    return status;
+  }
+  const std::string where = std::string(k_hold_directory) + "/" + file->name;
+  value_or_raise(remove_held(run.host, file->name), Location{}, where);
+  run.log(
+      LogLevel::info,
+      safe_text(where) + " (" +
+          (file->request.empty() ? std::string("no request's name") : safe_text(file->request)) +
+          ", held for: " + safe_text(file->reason.words) + ") is deleted by the operator");
+  return k_exit_success;
 }
 
 } // namespace
 
 int hold_main(Host& host, const std::string& name, const RunSettings& settings) {
-  return under_the_lock(host, name, settings, hold_waiting);
+  return under_the_lock(host, name, settings, hold_waiting, "hold " + safe_text(name));
 }
 
 int release_main(Host& host, const std::string& name, const RunSettings& settings) {
-  return under_the_lock(host, name, settings, release_held);
+  return under_the_lock(host, name, settings, release_held, "release " + safe_text(name));
+}
+
+int delete_main(Host& host, const std::string& name, const RunSettings& settings) {
+  return under_the_lock(host, name, settings, delete_held, "delete " + safe_text(name));
 }
 
 } // namespace zorvin

@@ -26,10 +26,13 @@ enum class Name {
   check,
   warning,
   critical,
+  free_names,
+  metrics,
   submit,
   collect,
   hold,
   release,
+  remove,
   drain,
   watch,
   help,
@@ -45,7 +48,7 @@ enum class Value {
 // One option: its names, the value it takes, and how the help shows it: the
 // value after its names, and its words, "\n" between their lines (none for
 // an option the words of another tell).
-struct OptionSpec {
+struct OptionEntry {
   Name name;
   char short_name; // none: '\0'
   std::string_view long_name;
@@ -55,9 +58,10 @@ struct OptionSpec {
 };
 
 // Every option, in the order the help shows them.
-constexpr OptionSpec k_options[] = {
+constexpr OptionEntry k_options[] = {
     {Name::directory, 'C', "directory", Value::required, "=DIR",
-     "work in DIR instead of the current directory"},
+     "work in DIR instead of the current directory (default:\n"
+     "$ZORVIN_DIR, when set)"},
     {Name::verbose, 'v', "verbose", Value::none, "",
      "also write the mail log's lines to standard error"},
     {Name::queue, '\0', "queue", Value::none, "",
@@ -74,6 +78,14 @@ constexpr OptionSpec k_options[] = {
      "h or d)"},
     {Name::critical, '\0', "critical", Value::required, "=AGE",
      "with --check: CRITICAL from this age on (default 1h)"},
+    {Name::free_names, '\0', "free-names", Value::required, "=N",
+     "with --check: WARNING when fewer than N request names\n"
+     "are free for --submit (default 10; CRITICAL when none)"},
+    {Name::metrics, '\0', "metrics", Value::required, "=FILE",
+     "with --check: also write the metrics in the Prometheus\n"
+     "text format to FILE, whole or not at all, for\n"
+     "node_exporter's textfile collector (-: to standard\n"
+     "output, in place of the status line)"},
     {Name::submit, '\0', "submit", Value::file, " [FILE]",
      "drop FILE (or standard input) off as a new request, once\n"
      "it is checked to be one, under a free request name that\n"
@@ -90,6 +102,10 @@ constexpr OptionSpec k_options[] = {
     {Name::release, '\0', "release", Value::required, "=NAME",
      "put the held request NAME (its name in hold/, or the\n"
      "request's name) back under a free request name"},
+    {Name::remove, '\0', "delete", Value::required, "=NAME",
+     "remove the held request NAME (as --release takes it)\n"
+     "and its note from hold/ for good, under the run lock;\n"
+     "nothing else ever deletes a request"},
     {Name::drain, '\0', "drain", Value::none, "",
      "serve every waiting request, as consecutive runs would,\n"
      "in batches flushed together; each is tried once"},
@@ -101,8 +117,8 @@ constexpr OptionSpec k_options[] = {
 };
 
 // The option that matches, or none.
-template <typename Matches> const OptionSpec* find_option(Matches matches) {
-  const OptionSpec* found = std::find_if(std::begin(k_options), std::end(k_options), matches);
+template <typename Matches> const OptionEntry* find_option(Matches matches) {
+  const OptionEntry* found = std::find_if(std::begin(k_options), std::end(k_options), matches);
   return found == std::end(k_options) ? nullptr : found;
 }
 
@@ -111,15 +127,15 @@ template <typename Matches> const OptionSpec* find_option(Matches matches) {
 std::string option_lines() {
   constexpr std::size_t k_words_column = 23;
   std::string text;
-  for (const OptionSpec& spec : k_options) {
-    if (spec.help.empty()) {
+  for (const OptionEntry& entry : k_options) {
+    if (entry.help.empty()) {
       continue;
     }
-    std::string names = spec.short_name != '\0' ? std::string("  -") + spec.short_name + ", "
-                                                : std::string("      ");
-    names += "--" + std::string(spec.long_name) + std::string(spec.shown_value);
+    std::string names = entry.short_name != '\0' ? std::string("  -") + entry.short_name + ", "
+                                                 : std::string("      ");
+    names += "--" + std::string(entry.long_name) + std::string(entry.shown_value);
     names.resize(std::max(k_words_column, names.size() + 2), ' ');
-    std::string_view words = spec.help;
+    std::string_view words = entry.help;
     for (std::string lead = names; !words.empty(); lead = std::string(k_words_column, ' ')) {
       std::size_t end = std::min(words.find('\n'), words.size());
       text += lead + std::string(words.substr(0, end)) + "\n";
@@ -135,7 +151,7 @@ struct Parser {
   Options options;
   // The actions asked for, by their options, in the order given.
   std::vector<std::pair<std::string, Action>> asked;
-  bool ages = false;
+  bool limits = false; // --warning, --critical or --free-names given
   std::optional<std::string> operand;
 
   void ask(const std::string& option, Action action) {
@@ -153,13 +169,13 @@ struct Parser {
     return false;
   }
 
-  // Takes the option spec, as shown on the command line, with the value
+  // Takes the option entry, as shown on the command line, with the value
   // given after "=" or in its group of short options, if any.
-  bool take(const OptionSpec& spec, const std::string& shown, std::optional<std::string> value) {
-    if (spec.value == Value::none && value) {
+  bool take(const OptionEntry& entry, const std::string& shown, std::optional<std::string> value) {
+    if (entry.value == Value::none && value) {
       return mistake("option '" + shown + "' takes no value");
     }
-    if (spec.value == Value::required && !value) {
+    if (entry.value == Value::required && !value) {
       if (next == arguments.size()) {
         return mistake("option '" + shown + "' needs a value");
       }
@@ -168,7 +184,7 @@ struct Parser {
     auto needs = [&](std::string what) {
       return !value->empty() || mistake("option '" + shown + "' needs " + what);
     };
-    switch (spec.name) {
+    switch (entry.name) {
     case Name::directory:
       options.directory = *value;
       return needs("a directory");
@@ -186,7 +202,13 @@ struct Parser {
       return true;
     case Name::warning:
     case Name::critical:
-      return take_age(spec.name, shown, *value);
+      return take_age(entry.name, shown, *value);
+    case Name::free_names:
+      return take_free_names(shown, *value);
+    case Name::metrics:
+      options.metrics = *value;
+      limits = true;
+      return needs("a file");
     case Name::submit:
       ask(shown, Action::submit);
       return !value || (needs("a file") && take_operand(*value));
@@ -196,7 +218,10 @@ struct Parser {
       return needs("a file");
     case Name::hold:
     case Name::release:
-      ask(shown, spec.name == Name::hold ? Action::hold : Action::release);
+    case Name::remove:
+      ask(shown, entry.name == Name::hold      ? Action::hold
+                 : entry.name == Name::release ? Action::release
+                                               : Action::remove);
       options.target = *value;
       return needs("a request's name");
     case Name::drain:
@@ -224,7 +249,20 @@ struct Parser {
                      "'");
     }
     (name == Name::warning ? options.warning_age : options.critical_age) = *seconds;
-    ages = true;
+    limits = true;
+    return true;
+  }
+
+  bool take_free_names(const std::string& shown, const std::string& count) {
+    std::uint64_t names = 0;
+    auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), names);
+    if (count.empty() || error != std::errc() || end != count.data() + count.size() ||
+        names > 100) {
+      return mistake("option '" + shown + "' needs a number of names from 0 to 100, not '" + count +
+                     "'");
+    }
+    options.free_names = names;
+    limits = true;
     return true;
   }
 
@@ -237,12 +275,12 @@ struct Parser {
       body = body.substr(0, equals);
     }
     const std::string shown = "--" + std::string(body);
-    const OptionSpec* spec =
-        find_option([&](const OptionSpec& option) { return option.long_name == body; });
-    if (spec == nullptr) {
+    const OptionEntry* entry =
+        find_option([&](const OptionEntry& option) { return option.long_name == body; });
+    if (entry == nullptr) {
       return mistake("unknown option '" + shown + "'");
     }
-    return take(*spec, shown, std::move(value));
+    return take(*entry, shown, std::move(value));
   }
 
   // A group of short options: one that takes a value takes the rest of the
@@ -250,20 +288,20 @@ struct Parser {
   bool take_short_group(std::string_view argument) {
     for (std::size_t i = 1; i < argument.size(); ++i) {
       const std::string shown = "-" + std::string(1, argument[i]);
-      const OptionSpec* spec = find_option([&](const OptionSpec& option) {
+      const OptionEntry* entry = find_option([&](const OptionEntry& option) {
         return option.short_name != '\0' && option.short_name == argument[i];
       });
-      if (spec == nullptr) {
+      if (entry == nullptr) {
         return mistake("unknown option '" + shown + "'");
       }
-      if (spec->value != Value::none) {
+      if (entry->value != Value::none) {
         std::optional<std::string> rest;
         if (i + 1 < argument.size()) {
           rest = std::string(argument.substr(i + 1));
         }
-        return take(*spec, shown, std::move(rest));
+        return take(*entry, shown, std::move(rest));
       }
-      if (!take(*spec, shown, std::nullopt)) {
+      if (!take(*entry, shown, std::nullopt)) {
         return false;
       }
     }
@@ -293,8 +331,8 @@ struct Parser {
     if (options.json && !asked_for(Action::queue)) {
       return "--json goes with --queue";
     }
-    if (ages && !asked_for(Action::check)) {
-      return "--warning and --critical go with --check";
+    if (limits && !asked_for(Action::check)) {
+      return "--warning, --critical, --free-names and --metrics go with --check";
     }
     if (options.warning_age > options.critical_age) {
       return "the warning age is longer than the critical age";
@@ -377,9 +415,11 @@ Options parse_options(std::span<const std::string> arguments) {
 std::string_view usage_text() {
   return "Usage: zorvin [-v] [-C DIR]\n"
          "       zorvin [-C DIR] --queue [--json]\n"
-         "       zorvin [-C DIR] --check [--warning=AGE] [--critical=AGE]\n"
+         "       zorvin [-C DIR] --check [--warning=AGE] [--critical=AGE] [--free-names=N]\n"
+         "       zorvin [-C DIR] --check [...] --metrics=FILE\n"
          "       zorvin [-C DIR] --submit [FILE]\n"
-         "       zorvin [-v] [-C DIR] --collect FILE | --hold NAME | --release NAME\n"
+         "       zorvin [-v] [-C DIR] --collect FILE\n"
+         "       zorvin [-v] [-C DIR] --hold NAME | --release NAME | --delete NAME\n"
          "       zorvin [-v] [-C DIR] --drain | --watch\n";
 }
 
@@ -396,9 +436,10 @@ std::string help_text() {
          "line, 65 for a request --submit refuses, 66 when DIR cannot be entered (or the\n"
          "FILE of --submit read), 75 when --submit or --release finds no free name or\n"
          "--submit is stopped, 77 when root is asked to write in a directory that root\n"
-         "does not own; --check exits with its status. --drain and --watch: 0 when every\n"
-         "request was served, 75 when one waits for a retry, 65 when one was held, 78\n"
-         "when the spool or ZORVIN.TXT needs the operator.\n"
+         "does not own; --check exits with its status. --drain: 0 when every request was\n"
+         "served, 75 when one waits for a retry, 65 when one was held, 78 when the spool\n"
+         "or ZORVIN.TXT needs the operator. --watch: 0 when stopped, 78 when the spool\n"
+         "cannot be read or watched.\n"
          "See zorvin(8).\n";
 }
 

@@ -21,23 +21,31 @@ enum class Action {
   watch,   // --watch: drains, then serves requests as they arrive, until stopped
   hold,    // --hold NAME: sets a waiting request aside in hold/
   release, // --release NAME: puts a held request back under a free name
+  remove,  // --delete NAME: removes a held request and its note for good
   submit,  // --submit [FILE]: drops a request off safely
   usage,   // a mistake on the command line: nothing is done
 };
 
-// The ages --check measures the oldest waiting request against, in seconds.
+// The ages --check measures the oldest waiting request against, in seconds,
+// and the request names free below which it is WARNING.
 inline constexpr std::int64_t k_default_warning_age = 10 * 60;
 inline constexpr std::int64_t k_default_critical_age = 60 * 60;
+inline constexpr std::uint64_t k_default_free_names = 10;
 
 struct Options {
   Action action = Action::run;
   std::string directory; // -C DIR, --directory=DIR: empty for the current one
   bool verbose = false;  // -v, --verbose: the mail log lines on standard error too
   bool json = false;     // --json with --queue
-  std::string target;    // FILE of --collect, NAME of --hold and --release, FILE of --submit
+  std::string target; // FILE of --collect, NAME of --hold, --release and --delete, FILE of --submit
   // --warning=AGE and --critical=AGE with --check.
   std::int64_t warning_age = k_default_warning_age;
   std::int64_t critical_age = k_default_critical_age;
+  // --free-names=N with --check.
+  std::uint64_t free_names = k_default_free_names;
+  // --metrics=FILE with --check: where the metrics go ("-": standard output,
+  // in place of the status line); empty for none.
+  std::string metrics;
   // --check was asked for, even where the command line holds a mistake: a
   // monitoring system then gets its UNKNOWN.
   bool check = false;

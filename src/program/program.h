@@ -7,16 +7,13 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace zorvin {
 
-// Exit statuses beyond a run's own (0, 1, 255: run/run_driver.h), as sysexits
-// names them.
-enum : int {
-  k_exit_usage = 64,         // EX_USAGE: a mistake on the command line, nothing done
-  k_exit_no_directory = 66,  // EX_NOINPUT: the directory of -C cannot be entered
-  k_exit_no_permission = 77, // EX_NOPERM: root in a directory root does not own
-};
+// The environment variable that names the spool when -C does not: the
+// directory every command works in, as -C names it.
+inline constexpr std::string_view k_spool_variable = "ZORVIN_DIR";
 
 // Reads the arguments (without the program's name) and does what they ask:
 // with none, one run in the working directory. Returns the exit status.

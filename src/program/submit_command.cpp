@@ -8,8 +8,10 @@
 // run goes on, and a rename that never replaces keeps two drop-offs apart.
 #include "program/commands.h"
 
-#include "base/safe_text.h"
+#include "base/exit_status.h"
 #include "channels/readers.h"
+#include "report/console.h"
+#include "report/safe_text.h"
 #include "run/intake.h"
 #include "run/start.h"
 #include "spool/names.h"
@@ -36,12 +38,15 @@ struct Refused {
 };
 
 Refused no_request(std::string why) {
-  return {k_exit_data, "not a request a run would take: " + std::move(why)};
+  return {k_exit_data_error, "not a request a run would take: " + std::move(why)};
 }
 
-Refused failure_of(int error, const std::string& file) {
-  return {k_exit_cleaned,
-          failure_words(RunFailure{failure_for_errno(error), Location{}, file, error})};
+constexpr std::string_view k_doing = "drop the request off";
+
+Refused failure_of(Host& host, int error, const std::string& file) {
+  return {k_exit_failure,
+          "not dropped off: " +
+              operator_words(host, RunFailure{failure_for_errno(error), Location{}, file, error})};
 }
 
 std::string too_long_words(std::uint64_t number) {
@@ -143,10 +148,10 @@ public:
     m_filled = 0;
     stop_if_asked();
     if (HostStatus synced = m_host.sync_file(m_to); !synced.ok()) {
-      throw failure_of(synced.error, m_hidden);
+      throw failure_of(m_host, synced.error, m_hidden);
     }
     if (HostStatus closed = m_to.close(); !closed.ok()) {
-      throw failure_of(closed.error, m_hidden);
+      throw failure_of(m_host, closed.error, m_hidden);
     }
     stop_if_asked();
     return m_hidden;
@@ -235,7 +240,7 @@ private:
   void write(std::string_view bytes) {
     HostResult<std::size_t> put = m_host.write_file(m_to, m_written, bytes);
     if (!put.ok()) {
-      throw failure_of(put.error, m_hidden);
+      throw failure_of(m_host, put.error, m_hidden);
     }
     m_written += put.value;
   }
@@ -301,9 +306,8 @@ void check_request(ServiceTable services, DropOff& source) {
 // in any letter case; the name, or nothing when every one is taken.
 std::optional<std::string> put_in_place(Host& host, DropOff& drop_off, const std::string& hidden) {
   DosDirectory directory(host, {canonical_request_pattern()});
-  for (const std::string& name : request_names_for('D')) {
-    DosFile found = value_or_raise(directory.find(name), Location{}, name);
-    if (found.host_name || found.refusal != 0) {
+  for (const std::string& name : submit_names()) {
+    if (!value_or_raise(request_name_free(directory, name), Location{}, name)) {
       continue;
     }
     // Another drop-off may take the name first: then the next one.
@@ -326,7 +330,7 @@ int drop_off(Host& host, ServiceTable services, const std::string& file) {
   HostResult<HostFile> source =
       from_input ? host.open_standard_input() : open_outside(host, file, OutsideOpen::read);
   if (!source.ok()) {
-    host.write_error("zorvin: cannot read " + shown + ": " + host_reason(source.error) + "\n");
+    host.write_error(console_line("cannot read " + shown + ": " + host_reason(source.error)));
     return k_exit_no_input;
   }
   std::optional<std::string> name;
@@ -336,44 +340,45 @@ int drop_off(Host& host, ServiceTable services, const std::string& file) {
     name = put_in_place(host, dropped, dropped.finish());
   } catch (const Refused& refused) {
     source.value.close();
-    host.write_error("zorvin: " + shown + ": " + refused.why + "\n");
+    host.write_error(console_line(shown + ": " + refused.why));
     return refused.status;
   }
   source.value.close();
   if (!name) {
-    host.write_error("zorvin: " + shown +
-                     ": no request name is free (D_SERV01.IN to D_SERV00.IN are all taken): try "
-                     "again later\n");
+    host.write_error(console_line(shown +
+                                  ": no request name is free (D_SERV01.IN to D_SERV00.IN are all "
+                                  "taken): try again later"));
     return k_exit_temporary;
   }
   if (HostStatus synced = host.sync_directory(k_here); !synced.ok()) {
     // In place, but not yet durable: a run may serve it all the same, so
     // it is not taken back.
-    host.write_error("zorvin: " + *name + " is in place but may not survive a power cut: " +
-                     host_reason(synced.error) + "\n");
+    host.write_error(console_line(
+        *name + " is in place but may not survive a power cut: " + host_reason(synced.error)));
     host.write_console(*name + "\n");
-    return k_exit_cleaned;
+    return k_exit_failure;
   }
   host.write_console(*name + "\n");
-  return k_exit_normal;
+  return k_exit_success;
 }
 
 } // namespace
 
 int submit_main(Host& host, ServiceTable services, const std::string& file) {
-  if (refuse_unreadable_directory(host)) {
-    return k_exit_cleaned;
+  if (refuse_unreadable_directory(host, k_doing)) {
+    return k_exit_failure;
   }
   // The caller's interrupt ends a drop-off as SIGTERM and SIGHUP do.
   host.stop_on_interrupt();
   try {
     return drop_off(host, services, file);
   } catch (const RunFailure& failure) {
-    host.write_error(failure_line(host, "", failure));
+    host.write_error(operator_failure_line(host, k_doing, failure));
   } catch (const std::bad_alloc&) {
-    host.write_error(failure_line(host, "", RunFailure{k_out_of_memory, Location{}, {}, ENOMEM}));
+    host.write_error(
+        operator_failure_line(host, k_doing, RunFailure{k_out_of_memory, Location{}, {}, 0}));
   }
-  return k_exit_cleaned;
+  return k_exit_failure;
 }
 
 } // namespace zorvin

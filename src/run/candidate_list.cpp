@@ -4,7 +4,10 @@
 #include "channels/channel_roles.h"
 #include "channels/file_loop.h"
 #include "dos/shell.h"
+#include "run/work_files.h"
 #include "spool/names.h"
+
+#include <algorithm>
 
 namespace zorvin {
 
@@ -33,10 +36,38 @@ void build_candidate_list(RunContext& run) {
   files.delete_files(k_listing_file);
 }
 
+// Where the built-in listing would name no file a run opens (as the run's
+// one scan tells, without a look at any file): the run takes nothing, and
+// its listing and candidate list would be made only to be removed. Where
+// another interpreter makes the listing, or the directory cannot be read,
+// the run lists as always.
+bool lists_nothing_to_open(RunContext& run) {
+  if (run.host.environment("COMSPEC")) {
+    return false;
+  }
+  std::vector<DosEntry> listed;
+  if (!run.directory.matching_files(canonical_request_pattern(), listed).ok()) {
+    return false;
+  }
+  return std::none_of(listed.begin(), listed.end(), [](const DosEntry& file) {
+    return names_a_request(std::string_view(file.dos_name).substr(0, file.dos_name.find('.')));
+  });
+}
+
 } // namespace
 
 bool ListedCandidates::make(RunContext& run) {
   TextFiles& files = run.files;
+  if (lists_nothing_to_open(run)) {
+    // They are cleared as the work files are at the start: one known not to
+    // be there is left so.
+    for (std::string_view scratch : {k_listing_file, k_candidate_file}) {
+      if (!known_absent(run, scratch)) {
+        clear_work_file(run, scratch);
+      }
+    }
+    return false;
+  }
   run_shell(run.host, run.directory, listing_command());
   files.close_all();
   build_candidate_list(run);

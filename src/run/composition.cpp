@@ -4,6 +4,7 @@
 #include "channels/file_loop.h"
 #include "run/channel_sink.h"
 #include "run/queue_writer.h"
+#include "spool/queue_format.h"
 
 #include <string>
 
@@ -44,6 +45,21 @@ TextPart compose_text_part(RunContext& run, const std::function<void(TextSink&)>
     files.close(k_reading_channel, where);
   }
   return TextPart::written;
+}
+
+void BlockSafeLines::write_text(std::string_view text) {
+  if (!m_line_begun && is_terminator_line(text)) {
+    // In one write with the text, as the text alone would be written.
+    m_out.write_text(" " + std::string(text));
+  } else {
+    m_out.write_text(text);
+  }
+  m_line_begun = m_line_begun || !text.empty();
+}
+
+void BlockSafeLines::end_line() {
+  m_out.end_line();
+  m_line_begun = false;
 }
 
 } // namespace zorvin

@@ -1,8 +1,8 @@
 #include "run/intake.h"
 
-#include "base/safe_text.h"
 #include "base/text_ops.h"
 #include "channels/channel_roles.h"
+#include "report/safe_text.h"
 #include "run/run_driver.h"
 #include "run/work_files.h"
 
@@ -120,10 +120,10 @@ IntakeAnswer take_request(RunContext& run, ServiceTable services, std::string_vi
   Examined examined = examine_request(run, services);
   if (examined.service == nullptr) {
     files.close(k_request_channel);
-    run.skipped.passed_over(run.host, *state.request, examined.reason);
-    if (run.verbose) {
+    if (run.skipped.passed_over(run.host, *state.request, examined.reason)) {
       run.log(LogLevel::debug, safe_text(state.request->name) + " skipped: " + examined.reason);
     }
+    state.skipped_file = std::move(state.request);
     state.request.reset();
     state.skipped_because = examined.reason;
     return {};

@@ -1,7 +1,9 @@
 #include "run/request_fate.h"
 
-#include "base/safe_text.h"
+#include "report/console.h"
+#include "report/safe_text.h"
 #include "run/service.h"
+#include "spool/behind.h"
 #include "spool/hold.h"
 
 #include <optional>
@@ -21,21 +23,27 @@ std::optional<std::string> try_hold(RunContext& run, const HoldReason& reason) {
     return std::nullopt;
   }
   run.directory.removed(request.name);
-  return "zorvin: " + safe_text(request.name) + " is held as " + std::string(k_hold_directory) +
-         "/" + safe_text(held.value) + ": " + reason.words + "\n";
+  return console_line(safe_text(request.name) + " is held as " + std::string(k_hold_directory) +
+                      "/" + safe_text(held.value) + ": " + reason.words);
 }
 
 // Behind the requests that arrived before the failure: the next run serves
-// them first, and this one is tried again after them. False when it could
-// not be moved (its error is kept for the next decision).
-bool try_behind(RunContext& run) {
-  run.state.behind_error = run.host.touch_file(k_here, run.state.request->name).error;
-  return run.state.behind_error == 0;
+// them first, and this one is tried again after them. By its time, or by
+// the spool's record when its time is not the run's to set. False when it
+// could not be moved (its error is kept for the next decision).
+bool try_behind(RunContext& run, bool by_record) {
+  RunState& state = run.state;
+  if (by_record) {
+    state.record_error = record_behind(run.host, *state.request, run.host.now_ns()).error;
+    return state.record_error == 0;
+  }
+  state.behind_error = run.host.touch_file(k_here, state.request->name).error;
+  return state.behind_error == 0;
 }
 
-// "zorvin: cannot hold NAME (why)", when a hold was tried and failed.
+// "cannot hold NAME (why)", when a hold was tried and failed.
 std::string hold_failed_words(const RunContext& run) {
-  return "zorvin: cannot hold " + safe_text(run.state.request->name) + " (" +
+  return "cannot hold " + safe_text(run.state.request->name) + " (" +
          hold_failure_words(run.state.hold_error) + ")";
 }
 
@@ -43,12 +51,12 @@ std::string hold_failed_words(const RunContext& run) {
 std::string left_line(const RunContext& run) {
   const RunState& state = run.state;
   if (state.request_changed) {
-    return "zorvin: " + safe_text(state.request->name) +
-           " changed while the run read it, so it is still being written: it is left for a "
-           "later run\n";
+    return console_line(safe_text(state.request->name) +
+                        " changed while the run read it, so it is still being written: it is "
+                        "left for a later run");
   }
-  return hold_failed_words(run) + " and cannot move it behind the others (" +
-         host_reason(state.behind_error) + "): it stays where it is\n";
+  return console_line(hold_failed_words(run) + " and cannot move it behind the others (" +
+                      host_reason(state.behind_error) + "): it stays where it is");
 }
 
 // Does what the decision says: the line that tells it (empty when there is
@@ -64,11 +72,11 @@ std::optional<std::string> carry_out(RunContext& run, const FateDecision& decisi
   case Fate::held:
     return try_hold(run, decision.reason);
   case Fate::behind:
-    if (!try_behind(run)) {
+    if (!try_behind(run, decision.by_record)) {
       return std::nullopt;
     }
     if (run.state.hold_error != 0) {
-      return hold_failed_words(run) + ": it goes behind the others\n";
+      return console_line(hold_failed_words(run) + ": it goes behind the others");
     }
     break;
   }
@@ -92,6 +100,7 @@ RequestFacts facts_of(const RunContext& run, bool clean_up_failed) {
   facts.changed_while_read = state.request_changed;
   facts.hold_failed = state.hold_error != 0;
   facts.behind_error = state.behind_error;
+  facts.record_failed = state.record_error != 0;
   return facts;
 }
 
@@ -103,8 +112,8 @@ std::string set_request_aside(RunContext& run) {
   FateDecision decision = decide_fate(facts_of(run));
   std::string notes;
   if (decision.waits_for_standing_file) {
-    notes = "zorvin: " + safe_text(run.state.request->name) + " waits until " +
-            std::string(run.state.service->standing_file) + " is mended\n";
+    notes = console_line(safe_text(run.state.request->name) + " waits until " +
+                         std::string(run.state.service->standing_file) + " is mended");
   }
   // Each try that fails is a fact the next decision answers: at most a hold
   // and a move behind the others are tried.

@@ -8,7 +8,9 @@
 #include "dos/dos_directory.h"
 #include "dos/failure.h"
 #include "host/host.h"
+#include "report/console.h"
 #include "run/skipped_files.h"
+#include "spool/behind.h"
 #include "spool/names.h"
 
 #include <memory>
@@ -20,6 +22,14 @@
 namespace zorvin {
 
 struct Service;
+
+// The listing's order takes the place the spool's record keeps for a
+// request its run could not move behind the others by its time
+// (spool/behind.h).
+inline void order_by_record(DosDirectory& directory, Host& host) {
+  directory.order_times(
+      [&host](const std::vector<FileInfo>& files) { return behind_times(host, files); });
+}
 
 struct RunState {
   std::string request_name; // the candidate, then (from the intake on) its file name
@@ -38,13 +48,18 @@ struct RunState {
   // and the rest of the run (request_fate.h).
   int hold_error = 0;
   int behind_error = 0;
+  // Then its place behind the others was to be kept by the spool's record,
+  // which could not be written (the host's error).
+  int record_error = 0;
   // The service that took the request, and the blocks it queued.
   const Service* service = nullptr;
   std::uint64_t blocks = 0;
   // What the service made of the request, when it is more than its blocks
   // say (for the mail log).
   std::string answer;
-  // Why the last candidate examined was no request.
+  // The last candidate examined that was no request, as the intake opened
+  // it, and why it was none.
+  std::optional<FileInfo> skipped_file;
   std::string skipped_because;
   std::string sender;
   std::string language; // the language code
@@ -61,6 +76,7 @@ struct RunContext {
         directory(*m_own_directory), files(run_host, directory), journal(*m_own_journal),
         skipped(*m_own_skipped) {
     skipped.watch(directory);
+    order_by_record(directory, run_host);
   }
   // One run of a drain: the view of the directory, the batch's journal and
   // what the drain passes over are the drain's, kept from one run to the
@@ -74,28 +90,9 @@ struct RunContext {
 
   // Writes text and a line end to the console.
   void console_line(std::string_view text) { host.write_console(std::string(text) + "\n"); }
-  // One line of the mail log; with verbose, on standard error too. Debug
-  // lines are for verbose runs alone, and for standard error alone: a file
-  // that is no request stays, and every run every minute would log it
-  // again. Where there is no mail log to write to, the line goes to
-  // standard error with its level ("zorvin: notice: ..."), so that nothing
-  // is lost in silence.
-  void log(LogLevel level, std::string_view text) {
-    if (level == LogLevel::debug) {
-      if (verbose) {
-        host.write_error("zorvin: " + std::string(text) + "\n");
-      }
-      return;
-    }
-    bool logged = host.log(level, text);
-    if (verbose) {
-      host.write_error("zorvin: " + std::string(text) + "\n");
-    } else if (!logged) {
-      constexpr std::string_view k_levels[] = {"error", "warning", "notice", "info", "debug"};
-      host.write_error("zorvin: " + std::string(k_levels[static_cast<int>(level)]) + ": " +
-                       std::string(text) + "\n");
-    }
-  }
+  // One line of the mail log; with verbose, on standard error too (as
+  // log_line in report/console.h says).
+  void log(LogLevel level, std::string_view text) { log_line(host, level, text, verbose); }
 
 private:
   std::unique_ptr<DosDirectory> m_own_directory;

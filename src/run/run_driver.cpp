@@ -1,8 +1,10 @@
 #include "run/run_driver.h"
 
-#include "base/safe_text.h"
+#include "base/exit_status.h"
 #include "commit/handover_recovery.h"
 #include "commit/recovery.h"
+#include "report/console.h"
+#include "report/safe_text.h"
 #include "run/candidate_list.h"
 #include "run/intake.h"
 #include "run/request_fate.h"
@@ -129,13 +131,13 @@ std::string undo_run(RunContext& run, RequestBatch& batch) {
     run.files.abandon();
     if (!run.state.committed) {
       if (HostStatus undone = batch.undo(run); !undone.ok()) {
-        notes += "zorvin: cannot put MAIL.IN back yet (" + host_reason(undone.error) +
-                 "): the next run will\n";
+        notes += console_line("cannot put MAIL.IN back yet (" + host_reason(undone.error) +
+                              "): the next run will");
       }
     }
     notes += set_request_aside(run);
   } catch (const std::bad_alloc&) {
-    notes += "zorvin: out of memory while putting MAIL.IN back: the next run will\n";
+    notes += console_line("out of memory while putting MAIL.IN back: the next run will");
   }
   return notes;
 }
@@ -159,7 +161,7 @@ int fatal_report(RunContext& run, RequestBatch& batch, const RunFailure& failure
   if (run.failure) {
     lines += failure_line(host, "", *run.failure);
   } else if (run.stop_signal != 0) {
-    lines += "zorvin: stopped by " + signal_name(run.stop_signal) + "\n";
+    lines += stop_line(run.stop_signal);
   }
   lines += failure_line(host, "cannot clean up: ", failure);
   report(run.host, lines + undo_run(run, batch), LogLevel::error);
@@ -192,8 +194,13 @@ void BatchOfOne::tell_passed_over(RunContext& run) {
 
 void start_run(RunContext& run, RequestBatch& batch) {
   run.files.close_all();
+  // The one scan of the run, which tells the work files that are there:
+  // those that are not are not made only to be removed.
+  run.directory.look();
   for (std::string_view work_file : {k_destination_file, k_message_file, k_composed_file}) {
-    batch.clear_work_file(run, work_file, {});
+    if (!known_absent(run, work_file)) {
+      batch.clear_work_file(run, work_file, {});
+    }
   }
 }
 
@@ -243,26 +250,26 @@ void end_run(RunContext& run, RequestBatch& batch) {
 int run_steps(RunContext& run, RequestBatch& batch, const std::function<void()>& steps) {
   try {
     if (run_handled(run, batch, steps)) {
-      return k_exit_normal;
+      return k_exit_success;
     }
-    std::string line = run.failure ? failure_line(run.host, "", *run.failure)
-                                   : "zorvin: stopped by " + signal_name(run.stop_signal) + "\n";
+    std::string line =
+        run.failure ? failure_line(run.host, "", *run.failure) : stop_line(run.stop_signal);
     report(run.host, line + undo_run(run, batch),
            run.failure ? LogLevel::error : LogLevel::warning);
-    return k_exit_cleaned;
+    return k_exit_failure;
   } catch (const RunFailure& failure) {
     return fatal_report(run, batch, failure);
   } catch (const std::bad_alloc&) {
     return fatal_report(run, batch, RunFailure{k_out_of_memory, Location{}, {}, ENOMEM});
   } catch (const RunStopped&) {
     // Stops are no longer honoured once the clean-up has begun.
-    return k_exit_cleaned;
+    return k_exit_failure;
   }
 }
 
 void put_directory_right(RunContext& run) {
   if (std::string note = recover_interrupted_collect(run.host, run.directory); !note.empty()) {
-    report(run.host, "zorvin: " + note + "\n", LogLevel::warning);
+    report(run.host, console_line(note), LogLevel::warning);
   }
   Recovery recovery = recover_interrupted_run(run.host, run.directory);
   switch (recovery.done) {
@@ -314,12 +321,19 @@ int run_once(RunContext& run, ServiceTable services) {
 
 int run_main(Host& host, ServiceTable services, const RunSettings& settings) {
   if (refuse_unreadable_directory(host)) {
-    return k_exit_cleaned;
+    return k_exit_failure;
   }
-  RunLock lock(host);
+  RunLock lock(host, run_names(services));
   if (std::string refusal = take_run_lock(host, lock); !refusal.empty()) {
     report(host, refusal, LogLevel::error);
-    return k_exit_cleaned;
+    return k_exit_failure;
+  }
+  if (lock.nothing_of_a_spool()) {
+    // Nothing to put right, nothing to clear, nothing to list.
+    if (settings.verbose) {
+      log_line(host, LogLevel::debug, nothing_of_a_spool(host, services), true);
+    }
+    return k_exit_success;
   }
   RunContext run(host, run_names(services));
   run.verbose = settings.verbose;

@@ -30,13 +30,6 @@
 
 namespace zorvin {
 
-// Exit statuses of a run.
-enum : int {
-  k_exit_normal = 0,  // the run ended normally, whatever it found to do
-  k_exit_cleaned = 1, // a failure ended the run through the clean-up
-  k_exit_fatal = 255, // the clean-up failed in turn: the fatal error report
-};
-
 struct RunSettings {
   // The mail log's lines go to standard error as well.
   bool verbose = false;

@@ -1,7 +1,7 @@
 #include "run/skipped_files.h"
 
-#include "base/safe_text.h"
 #include "commit/recovery.h"
+#include "report/safe_text.h"
 #include "run/run_context.h"
 #include "spool/names.h"
 
@@ -64,9 +64,11 @@ void SkippedFiles::met(const FileInfo& file, std::string_view why) {
   m_met.push_back(mark);
 }
 
-void SkippedFiles::passed_over(Host& host, const FileInfo& file, std::string_view why) {
+bool SkippedFiles::passed_over(Host& host, const FileInfo& file, std::string_view why) {
   load(host);
   met(file, why);
+  m_passed_names.insert(file.name);
+  return m_said.insert(seen_mark(file)).second;
 }
 
 void SkippedFiles::take_strays(Host& host, std::vector<Told>& unlisted) {
@@ -96,11 +98,13 @@ void SkippedFiles::tell(RunContext& run, bool met_all) {
   Host& host = run.host;
   try {
     // The files that no run ever opens, whatever they hold: names runs
-    // never list or never open, and spellings another one hides.
+    // never list or never open, and spellings another one hides that is no
+    // request (one that is a request is served, and the hidden one then
+    // read in its place).
     std::vector<Told> unlisted = std::move(m_unlisted);
     m_unlisted.clear();
     for (const auto& [name, shown] : run.directory.hidden_spellings()) {
-      if (looks_like_a_request(name)) {
+      if (looks_like_a_request(name) && m_passed_names.count(shown) != 0) {
         unlisted.push_back(
             {name, "hidden by " + safe_text(shown) + ", which runs read in its place"});
       }
@@ -154,6 +158,12 @@ void SkippedFiles::tell(RunContext& run, bool met_all) {
   } catch (const std::bad_alloc&) {
     // Telling is worth less than the run: a file untold is told next time.
   }
+}
+
+std::size_t SkippedFiles::files_met() const {
+  SeenMarks met = m_met;
+  settle_marks(met);
+  return met.size();
 }
 
 void tell_skipped_files(RunContext& run) {

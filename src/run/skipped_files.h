@@ -9,6 +9,8 @@
 #include "host/host.h"
 #include "spool/seen_files.h"
 
+#include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +29,10 @@ public:
   void saw(const std::string& host_name, const std::string& upper_name, EntryKind kind,
            bool dos_name);
   // A file the intake opened and found no request, and why. The memory is
-  // read at the first: a file it holds costs nothing more.
-  void passed_over(Host& host, const FileInfo& file, std::string_view why);
+  // read at the first: a file it holds costs nothing more. True the first
+  // time this object meets the file as it stands (for a drain or a watch,
+  // the first of its runs to meet it), so that -v says it once.
+  bool passed_over(Host& host, const FileInfo& file, std::string_view why);
   // Every entry of the directory's scans is shown to saw(); this object
   // must outlive the directory's scans.
   void watch(DosDirectory& directory);
@@ -42,7 +46,13 @@ public:
   void tell(RunContext& run, bool met_all);
   // A drain that tries every file again meets every file again: what it met
   // before is forgotten.
-  void forget_met() { m_met.clear(); }
+  void forget_met() {
+    m_met.clear();
+    m_passed_names.clear();
+  }
+  // How many files were passed over since the start or forget_met, each
+  // once, as the last telling counted them.
+  std::size_t files_met() const;
 
 private:
   friend void tell_skipped_files(RunContext& run);
@@ -65,6 +75,12 @@ private:
   std::vector<Told> m_new; // those the memory does not hold, to be told
   DosPattern m_requests;
   bool m_told = false;
+  // Every file passed over as it stood, for as long as this object lives.
+  std::set<std::uint64_t> m_said;
+  // The host names of the files the intake found no request: a spelling
+  // hidden by one of them is passed over for good (while the one shown is
+  // a request, it is served, and the hidden one after it).
+  std::set<std::string> m_passed_names;
 };
 
 // At the run's end, once: SkippedFiles::tell, where a run that met every

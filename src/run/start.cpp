@@ -1,80 +1,97 @@
 #include "run/start.h"
 
+#include "dos/failure.h"
+#include "report/console.h"
 #include "spool/names.h"
 
 #include <cerrno>
-#include <csignal>
+#include <optional>
 
 namespace zorvin {
 
 namespace {
 
-constexpr std::string_view k_prefix = "zorvin: ";
+// Why the working directory cannot be worked in; nothing when it can.
+std::optional<RunFailure> unreadable_directory(Host& host) {
+  HostResult<FileInfo> here = host.directory_info(k_here);
+  if (here.ok()) {
+    return std::nullopt;
+  }
+  return RunFailure{failure_for_errno(here.error), Location{}, ".", here.error};
+}
 
-// The line without its "zorvin: " and line end, for the mail log.
-std::string_view logged(std::string_view line) {
-  if (line.ends_with('\n')) {
-    line.remove_suffix(1);
+// Why the run lock could not be taken: the signal that stopped the wait, or
+// the failure.
+struct LockRefusal {
+  int signal = 0;
+  RunFailure failure{0, Location{}, {}, 0};
+};
+std::optional<LockRefusal> lock_refusal(Host& host, RunLock& lock) {
+  int error = lock.hold().error;
+  if (error == 0) {
+    return std::nullopt;
   }
-  if (line.substr(0, k_prefix.size()) == k_prefix) {
-    line.remove_prefix(k_prefix.size());
+  if (error == EINTR && host.stop_signal() != 0) {
+    return LockRefusal{host.stop_signal()};
   }
-  return line;
+  return LockRefusal{
+      0, RunFailure{failure_for_errno(error), Location{}, std::string(k_lock_file), error}};
+}
+
+std::string stopped_waiting(int signal) {
+  return stop_line(signal, " while waiting for another run");
 }
 
 } // namespace
 
-std::string failure_line(Host& host, std::string_view prefix, const RunFailure& failure) {
-  return std::string(k_prefix) + std::string(prefix) + failure_words(failure) + " (in " +
-         host.directory_path() + ")\n";
-}
-
-void report(Host& host, const std::string& lines, LogLevel level) {
-  host.write_error(lines);
-  for (std::size_t at = 0; at < lines.size();) {
-    std::size_t end = lines.find('\n', at);
-    host.log(level, logged(std::string_view(lines).substr(at, end - at)));
-    level = LogLevel::warning;
-    at = end == std::string::npos ? lines.size() : end + 1;
-  }
-}
-
-std::string signal_name(int signal) {
-  switch (signal) {
-  case SIGTERM:
-    return "SIGTERM";
-  case SIGHUP:
-    return "SIGHUP";
-  case SIGINT:
-    return "SIGINT";
-  default:
-    return "signal " + std::to_string(signal);
-  }
-}
-
 bool refuse_unreadable_directory(Host& host) {
-  HostResult<FileInfo> here = host.directory_info(k_here);
-  if (here.ok()) {
+  std::optional<RunFailure> failure = unreadable_directory(host);
+  if (!failure) {
     return false;
   }
-  std::string line = failure_line(
-      host, "", RunFailure{failure_for_errno(here.error), Location{}, ".", here.error});
-  host.write_error(line);
-  host.log(LogLevel::error, logged(line));
+  // One line in the mail log, whatever the directory's name holds.
+  std::string words = failure_in_directory(host, *failure);
+  host.write_error(console_line(words));
+  host.log(LogLevel::error, words);
+  return true;
+}
+
+bool refuse_unreadable_directory(Host& host, std::string_view doing) {
+  std::optional<RunFailure> failure = unreadable_directory(host);
+  if (!failure) {
+    return false;
+  }
+  report(host, operator_failure_line(host, doing, *failure), LogLevel::error);
   return true;
 }
 
 std::string take_run_lock(Host& host, RunLock& lock) {
-  int error = lock.hold().error;
-  if (error == 0) {
+  std::optional<LockRefusal> refusal = lock_refusal(host, lock);
+  if (!refusal) {
     return {};
   }
-  if (error == EINTR && host.stop_signal() != 0) {
-    return "zorvin: stopped by " + signal_name(host.stop_signal()) +
-           " while waiting for another run\n";
+  return refusal->signal != 0 ? stopped_waiting(refusal->signal)
+                              : failure_line(host, "", refusal->failure);
+}
+
+std::string take_run_lock(Host& host, RunLock& lock, std::string_view doing) {
+  std::optional<LockRefusal> refusal = lock_refusal(host, lock);
+  if (!refusal) {
+    return {};
   }
-  return failure_line(
-      host, "", RunFailure{failure_for_errno(error), Location{}, std::string(k_lock_file), error});
+  return refusal->signal != 0 ? stopped_waiting(refusal->signal)
+                              : operator_failure_line(host, doing, refusal->failure);
+}
+
+std::string nothing_of_a_spool(Host& host, ServiceTable services) {
+  std::string files = "no request, no " + std::string(k_queue_file);
+  for (const Service& service : services) {
+    if (!service.standing_file.empty()) {
+      files += ", no " + std::string(service.standing_file);
+    }
+  }
+  return host.directory_path() + " holds nothing of a spool (" + files +
+         ", none of zorvin's own files): nothing to do";
 }
 
 } // namespace zorvin

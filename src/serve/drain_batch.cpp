@@ -1,10 +1,11 @@
 #include "serve/drain_batch.h"
 
+#include "base/exit_status.h"
 #include "base/text_ops.h"
 #include "channels/channel_roles.h"
+#include "report/console.h"
 #include "run/candidate_list.h"
 #include "run/request_fate.h"
-#include "run/start.h"
 #include "run/work_files.h"
 #include "spool/names.h"
 
@@ -15,12 +16,12 @@ namespace zorvin {
 namespace {
 
 // What one run of the batch did, as far as the batch goes: what became of
-// its request, which member that was, and how many candidates it used up.
+// its request, and how many candidates it used up.
 struct Ran {
   Fate fate = Fate::none;
-  std::optional<std::size_t> took;
   std::size_t used = 0;
-  bool stopped = false; // a stop signal ended the run
+  bool stopped = false;  // a stop signal ended the run
+  bool progress = false; // it took a request, or met a file new to the drain
 };
 
 // The batch under way: its members, in the order runs take them, and what
@@ -33,21 +34,11 @@ struct Batch {
   std::vector<std::string> staged; // host names
 };
 
-std::optional<std::size_t> member_named(const std::vector<FileInfo>& members,
-                                        const std::string& dos_name) {
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (upper_case(members[i].name) == dos_name) {
-      return i;
-    }
-  }
-  return std::nullopt;
-}
-
 // What a run whose listing was the drain's leaves behind: where it would
 // have left its candidate list (after a failure, or a request without
 // message text), the list its listing would have made.
-void leave_what_a_run_leaves(DrainParts& drain, const ViewRun& done) {
-  if (done.status == k_exit_normal && done.outcome != Outcome::no_message_text) {
+void leave_what_a_run_leaves(DrainParts& drain, int status, std::optional<Outcome> outcome) {
+  if (status == k_exit_success && outcome != Outcome::no_message_text) {
     return;
   }
   RunContext run(drain.host, drain.view, drain.journal, drain.passed_over);
@@ -59,58 +50,86 @@ void leave_what_a_run_leaves(DrainParts& drain, const ViewRun& done) {
   }
 }
 
+// The drain's memory of what a run did: the request it took, tried unless
+// held (gone), staged for the commit when served, in its place in the
+// listing's order; or the file it could not open, tried as a request that
+// failed is, since the next run would meet it again first.
+void remember(Batch& batch, const RunContext& run, Ran& ran) {
+  DrainParts& drain = batch.drain;
+  const FateDecision decision = decide_fate(facts_of(run));
+  ran.fate = decision.fate;
+  ran.stopped = run.stop_signal != 0;
+  if (ran.fate == Fate::none) {
+    if (run.failure && decision.retry_helps) {
+      HostResult<DosFile> opened = drain.view.find(run.state.request_name);
+      ran.progress = opened.ok() && opened.value.host_name &&
+                     drain.memory.tried_by_name(*opened.value.host_name);
+    }
+    return;
+  }
+  ran.progress = true;
+  const FileInfo& took = *run.state.request;
+  drain.memory.moved(took.name, ran.fate);
+  if (ran.fate == Fate::served) {
+    batch.staged.push_back(took.name);
+  }
+  if (ran.fate != Fate::held) {
+    drain.memory.tried(took, decision.waits_for_standing_file
+                                 ? std::string_view(run.state.service->standing_file)
+                                 : std::string_view());
+  }
+}
+
+// A run that took no request stopped at one the batch does not take: one
+// the drain tried (a run now would try it again), or one new since the
+// batch was planned (written to, or arrived), which the next batch plans.
+bool met_new(const Batch& batch) {
+  const std::optional<FileInfo>& refused = batch.requests.refused();
+  return refused && !batch.drain.memory.was_tried(*refused);
+}
+
 // A run of the batch over the drain's view, from candidate at on. The files
 // it examined and found no request are remembered as such.
-Ran run_from_view(Batch& batch, std::size_t at, DrainTally& tally) {
+Ran run_from_view(Batch& batch, std::size_t at, DrainTally& tally, BatchEnd& end) {
   DrainParts& drain = batch.drain;
   RunContext run(drain.host, drain.view, drain.journal, drain.passed_over);
   run.verbose = drain.settings.run.verbose;
   ViewRun done =
       run_over_view(run, drain.services, batch.requests, std::span(batch.bases).subspan(at));
   tally.count(run, done.status);
-  Ran ran{fate_of(run), std::nullopt, done.examined, run.stop_signal != 0};
+  Ran ran;
+  remember(batch, run, ran);
+  ran.used = done.examined;
   if (ran.fate != Fate::none) {
-    leave_what_a_run_leaves(drain, done);
-    drain.memory.moved(run.state.request_name, ran.fate);
+    leave_what_a_run_leaves(drain, done.status, done.outcome);
   }
-  const std::size_t passed = ran.fate == Fate::none ? done.examined : done.examined - 1;
-  for (std::size_t i = 0; i < passed; ++i) {
-    drain.memory.passed_over(batch.members[at + i]);
+  for (const FileInfo& file : done.passed_over) {
+    ran.progress = drain.memory.passed_over(file) || ran.progress;
   }
-  if (ran.fate != Fate::none) {
-    ran.took = at + passed;
-  }
+  end.met_new = ran.fate == Fate::none && met_new(batch);
   return ran;
 }
 
-// A run of the batch over a listing of its own.
-Ran run_from_listing(Batch& batch, DrainTally& tally) {
+// A run of the batch over a listing of its own; when it takes no request,
+// how the drain goes on.
+Ran run_from_listing(Batch& batch, DrainTally& tally, BatchEnd& end) {
   DrainParts& drain = batch.drain;
   RunContext run(drain.host, drain.view, drain.journal, drain.passed_over);
   run.verbose = drain.settings.run.verbose;
   int status = run_over_listing(run, drain.services, batch.requests);
   tally.count(run, status);
-  Ran ran{fate_of(run), std::nullopt, 0, run.stop_signal != 0};
+  Ran ran;
+  remember(batch, run, ran);
   if (ran.fate != Fate::none) {
-    ran.took = member_named(batch.members, run.state.request_name);
     ran.used = 1;
+    return ran;
   }
+  // It found nothing to take: the drain is over, but where it stopped at a
+  // request new since the batch was planned.
+  end.met_new = met_new(batch);
+  end.drain_over = !end.met_new;
+  end.met_all = !batch.requests.refused() && !run.failure && run.stop_signal == 0;
   return ran;
-}
-
-// The drain's memory of the member a run took: tried, unless held (gone);
-// staged for the commit when served.
-void remember(Batch& batch, const Ran& ran) {
-  if (!ran.took) {
-    return;
-  }
-  const FileInfo& member = batch.members[*ran.took];
-  if (ran.fate == Fate::served) {
-    batch.staged.push_back(member.name);
-  }
-  if (ran.fate != Fate::held) {
-    batch.drain.memory.tried(member);
-  }
 }
 
 // Commits the batch; its served requests are gone once it did.
@@ -137,14 +156,22 @@ void commit(Batch& batch, DrainTally& tally) {
 bool DrainBatch::join(RunContext& run, const FileInfo& request) {
   std::optional<std::size_t> member = run.journal.member_of(request);
   if (!member) {
+    m_refused = request;
     return false;
   }
+  m_refused.reset();
   run.journal.take(*member);
   return true;
 }
 
 Committed DrainBatch::commit(RunContext& run, std::string&, Location where) {
-  return run.journal.stage(where);
+  Committed committed = run.journal.stage(where);
+  if (committed == Committed::yes) {
+    // For the batch's next runs it is gone, as after a run's commit: a name
+    // that another spelling shares stands for that one now.
+    run.directory.removed(run.state.request->name);
+  }
+  return committed;
 }
 
 HostStatus DrainBatch::undo(RunContext& run) {
@@ -154,23 +181,26 @@ HostStatus DrainBatch::undo(RunContext& run) {
 void DrainBatch::clear_work_file(RunContext& run, std::string_view file, Location where) {
   if (!run.files.is_open(k_work_channel)) {
     HostResult<DosFile> found = run.directory.find(std::string(file));
-    if (found.ok() && found.value.refusal == 0) {
-      if (found.value.host_name) {
-        run.files.delete_files(file, where);
-      }
+    if (found.ok() && found.value.refusal == 0 && found.value.host_name) {
+      run.files.delete_files(file, where);
       return;
     }
   }
+  // Missing, or not a plain file, or the work channel held: as a run clears
+  // it, failing as a run's clear fails.
   zorvin::clear_work_file(run, file, where);
 }
 
 void ViewCandidates::each(RunContext& run, const std::function<bool(const std::string&)>& take) {
   for (const std::string& base : m_bases) {
     ++m_examined;
+    run.state.skipped_file.reset();
     if (!take(base)) {
       return;
     }
-    run.log(LogLevel::debug, run.state.request_name + " skipped: " + run.state.skipped_because);
+    if (run.state.skipped_file) {
+      m_passed_over.push_back(*run.state.skipped_file);
+    }
   }
 }
 
@@ -197,6 +227,7 @@ ViewRun run_over_view(RunContext& run, ServiceTable services, DrainBatch& batch,
     }
   });
   done.examined = view.examined();
+  done.passed_over = std::move(view.passed_over());
   return done;
 }
 
@@ -204,23 +235,36 @@ int run_over_listing(RunContext& run, ServiceTable services, DrainBatch& batch) 
   return run_steps(run, batch, [&] { serve_from_listing(run, services, batch); });
 }
 
-std::size_t serve_batch(DrainParts& drain, const std::vector<Candidate>& candidates,
-                        std::size_t first, DrainTally& tally) {
+BatchEnd serve_batch(DrainParts& drain, const std::vector<Candidate>& candidates,
+                     DrainTally& tally) {
   Batch batch{drain, {}, {}, {}, {}};
-  const std::size_t last = std::min(candidates.size(), first + drain.settings.batch_requests);
-  for (std::size_t i = first; i < last; ++i) {
-    batch.members.push_back(candidates[i].info);
-    batch.bases.push_back(candidates[i].base);
+  // The files the candidates' names stand for, and the candidates
+  // themselves: once one is served, its name may stand for another.
+  auto plan = [&](const FileInfo& file) {
+    if (std::none_of(batch.members.begin(), batch.members.end(),
+                     [&](const FileInfo& member) { return member.name == file.name; })) {
+      batch.members.push_back(file);
+    }
+  };
+  for (const Candidate& candidate : candidates) {
+    if (batch.bases.size() == drain.settings.batch_requests ||
+        batch.members.size() + 2 > k_most_members) {
+      break;
+    }
+    plan(candidate.opens);
+    plan(candidate.info);
+    batch.bases.push_back(candidate.base);
   }
   drain.journal.plan(batch.members);
   // A run taking its listing from another interpreter may order the files
   // otherwise: such runs make their listing as every run does.
   const bool own_listing = drain.host.environment("COMSPEC").has_value();
   const std::int64_t deadline = drain.host.now_ns() + drain.settings.batch_ns;
-  std::size_t at = 0;
-  while (at < batch.bases.size()) {
-    Ran ran = own_listing ? run_from_listing(batch, tally) : run_from_view(batch, at, tally);
-    remember(batch, ran);
+  BatchEnd end;
+  for (std::size_t at = 0; at < batch.bases.size();) {
+    Ran ran =
+        own_listing ? run_from_listing(batch, tally, end) : run_from_view(batch, at, tally, end);
+    end.progress = end.progress || ran.progress;
     at += ran.used;
     if (ran.stopped || drain.host.stop_signal() != 0) {
       tally.stopped = true;
@@ -231,7 +275,7 @@ std::size_t serve_batch(DrainParts& drain, const std::vector<Candidate>& candida
     }
   }
   commit(batch, tally);
-  return std::max<std::size_t>(at, 1);
+  return end;
 }
 
 void final_run(DrainParts& drain, DrainTally& tally) {
@@ -247,7 +291,7 @@ void final_run(DrainParts& drain, DrainTally& tally) {
     return;
   }
   tally.count(run, status);
-  if (status != k_exit_normal) {
+  if (status != k_exit_success) {
     tally.operator_needed = true;
   }
 }

@@ -57,9 +57,10 @@ FateDecision in_doubt(const RequestFacts& facts) {
 }
 
 // A request whose run failed or was stopped must block none behind it: it
-// goes behind the others, or is held when it cannot be moved there. One
-// that can never be sent is held first, and goes behind the others when it
-// cannot be. Left where it is when neither can be done.
+// goes behind the others, by its time or, when that cannot be set, by the
+// spool's record of its place; it is held only when it can be moved there
+// neither way. One that can never be sent is held first, and goes behind
+// the others when it cannot be. Left where it is when nothing can be done.
 FateDecision set_aside(const RequestFacts& facts) {
   const bool never = never_sendable(facts);
   if (never && !facts.hold_failed) {
@@ -67,6 +68,11 @@ FateDecision set_aside(const RequestFacts& facts) {
   }
   if (facts.behind_error == 0) {
     return decision_of(Fate::behind, !never);
+  }
+  if (!facts.record_failed) {
+    FateDecision decision = decision_of(Fate::behind, !never);
+    decision.by_record = true;
+    return decision;
   }
   if (!facts.hold_failed) {
     return held({"cannot_move_behind", "it could not be moved behind the waiting requests (" +
@@ -77,7 +83,11 @@ FateDecision set_aside(const RequestFacts& facts) {
 
 FateDecision fate_of(const RequestFacts& facts) {
   if (!facts.taken) {
-    return {};
+    // One the run could not open is left as it is; the next run meets it
+    // again.
+    FateDecision decision;
+    decision.retry_helps = facts.failure && facts.failure->file == facts.request;
+    return decision;
   }
   if (facts.served) {
     return decision_of(Fate::served, false);

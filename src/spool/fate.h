@@ -20,7 +20,8 @@ namespace zorvin {
 enum class Fate {
   none,   // no request was taken
   served, // its blocks are queued: committed, or kept for the batch's commit
-  behind, // it goes behind the others (its modification time set to now)
+  behind, // it goes behind the others (its modification time set to now, or
+          // its place kept by the spool's record: see by_record)
   held,   // set aside in hold/
   left,   // left where it is, as it is
 };
@@ -51,6 +52,9 @@ struct RequestFacts {
   bool hold_failed = false;
   // The move behind the others was tried and failed: the host's error.
   int behind_error = 0;
+  // Its place behind the others was then to be kept by the spool's record
+  // (spool/behind.h), and the record could not be written.
+  bool record_failed = false;
 };
 
 // What becomes of it.
@@ -64,8 +68,12 @@ struct FateDecision {
   // way of the runs): a file that is not the request's own doing, a
   // clean-up that failed, a request in doubt.
   bool operator_needed = false;
-  // A later run may serve it as it stands.
+  // A later run may serve it as it stands (or, for no request taken, take
+  // the one this run could not open).
   bool retry_helps = false;
+  // behind: by the spool's record of its place, since its time could not
+  // be set (it is another user's to set).
+  bool by_record = false;
   // It may neither be served (it might be sent twice) nor be set aside:
   // every run stops before it until it can be.
   bool stops_every_run = false;

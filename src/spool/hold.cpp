@@ -104,6 +104,8 @@ std::optional<HeldFile> held_file(Host& host, const HostDirectory& hold, const F
   file.size = entry.size;
   file.arrived_ns = entry.mtime_ns;
   file.held_ns = entry.ctime_ns;
+  file.device = entry.device;
+  file.inode = entry.inode;
   if (std::optional<HeldNameParts> parts = parts_of_held_name(entry.name)) {
     file.request = parts->request;
   }
@@ -267,6 +269,20 @@ HostStatus remove_stray_notes(Host& host, const HeldFiles& held) {
     }
   }
   return first;
+}
+
+HostStatus remove_held(Host& host, const std::string& held_name) {
+  HostResult<HostDirectory> hold =
+      host.open_directory(k_here, hold_directory(), DirectoryOpen::existing);
+  if (!hold.ok()) {
+    return {hold.error};
+  }
+  if (HostStatus removed = host.remove_file(hold.value, held_name); !removed.ok()) {
+    return removed;
+  }
+  // A note left behind is a stray one, removed by the next --hold or --release.
+  host.remove_file(hold.value, note_name(held_name));
+  return host.sync_directory(hold.value);
 }
 
 HostStatus release_held(Host& host, const std::string& held_name, const std::string& new_name) {

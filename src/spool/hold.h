@@ -69,6 +69,8 @@ struct HeldFile {
   std::uint64_t size = 0;
   std::int64_t arrived_ns = 0; // its modification time
   std::int64_t held_ns = 0;    // when it was moved there: its change time
+  std::uint64_t device = 0;    // the file's identity: the request's, moved there
+  std::uint64_t inode = 0;
   HoldReason reason;
 };
 struct HeldFiles {
@@ -84,6 +86,10 @@ HeldFiles list_held(Host& host);
 
 // Removes the notes whose held file is gone; 0 or the first error.
 HostStatus remove_stray_notes(Host& host, const HeldFiles& held);
+
+// Removes the held file held_name and then its note, and makes the removal
+// durable: the note, once its held file is gone, would be a stray one.
+HostStatus remove_held(Host& host, const std::string& held_name);
 
 // Moves the held file held_name back into the spool as new_name, never
 // replacing an entry (EEXIST when new_name is taken), and makes the move

@@ -4,6 +4,8 @@
 #include "dos/dos_name.h"
 #include "dos/failure.h"
 
+#include <algorithm>
+
 namespace zorvin {
 
 std::string canonical_request_pattern() {
@@ -32,6 +34,23 @@ std::vector<std::string> spool_names() {
   return names;
 }
 
+bool holds_nothing_of_a_spool(Host& host, const std::vector<std::string>& names) {
+  std::vector<DosPattern> patterns(names.begin(), names.end());
+  bool found = false;
+  HostStatus listed = host.list_directory(k_here, [&](const std::string& name, EntryKind) {
+    if (found) {
+      return;
+    }
+    std::string dos_name = upper_case(name);
+    found = looks_like_a_request(name) || name.starts_with(k_hidden_prefix) ||
+            name == k_hold_directory ||
+            (is_dos_name(dos_name) &&
+             std::any_of(patterns.begin(), patterns.end(),
+                         [&](const DosPattern& pattern) { return pattern.matches(dos_name); }));
+  });
+  return listed.ok() && !found;
+}
+
 std::optional<NeverListed> never_listed(std::string_view host_name, EntryKind kind) {
   if (kind != EntryKind::file) {
     return NeverListed{"not_plain_file", host_reason(refusal_for(kind)) + ", not a plain file"};
@@ -55,6 +74,18 @@ std::vector<std::string> request_names_for(char letter) {
                     static_cast<char>('0' + number % 10) + ".IN");
   }
   return names;
+}
+
+std::vector<std::string> submit_names() {
+  return request_names_for('D');
+}
+
+HostResult<bool> request_name_free(DosDirectory& directory, const std::string& dos_name) {
+  HostResult<DosFile> found = directory.find(dos_name);
+  if (!found.ok()) {
+    return {false, found.error};
+  }
+  return {!found.value.host_name && found.value.refusal == 0, 0};
 }
 
 } // namespace zorvin

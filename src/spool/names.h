@@ -6,6 +6,7 @@
 // directory never sees them (they are not valid 8.3 names).
 #pragma once
 
+#include "dos/dos_directory.h"
 #include "host/host.h"
 
 #include <optional>
@@ -28,6 +29,8 @@ inline constexpr std::string_view k_composed_file = "ANEXO.2SA";
 // The outbound queue the mail system collects.
 inline constexpr std::string_view k_queue_file = "MAIL.IN";
 
+// What every hidden file of the program's begins with.
+inline constexpr std::string_view k_hidden_prefix = ".zorvin.";
 // The program's hidden files: the run lock, the journal that makes a run
 // all or nothing, the record of a hand-over under way, and the memory of
 // the files already reported.
@@ -39,6 +42,9 @@ inline constexpr std::string_view k_handover_file = ".zorvin.collect";
 inline constexpr std::string_view k_sent_prefix = ".zorvin.sent.";
 // The runs' memory of the files they have told the mail log they pass over.
 inline constexpr std::string_view k_seen_file = ".zorvin.seen";
+// The record of the requests sent behind the others whose times the run
+// could not set (spool/behind.h).
+inline constexpr std::string_view k_behind_file = ".zorvin.behind";
 // What a drop-off (--submit) is written under before it is put into place:
 // this and a name of its own.
 inline constexpr std::string_view k_submit_prefix = ".zorvin.submit.";
@@ -62,6 +68,13 @@ bool looks_like_a_request(std::string_view host_name);
 // Every name and pattern of the spool a run looks for, in canonical form.
 std::vector<std::string> spool_names();
 
+// Whether the working directory holds nothing of a spool: no entry named
+// like a request, none under a name or pattern of names (the spool's, as
+// spool_names gives them, and the services' standing files), none of the
+// program's hidden files and no hold/. One look at every entry; a directory
+// that cannot be listed is taken for a spool.
+bool holds_nothing_of_a_spool(Host& host, const std::vector<std::string>& names);
+
 // Why an entry whose name looks like a request's is never so much as listed
 // by a run, whatever it holds: a short code (not_plain_file, not_8_3_name,
 // outside_pattern) and the words; nothing for a plain file whose 8.3 name
@@ -76,5 +89,12 @@ std::optional<NeverListed> never_listed(std::string_view host_name, EntryKind ki
 // order they are tried: letter (D or W), "_SERV", two digits from 01 to 99
 // and then 00, ".IN".
 std::vector<std::string> request_names_for(char letter);
+// The names --submit drops a request off under, in the order it tries them:
+// those for D.
+std::vector<std::string> submit_names();
+// Whether a request could be put under the DOS name: no entry of the
+// directory takes it in any letter case. The host error when the directory
+// cannot be read.
+HostResult<bool> request_name_free(DosDirectory& directory, const std::string& dos_name);
 
 } // namespace zorvin

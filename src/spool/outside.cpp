@@ -68,6 +68,76 @@ HostStatus sync_outside_directory(Host& host, const std::string& path) {
   return host.sync_directory(directory.value);
 }
 
+std::optional<std::string> entry_named_by(Host& host, const HostDirectory& directory,
+                                          const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    return path;
+  }
+  std::string name = path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    return std::nullopt;
+  }
+  HostResult<FileInfo> leads_to = host.entry_info(k_paths, directory_of(path));
+  HostResult<FileInfo> own = host.directory_info(directory);
+  if (!leads_to.ok() || !own.ok() || leads_to.value.kind != EntryKind::directory ||
+      leads_to.value.device != own.value.device || leads_to.value.inode != own.value.inode) {
+    return std::nullopt;
+  }
+  return name;
+}
+
+HostResult<std::string> outside_directory_path(Host& host, const std::string& path) {
+  HostResult<std::string> real = host.real_path(path);
+  if (real.ok()) {
+    return {directory_of(real.value), 0};
+  }
+  if (real.error != ENOENT) {
+    return real;
+  }
+  if (is_dangling_link(host, path)) {
+    return {{}, k_refused_symlink};
+  }
+  for (std::string directory = directory_of(path);; directory = directory_of(directory)) {
+    real = host.real_path(directory);
+    if (real.ok() || real.error != ENOENT || directory == "/" || directory == ".") {
+      return real;
+    }
+  }
+}
+
+bool lies_under_spool(Host& host, const std::string& path) {
+  HostResult<std::string> spool = host.real_path(".");
+  HostResult<std::string> under = outside_directory_path(host, path);
+  return spool.ok() && under.ok() && spool.value != "/" &&
+         (under.value == spool.value || under.value.starts_with(spool.value + "/"));
+}
+
+HostStatus write_outside_whole(Host& host, const std::string& path, std::string_view bytes) {
+  std::size_t slash = path.find_last_of('/');
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string hidden = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + "." +
+                             base + "." + std::to_string(host.now_ns()) + ".tmp";
+  HostResult<HostFile> file = host.open_file(k_paths, hidden, FileOpen::create_new);
+  if (!file.ok()) {
+    return {file.error};
+  }
+  HostStatus done{host.write_file(file.value, 0, bytes).error};
+  if (done.ok()) {
+    done = host.sync_file(file.value);
+  }
+  if (HostStatus closed = file.value.close(); done.ok()) {
+    done = closed;
+  }
+  if (done.ok()) {
+    done = host.replace_file(k_paths, hidden, k_paths, path);
+  }
+  if (!done.ok()) {
+    host.remove_file(k_paths, hidden);
+  }
+  return done;
+}
+
 HostResult<FileInfo> outside_directory_info(Host& host, const std::string& path) {
   std::string directory;
   if (HostResult<std::string> real = host.real_path(path); real.ok()) {

@@ -34,10 +34,23 @@ HostResult<HostFile> open_to_read(Host& host) {
 } // namespace
 
 HostStatus RunLock::hold() {
+  m_nothing = false;
   if (m_held) {
     return {};
   }
-  HostResult<HostFile> file = m_host.open_file(k_here, lock_name(), FileOpen::update);
+  HostResult<HostFile> file;
+  if (!m_spool_names.empty()) {
+    // The lock file as it stands (never made here), and only where the
+    // directory is a spool, made.
+    file = m_host.open_file(k_here, lock_name(), FileOpen::append);
+    if (file.error == ENOENT && holds_nothing_of_a_spool(m_host, m_spool_names)) {
+      m_nothing = true;
+      return {};
+    }
+  }
+  if (m_spool_names.empty() || file.error == ENOENT) {
+    file = m_host.open_file(k_here, lock_name(), FileOpen::update);
+  }
   if (file.error == EACCES || file.error == EROFS) {
     file = open_to_read(m_host); // flock needs no write access
   }

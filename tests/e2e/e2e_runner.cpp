@@ -457,8 +457,15 @@ CaseFixture load_case(const fs::path& dir) {
     fixture.stderr_expected = read_bytes(dir / "stderr.out");
   if (fs::exists(dir / "args"))
     fixture.args = control_lines(dir / "args");
+  if (fs::exists(dir / "env"))
+    for (const auto& line : control_lines(dir / "env")) {
+      if (line.find('=') == std::string::npos || line.front() == '=')
+        throw FixtureError("env: NAME=VALUE expected, got \"" + line + "\"");
+      fixture.env.push_back(line);
+    }
   for (const std::string& text :
        {std::accumulate(fixture.args.begin(), fixture.args.end(), std::string()),
+        std::accumulate(fixture.env.begin(), fixture.env.end(), std::string()),
         fixture.stderr_expected.value_or("")})
     if (!outside_before && text.find("{outside}") != std::string::npos)
       throw FixtureError("{outside} needs outside_before/ and outside_after/");
@@ -478,12 +485,6 @@ CaseFixture load_case(const fs::path& dir) {
         fixture.exit_status.size() != static_cast<size_t>(fixture.runs))
       throw FixtureError("exit_status: give one status, or one per run");
   }
-  if (fs::exists(dir / "env"))
-    for (const auto& line : control_lines(dir / "env")) {
-      if (line.find('=') == std::string::npos || line.front() == '=')
-        throw FixtureError("env: NAME=VALUE expected, got \"" + line + "\"");
-      fixture.env.push_back(line);
-    }
   if (fs::exists(dir / "limit_fsize")) {
     const auto lines = control_lines(dir / "limit_fsize");
     if (lines.size() != 1)
@@ -855,7 +856,10 @@ TEST_P(E2eCase, Run) {
     fs::create_directories(work);
     lay_out_before(fixture, work);
 
-    const auto env = program_environment(fixture.env);
+    std::vector<std::string> additions;
+    for (const std::string& line : fixture.env)
+      additions.push_back(with_paths(line, work));
+    const auto env = program_environment(additions);
     std::vector<RunResult> results;
     std::vector<std::string> argv = {g_settings.program.string()};
     for (const std::string& arg : fixture.args)
@@ -902,9 +906,10 @@ TEST_P(E2eCase, Run) {
     for (int run = 0; run < fixture.runs; ++run) {
       results.push_back(run_program(argv, work, out_file, err_file, env, fixture.limit_fsize,
                                     fixture.stdin_file));
-      // A target refused as a mistake on the command line (64) says
-      // nothing of MAIL.IN.
-      if (collected_to && !(results.back().exited && results.back().status == 64)) {
+      // A target refused as a mistake on the command line (64), or one in a
+      // directory that is not there, says nothing of MAIL.IN.
+      if (collected_to && !(results.back().exited && results.back().status == 64) &&
+          fs::is_directory(collected_to->parent_path())) {
         const std::string target =
             fs::is_regular_file(*collected_to) ? read_bytes(*collected_to) : "";
         const std::uint64_t handed =

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zorvin::reliability {
@@ -58,6 +59,18 @@ TEST(CollectTarget, ATargetThatWouldDestroyOrDoubleTheQueueIsRefusedUntouched) {
          return link_to(spool.path(), outside.file("SPOOL")) + "/OUTBOX.TXT";
        },
        "it lies in the spool directory: name a file outside it"},
+      {"a new file in the spool's hold/, reached through a link to it",
+       [&](const ScratchDir& spool, const ScratchDir& outside) {
+         EXPECT_EQ(::mkdir(spool.file("hold").c_str(), 0755), 0);
+         return link_to(spool.file("hold"), outside.file("HOLD")) + "/D_SERV77.IN.20260101T000000Z";
+       },
+       "it lies under the spool directory: name a file outside it"},
+      {"a directory",
+       [&](const ScratchDir&, const ScratchDir& outside) {
+         EXPECT_EQ(::mkdir(outside.file("OUTDIR").c_str(), 0755), 0);
+         return outside.file("OUTDIR");
+       },
+       "it is a directory: name a file"},
       {"a symbolic link that names nothing",
        [&](const ScratchDir&, const ScratchDir& outside) {
          return link_to(outside.file("NONE.TXT"), outside.file("OUTBOX.TXT"));
@@ -78,8 +91,9 @@ TEST(CollectTarget, ATargetThatWouldDestroyOrDoubleTheQueueIsRefusedUntouched) {
     options.arguments = {"--collect", target};
     ProgramRun run = run_program(spool.path(), options);
     EXPECT_EQ(run.status, 64);
-    EXPECT_EQ(run.err, "zorvin: cannot hand MAIL.IN over to " + target + ": " + row.said +
-                           in_directory(spool.path()) + "\n");
+    // The target by the path it leads to from the spool.
+    const std::string path = target.starts_with('/') ? target : spool.file(target);
+    EXPECT_EQ(run.err, "zorvin: cannot hand MAIL.IN over to " + path + ": " + row.said + "\n");
     EXPECT_TRUE(snapshot(spool.path()) == spool_before) << "the spool was touched";
     EXPECT_TRUE(snapshot(outside.path()) == outside_before) << "the directory outside was touched";
   }

@@ -12,13 +12,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace zorvin::reliability {
 namespace {
@@ -215,16 +219,68 @@ TEST(DrainStoppedOrKilled, ThenDrainedAgainServesEveryRequestOnce) {
       EXPECT_TRUE(status == 0 || status == 75 || status == 128 + signal)
           << status << read_file(output.file("err")).value_or("");
     }
-    // At least one drain, whatever is left: one killed after its last
-    // request's removal but before its record's closing leaves no request
-    // waiting and the record open, which the next drain closes first.
-    for (int again = 0; again < 5 && (again == 0 || !request_files_in(dir.path()).empty());
+    // At least once: a drain killed once it had removed its last request
+    // leaves its record open, for the next to close.
+    for (int again = 0; again == 0 || (again < 5 && !request_files_in(dir.path()).empty());
          ++again) {
       run_program(dir.path(), RunOptions{.arguments = {"--drain"}});
     }
     EXPECT_EQ(request_files_in(dir.path()), std::set<std::string>{});
     EXPECT_EQ(queue_problem(read_file(dir.file("MAIL.IN"))), "");
     EXPECT_FALSE(zorvin::testing::record_left_open(read_file(dir.file(".zorvin.journal"))));
+  }
+}
+
+TEST(DrainVerbose, TellsASkippedFileOnceAndEndsWithItsSummary) {
+  ScratchDir dir;
+  lay_out("example_directory", dir.path());
+  ProgramRun drain = run_program(dir.path(), RunOptions{.arguments = {"-v", "--drain"}});
+  EXPECT_EQ(drain.status, 0) << drain.err;
+  const std::string skipped = "zorvin: D_SERV04.IN skipped: not a service header\n";
+  ASSERT_NE(drain.err.find(skipped), std::string::npos) << drain.err;
+  EXPECT_EQ(drain.err.find(skipped), drain.err.rfind(skipped)) << drain.err;
+  // The last line: how long it took, and what became of every file.
+  char real[PATH_MAX];
+  const std::string path = ::realpath(dir.path().c_str(), real) ? real : dir.path();
+  const std::string last = drain.err.substr(drain.err.rfind('\n', drain.err.size() - 2) + 1);
+  EXPECT_TRUE(last.starts_with("zorvin: drained " + path + " in ")) << last;
+  EXPECT_TRUE(last.ends_with(" s: 3 served, 0 held, 0 waiting for a retry, 1 skipped\n")) << last;
+}
+
+// What a directory holds that no program of the spool made, and that the
+// program must leave as it is: nothing, and files of someone else's.
+TEST(NotASpool, ARunADrainAndTheListingLeaveItAsTheyFoundItAndSaySoWithVerbose) {
+  for (bool empty : {true, false}) {
+    SCOPED_TRACE(empty ? "an empty directory" : "a directory of someone else's files");
+    ScratchDir dir;
+    if (!empty) {
+      write_file(dir.file("notes.txt"), "notes\n");
+      write_file(dir.file("REPORT.DOC"), "report\r\n");
+      ASSERT_EQ(::mkdir(dir.file("photos").c_str(), 0755), 0);
+    }
+    const std::map<std::string, EntryState> before = snapshot(dir.path());
+    // Its own times change with any entry made or removed, even for a moment.
+    const std::optional<EntryState> itself = entry_state(dir.path());
+    char real[PATH_MAX];
+    const std::string path = ::realpath(dir.path().c_str(), real) ? real : dir.path();
+    const std::string said = "zorvin: " + path +
+                             " holds nothing of a spool (no request, no MAIL.IN, no ZORVIN.TXT, "
+                             "none of zorvin's own files): nothing to do\n";
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{}, {"--drain"}, {"--queue"}}) {
+      SCOPED_TRACE(arguments.empty() ? "a run" : arguments[0]);
+      ProgramRun quiet = run_program(dir.path(), RunOptions{.arguments = arguments});
+      EXPECT_EQ(quiet.status, 0);
+      EXPECT_EQ(quiet.err, "");
+      std::vector<std::string> verbose = {"-v"};
+      verbose.insert(verbose.end(), arguments.begin(), arguments.end());
+      ProgramRun told = run_program(dir.path(), RunOptions{.arguments = verbose});
+      EXPECT_EQ(told.status, 0);
+      EXPECT_EQ(told.out, quiet.out);
+      EXPECT_EQ(told.err, said);
+      EXPECT_TRUE(snapshot(dir.path()) == before) << "the directory was touched";
+      EXPECT_TRUE(entry_state(dir.path()) == itself) << "an entry was made or removed";
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 // moved behind, or held), or the run committed with every block of the clean
 // run and the request is gone. The exit status must match what the run
 // wrote, and no handle may be left open.
+#include "base/exit_status.h"
 #include "commit/journal_record.h"
 #include "faults.h"
 #include "memory_host.h"
@@ -215,7 +216,7 @@ std::string check_faulted_run(const Scenario& scenario, const Reference& referen
       problem(name + ", not a plain file, was touched");
     }
   }
-  if (status == k_exit_cleaned) {
+  if (status == k_exit_failure) {
     for (std::string_view work_file : k_work_files) {
       if (host.exists(std::string(work_file))) {
         problem(std::string(work_file) + " is left after the clean-up completed");
@@ -235,7 +236,7 @@ std::string check_faulted_run(const Scenario& scenario, const Reference& referen
       left.erase(sent_name(*record, 0));
     }
   }
-  if (status == k_exit_normal && left != reference.files) {
+  if (status == k_exit_success && left != reference.files) {
     problem("a run ending normally left other files than the clean run");
   }
   return problems;

@@ -15,10 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -232,6 +235,66 @@ TEST_P(Together, RunsStartedTogetherHandleEachRequestOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Processes, Together, ::testing::Values(2, 4, 8));
+
+// Drains and watches started together on one queue, while another program
+// makes and removes a file the request pattern matches: each holds the lock
+// for a batch at a time and looks at the spool only under it, so none takes
+// another's request, meets another's work files or takes a file that went
+// for a failure: every request once, in arrival order, and not a word on
+// standard error.
+TEST(Together, DrainsAndWatchesStartedTogetherServeEachRequestOnceAndSayNothing) {
+  std::vector<Pending> files = pending_files(400);
+  std::string expected = expected_queue(files);
+  ScratchDir dir;
+  fill(dir, files);
+  ScratchDir output;
+  std::atomic<bool> done{false};
+  std::thread stray([&] {
+    while (!done) {
+      write_file(dir.file("X_SERV77.IN"), "not for a run");
+      std::remove(dir.file("X_SERV77.IN").c_str());
+    }
+  });
+  std::vector<int> watches;
+  for (int i = 0; i < 2; ++i) {
+    std::string name = output.file("watch" + std::to_string(i));
+    watches.push_back(start_program(dir.path(), name + ".out", name + ".err", {}, {"--watch"}));
+  }
+  std::vector<int> drains;
+  for (int i = 0; i < 3; ++i) {
+    std::string name = output.file("drain" + std::to_string(i));
+    drains.push_back(start_program(dir.path(), name + ".out", name + ".err", {}, {"--drain"}));
+  }
+  for (std::size_t i = 0; i < drains.size(); ++i) {
+    std::string name = output.file("drain" + std::to_string(i));
+    EXPECT_EQ(wait_program_for(drains[i], std::chrono::seconds(120)), 0)
+        << read_errors(name + ".err");
+    EXPECT_EQ(read_errors(name + ".err"), "");
+  }
+  done = true;
+  stray.join();
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       std::chrono::steady_clock::now() < deadline;) {
+    std::set<std::string> left = request_files_in(dir.path());
+    std::size_t skipped = 0;
+    for (const Pending& file : files) {
+      skipped += file.kind == Kind::skipped ? 1 : 0;
+    }
+    if (left.size() == skipped) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (std::size_t i = 0; i < watches.size(); ++i) {
+    std::string name = output.file("watch" + std::to_string(i));
+    ::kill(watches[i], SIGTERM);
+    EXPECT_EQ(wait_program_for(watches[i], std::chrono::seconds(20)), 0)
+        << read_errors(name + ".err");
+    EXPECT_EQ(read_errors(name + ".err"), "");
+  }
+  run_program(dir.path()); // clears the work files of the last delivery
+  check_drained(dir, files, expected);
+}
 
 // Whether /proc/locks shows the process blocked on a lock ("->" before the
 // lock's kind, then its process id).

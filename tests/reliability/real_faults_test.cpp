@@ -2,8 +2,9 @@
 // real program in a scratch directory: a file-size limit part way through the
 // fan-out, the list distribution and the report, directories where the run's
 // files should be, a missing list file, a read-only working directory and an
-// unreadable request. Each run must end as the run driver's outcome table
-// says, with only whole blocks in MAIL.IN.
+// unreadable request, a spool shared with the mail system's user. Each run
+// must end as the run driver's outcome table says, with only whole blocks
+// in MAIL.IN.
 #include "queue_checks.h"
 #include "real_runs.h"
 
@@ -283,6 +284,86 @@ TEST_F(Permissions, AQueueTheProgramMayNotWriteLeavesEveryRequestWaiting) {
             "zorvin: Path/File access error (75): MAIL.IN: Permission denied" +
                 in_directory(m_dir.path()));
   EXPECT_FALSE(record_left_open(read_file(m_dir.file(".zorvin.journal"))));
+}
+
+// A spool the program's user may enter but not read (mode 0311, another
+// user's) is the same to every command whether -C names it or the program
+// starts in it: -C DIR is cd DIR, and only a directory that cannot be
+// entered is status 66.
+TEST(EnteredButUnreadable, IsTheSameWithMinusCAsWhenStartedThere) {
+  ScratchDir dir;
+  write_file(dir.file(k_request), multisend_request(2));
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0311), 0);
+  if (program_user_can(dir.path(), false, Credentials::unprivileged)) {
+    ::chmod(dir.path().c_str(), 0755);
+    GTEST_SKIP() << "the program's user can still read a directory of mode 0311 "
+                    "(root that could not change to the user nobody)";
+  }
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+  } commands[] = {
+      {{}, 1},                        // the run: failure 75 before anything is touched
+      {{"--queue"}, 1},               // it cannot list
+      {{"--check"}, 2},               // CRITICAL
+      {{"--drain"}, 78},              // the spool needs the operator
+      {{"--hold", "D_SERV01.IN"}, 1}, // nothing can be held in it
+  };
+  for (const auto& command : commands) {
+    std::vector<std::string> named = {"-C", dir.path()};
+    named.insert(named.end(), command.arguments.begin(), command.arguments.end());
+    ProgramRun started_there =
+        run_program(dir.path(), RunOptions{.credentials = Credentials::unprivileged,
+                                           .arguments = command.arguments});
+    ProgramRun with_c =
+        run_program("/", RunOptions{.credentials = Credentials::unprivileged, .arguments = named});
+    const std::string shown = command.arguments.empty() ? "a run" : command.arguments.front();
+    EXPECT_EQ(started_there.status, command.status) << shown << ": " << started_there.err;
+    EXPECT_EQ(with_c.status, started_there.status) << shown << ": " << with_c.err;
+    EXPECT_EQ(with_c.err, started_there.err) << shown;
+    EXPECT_EQ(with_c.out, started_there.out) << shown;
+  }
+  ::chmod(dir.path().c_str(), 0755);
+  EXPECT_EQ(read_file(dir.file(k_request)), multisend_request(2));
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{k_request});
+}
+
+// A spool shared with the mail system, whose requests stay its user's: a
+// run may read and remove them but not set their times. A request that
+// fails for a cause outside it still goes behind the others, by the spool's
+// own record of its place, and is served once the cause is mended; nothing
+// is held.
+TEST(SharedSpool, ARequestOfAnotherUserThatFailedGoesBehindAndIsServedOnceMended) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to run the program as a user other than the requests' owner";
+  }
+  ScratchDir dir;
+  write_file(dir.file("W_SERV01.IN"), list_request());
+  write_file(dir.file("D_SERV02.IN"), multisend_request(2));
+  set_mtime(dir.file("W_SERV01.IN"), 1'700'000'000);
+  set_mtime(dir.file("D_SERV02.IN"), 1'700'000'100);
+  hand_to_program_user(dir.path());
+  for (const char* request : {"W_SERV01.IN", "D_SERV02.IN"}) {
+    ASSERT_EQ(::chown(dir.file(request).c_str(), 0, 0), 0); // the mail system's
+  }
+  const RunOptions as_the_spool_user{std::nullopt, Credentials::unprivileged};
+  ProgramRun failed = run_program(dir.path(), as_the_spool_user);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "zorvin: File not found (53): ZORVIN.TXT" + in_directory(dir.path()) +
+                            "\nzorvin: W_SERV01.IN waits until ZORVIN.TXT is mended\n");
+  EXPECT_FALSE(entry_state(dir.file("hold"))) << "a request that failed for its list was held";
+  // Behind the other, though its time is still its own.
+  ProgramRun next = run_program(dir.path(), as_the_spool_user);
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_FALSE(read_file(dir.file("D_SERV02.IN"))) << "the other request waited behind it";
+  EXPECT_TRUE(read_file(dir.file("W_SERV01.IN")));
+  write_file(dir.file("ZORVIN.TXT"), list_file(3));
+  hand_to_program_user(dir.file("ZORVIN.TXT"));
+  ProgramRun mended = run_program(dir.path(), as_the_spool_user);
+  EXPECT_EQ(mended.status, 0) << mended.err;
+  EXPECT_FALSE(read_file(dir.file("W_SERV01.IN")));
+  std::string queue = read_file(dir.file("MAIL.IN")).value_or("");
+  EXPECT_LT(queue.find("SP R10000\r\n"), queue.find("SP M10000\r\n")) << queue;
 }
 
 } // namespace

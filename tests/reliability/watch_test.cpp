@@ -1,8 +1,11 @@
 // zorvin --watch on the real program: requests served as they arrive, in
 // bursts and during a batch; a file that is no request costs nothing while
-// the watch waits; a request written in place slowly is served once, whole;
-// a spool removed ends the watch; a watch killed at any moment, then a
-// drain, sends every request once.
+// the watch waits; a request written in place slowly is served once, whole,
+// and one still open for writing waits for its close (or for its writer to
+// fall silent); a mended list file serves the list request that waited for
+// it at once; -v tells the watch's own lines and a skipped file once; a
+// spool removed ends the watch; a watch killed at any moment, then a drain,
+// sends every request once.
 #include "log_fallback.h"
 #include "queue_checks.h"
 #include "real_runs.h"
@@ -10,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -53,6 +58,17 @@ bool drained_within(const ScratchDir& dir, std::chrono::milliseconds limit) {
   return request_files_in(dir.path()).empty();
 }
 
+// Waits until the file is gone, or the deadline.
+bool gone_within(const ScratchDir& dir, const std::string& name, std::chrono::milliseconds limit) {
+  for (auto deadline = Clock::now() + limit; Clock::now() < deadline;) {
+    if (!read_file(dir.file(name))) {
+      return true;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return !read_file(dir.file(name));
+}
+
 // How often each request's sender copy stands in MAIL.IN.
 std::string copies_problem(const ScratchDir& dir, int requests) {
   std::string queue = read_file(dir.file("MAIL.IN")).value_or("");
@@ -86,8 +102,8 @@ std::chrono::milliseconds cpu_time(int pid) {
 }
 
 struct Watch {
-  explicit Watch(const ScratchDir& dir)
-      : pid(start_program(dir.path(), output.file("out"), output.file("err"), {}, {"--watch"})) {}
+  explicit Watch(const ScratchDir& dir, std::vector<std::string> arguments = {"--watch"})
+      : pid(start_program(dir.path(), output.file("out"), output.file("err"), {}, arguments)) {}
   int stop(int signal = SIGTERM) {
     ::kill(pid, signal);
     return wait_program_for(pid, 10s).value_or(-1);
@@ -95,6 +111,16 @@ struct Watch {
   // Without the mail log's lines where there is no mail log to take them.
   std::string err() const {
     return zorvin::testing::without_log_fallback(read_file(output.file("err")).value_or(""));
+  }
+  // Waits until standard error holds text, or the deadline.
+  bool said_within(const std::string& text, std::chrono::milliseconds limit) const {
+    for (auto deadline = Clock::now() + limit; Clock::now() < deadline;) {
+      if (read_file(output.file("err")).value_or("").find(text) != std::string::npos) {
+        return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
   }
   ScratchDir output;
   int pid;
@@ -158,6 +184,120 @@ TEST(Watch, ARequestWrittenInPlaceSlowlyIsServedOnceWhole) {
   EXPECT_NE(queue.find("Text of request 7."), std::string::npos) << queue;
   EXPECT_EQ(queue.find("SP S10007\r\n"), queue.rfind("SP S10007\r\n")) << "served twice";
   EXPECT_EQ(watch.stop(), 0);
+}
+
+// A request written in place, as a careless mail system writes it: its
+// first half, then a pause in which another request arrives and wakes the
+// watch.
+class InPlace {
+public:
+  InPlace(const ScratchDir& dir, int i) : m_whole(request_from(i)) {
+    m_fd = ::open(dir.file(name_of(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    write(m_whole.substr(0, m_whole.size() / 2));
+  }
+  ~InPlace() { close(); }
+  void write_rest() { write(m_whole.substr(m_whole.size() / 2)); }
+  void close() {
+    if (m_fd >= 0) {
+      ::close(m_fd);
+      m_fd = -1;
+    }
+  }
+  bool open() const { return m_fd >= 0; }
+
+private:
+  void write(std::string_view bytes) {
+    ASSERT_EQ(::write(m_fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  std::string m_whole;
+  int m_fd = -1;
+};
+
+TEST(Watch, ARequestStillOpenForWritingWaitsForItsClose) {
+  ScratchDir dir;
+  Watch watch(dir);
+  std::this_thread::sleep_for(100ms);
+  InPlace half(dir, 7);
+  ASSERT_TRUE(half.open());
+  std::this_thread::sleep_for(50ms);
+  drop(dir, 8); // wakes the watch, which drains
+  ASSERT_TRUE(gone_within(dir, name_of(8), 5s)) << "the other request was not served";
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(read_file(dir.file(name_of(7)))) << "the half-written request was taken";
+  EXPECT_EQ(read_file(dir.file("MAIL.IN")).value_or("").find("S10007"), std::string::npos);
+  half.write_rest();
+  half.close();
+  EXPECT_TRUE(drained_within(dir, 5s));
+  std::string queue = read_file(dir.file("MAIL.IN")).value_or("");
+  EXPECT_NE(queue.find("Text of request 7."), std::string::npos) << queue;
+  EXPECT_EQ(copies_problem(dir, 0), "");
+  EXPECT_EQ(queue.find("SP S10007\r\n"), queue.rfind("SP S10007\r\n")) << "served twice";
+  EXPECT_EQ(watch.stop(), 0);
+  EXPECT_EQ(watch.err(), "");
+}
+
+TEST(Watch, ARequestWhoseWriterNeverClosesItIsServedOnceTheWriterFallsSilent) {
+  ScratchDir dir;
+  Watch watch(dir);
+  std::this_thread::sleep_for(100ms);
+  InPlace held_open(dir, 7);
+  held_open.write_rest(); // whole, and never closed
+  std::this_thread::sleep_for(50ms);
+  drop(dir, 8);
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(read_file(dir.file(name_of(7)))) << "taken while its writer might write on";
+  const auto silent = Clock::now();
+  EXPECT_TRUE(drained_within(dir, 15s)) << "never served";
+  EXPECT_GE(Clock::now() - silent, 6s) << "served before ten seconds of silence";
+  EXPECT_NE(read_file(dir.file("MAIL.IN")).value_or("").find("Text of request 7."),
+            std::string::npos);
+  EXPECT_EQ(watch.stop(), 0);
+}
+
+TEST(Watch, AMendedListFileServesTheListRequestThatWaitedForItAtOnce) {
+  for (bool moved_in : {true, false}) {
+    SCOPED_TRACE(moved_in ? "ZORVIN.TXT moved in" : "ZORVIN.TXT written in place");
+    ScratchDir dir;
+    write_file(dir.file("W_SERV01.IN"),
+               crlf({"SP PAXTEL <ABC123", "Meeting notes", "First line", "Second line"}));
+    Watch watch(dir);
+    ASSERT_TRUE(watch.said_within("waits until ZORVIN.TXT is mended", 5s)) << watch.err();
+    std::this_thread::sleep_for(100ms);
+    const std::string list = crlf({"E", "DEF456", "GHI789"});
+    if (moved_in) {
+      write_file(dir.file(".list"), list);
+      ASSERT_EQ(std::rename(dir.file(".list").c_str(), dir.file("ZORVIN.TXT").c_str()), 0);
+    } else {
+      write_file(dir.file("ZORVIN.TXT"), list);
+    }
+    EXPECT_TRUE(drained_within(dir, 5s)) << "served only at the next rescan";
+    EXPECT_NE(read_file(dir.file("MAIL.IN")).value_or("").find("SP GHI789\r\n"), std::string::npos);
+    EXPECT_EQ(watch.stop(), 0);
+  }
+}
+
+TEST(Watch, WithVerboseItsOwnLinesReachStandardErrorAndASkippedFileIsToldOnce) {
+  ScratchDir dir;
+  Watch watch(dir, {"-v", "--watch"});
+  ASSERT_TRUE(watch.said_within("zorvin: watching ", 5s)) << watch.err();
+  // Copied in, as cp does it: created, written and closed in place.
+  write_file(dir.file("D_SERV04.IN"), "Hello, is this where requests go?\r\n");
+  std::this_thread::sleep_for(300ms);
+  for (int i = 0; i < 3; ++i) {
+    drop(dir, i);
+    EXPECT_TRUE(gone_within(dir, name_of(i), 5s));
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(watch.stop(), 0);
+  char real[PATH_MAX];
+  const std::string path = ::realpath(dir.path().c_str(), real) ? real : dir.path();
+  const std::string err = read_file(watch.output.file("err")).value_or("");
+  EXPECT_NE(err.find("zorvin: watching " + path + " for requests\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("zorvin: stopped watching " + path + " (SIGTERM)\n"), std::string::npos)
+      << err;
+  const std::string skipped = "D_SERV04.IN skipped: not a service header\n";
+  ASSERT_NE(err.find(skipped), std::string::npos) << err;
+  EXPECT_EQ(err.find(skipped), err.rfind(skipped)) << err;
 }
 
 TEST(Watch, ASpoolRemovedEndsTheWatchWithAFailureExit) {

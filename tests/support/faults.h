@@ -22,6 +22,20 @@ template <typename Action> std::optional<RunFailure> failure_from(Action&& actio
   return std::nullopt;
 }
 
+// What a failure names, to compare in one piece: its number and file, and
+// the host's reason when it has one ("61 MAIL.IN: No space left on
+// device"); "none" for no failure.
+inline std::string failure_named(const std::optional<RunFailure>& failure) {
+  if (!failure) {
+    return "none";
+  }
+  std::string named = std::to_string(failure->number) + " " + failure->file;
+  return failure->host_error == 0 ? named : named + ": " + host_reason(failure->host_error);
+}
+
+// The failure of a step that lacks room on the disk for what it queues.
+inline const std::string k_no_room = "61 MAIL.IN: No space left on device";
+
 // The number of the failure that action raises; 0 when it raises none.
 template <typename Action> int failure_of(Action&& action) {
   std::optional<RunFailure> failure = failure_from(action);

@@ -1,7 +1,9 @@
 // The queue listing's JSON read back as a program would read it: a small
-// JSON reader, and the check of a listing against its schema (version 2, as
-// zorvin(8) documents it). Header-only, so that the end-to-end runner, which
-// links nothing of the program, checks every listing it is given too.
+// JSON reader, and the check of a listing against its schema, the file the
+// package ships (docs/queue-listing.schema.json, ZORVIN_LISTING_SCHEMA): the
+// one description of the listing, which a real validator checks too
+// (tests/formats). Header-only, so that the end-to-end runner, which links
+// nothing of the program, checks every listing it is given too.
 #pragma once
 
 #include <cctype>
@@ -10,7 +12,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -287,8 +291,159 @@ private:
   std::string m_error;
 };
 
-// Everything in a listing's JSON that its schema does not allow: a problem a
-// line, empty when it is a listing of schema 2.
+// What a value breaks of a JSON Schema, for the keywords the listing's
+// schema uses ($ref into $defs, type, const, enum, pattern, minimum,
+// properties, required, additionalProperties, items, oneOf, allOf; the
+// annotations are read past). Any other keyword is a problem of its own, so
+// that a schema that grows past what this reads fails rather than passes.
+class SchemaCheck {
+public:
+  explicit SchemaCheck(const Json& root) : m_root(root) {}
+
+  void check(const Json& value, const Json& schema, const std::string& where,
+             std::vector<std::string>& problems) const {
+    if (!schema.is(Json::Type::object)) {
+      problems.push_back(where + ": the schema here is no object");
+      return;
+    }
+    for (const auto& [keyword, rule] : schema.members) {
+      if (keyword == "$ref") {
+        check(value, resolve(rule.text), where, problems);
+      } else if (keyword == "type") {
+        bool any = false;
+        if (rule.is(Json::Type::string)) {
+          any = is_type(value, rule.text);
+        }
+        for (const Json& type : rule.items) {
+          any = any || is_type(value, type.text);
+        }
+        if (!any) {
+          problems.push_back(where + ": of the wrong type");
+        }
+      } else if (keyword == "const" || keyword == "enum") {
+        bool any = keyword == "const" && same(value, rule);
+        for (const Json& allowed : rule.items) {
+          any = any || same(value, allowed);
+        }
+        if (!any) {
+          problems.push_back(where + ": " + shown(value) + " is not one the schema allows");
+        }
+      } else if (keyword == "pattern") {
+        if (value.is(Json::Type::string) && !std::regex_search(value.text, std::regex(rule.text))) {
+          problems.push_back(where + ": \"" + value.text + "\" does not match " + rule.text);
+        }
+      } else if (keyword == "minimum") {
+        if (value.is(Json::Type::number) && value.number < rule.number) {
+          problems.push_back(where + ": below " + shown(rule));
+        }
+      } else if (keyword == "properties") {
+        for (const auto& [name, member] : value.members) {
+          if (const Json* sub = rule.find(name)) {
+            check(member, *sub, where + "." + name, problems);
+          }
+        }
+      } else if (keyword == "required") {
+        for (const Json& name : rule.items) {
+          if (value.is(Json::Type::object) && value.find(name.text) == nullptr) {
+            problems.push_back(where + ": no \"" + name.text + "\"");
+          }
+        }
+      } else if (keyword == "additionalProperties") {
+        const Json* known = schema.find("properties");
+        for (const auto& [name, member] : value.members) {
+          if (!rule.boolean && (known == nullptr || known->find(name) == nullptr)) {
+            problems.push_back(where + ": \"" + name + "\" is no field of the schema");
+          }
+        }
+      } else if (keyword == "items") {
+        for (std::size_t i = 0; value.is(Json::Type::array) && i < value.items.size(); ++i) {
+          check(value.items[i], rule, where + "[" + std::to_string(i) + "]", problems);
+        }
+      } else if (keyword == "oneOf" || keyword == "allOf") {
+        std::size_t passed = 0;
+        std::vector<std::string> first;
+        for (const Json& sub : rule.items) {
+          std::vector<std::string> found;
+          check(value, sub, where, found);
+          passed += found.empty() ? 1 : 0;
+          if (first.empty()) {
+            first = found;
+          }
+        }
+        if (keyword == "oneOf" ? passed != 1 : passed != rule.items.size()) {
+          problems.push_back(where + ": not " + (keyword == "oneOf" ? "one" : "all") +
+                             " of the schemas it must match" +
+                             (first.empty() ? "" : " (" + first.front() + ")"));
+        }
+      } else if (keyword != "$schema" && keyword != "$id" && keyword != "$defs" &&
+                 keyword != "title" && keyword != "description") {
+        problems.push_back(where + ": the schema's keyword \"" + keyword + "\" is not understood");
+      }
+    }
+  }
+
+private:
+  const Json& resolve(const std::string& reference) const {
+    const std::string prefix = "#/$defs/";
+    const Json* defs = m_root.find("$defs");
+    const Json* found = reference.starts_with(prefix) && defs != nullptr
+                            ? defs->find(reference.substr(prefix.size()))
+                            : nullptr;
+    if (found == nullptr) {
+      throw std::runtime_error("the listing's schema has no " + reference);
+    }
+    return *found;
+  }
+  static bool is_type(const Json& value, const std::string& type) {
+    return (type == "object" && value.is(Json::Type::object)) ||
+           (type == "array" && value.is(Json::Type::array)) ||
+           (type == "string" && value.is(Json::Type::string)) ||
+           (type == "boolean" && value.is(Json::Type::boolean)) ||
+           (type == "null" && value.is(Json::Type::null)) ||
+           (type == "number" && value.is(Json::Type::number)) ||
+           (type == "integer" && value.is(Json::Type::number) && value.integer);
+  }
+  static bool same(const Json& a, const Json& b) {
+    return a.type == b.type && a.text == b.text && a.boolean == b.boolean && a.number == b.number;
+  }
+  static std::string shown(const Json& value) {
+    return value.is(Json::Type::string) ? "\"" + value.text + "\"" : std::to_string(value.whole);
+  }
+  const Json& m_root;
+};
+
+// The listing's schema, as the file the package ships holds it.
+inline const Json& listing_schema() {
+  static const Json schema = [] {
+#ifndef ZORVIN_LISTING_SCHEMA
+#error "the build names the listing's schema file (ZORVIN_LISTING_SCHEMA)"
+#endif
+    std::string text;
+    std::FILE* in = std::fopen(ZORVIN_LISTING_SCHEMA, "rb");
+    for (char piece[4096]; in != nullptr;) {
+      std::size_t got = std::fread(piece, 1, sizeof piece, in);
+      text.append(piece, got);
+      if (got < sizeof piece) {
+        std::fclose(in);
+        break;
+      }
+    }
+    std::string error;
+    std::optional<Json> read = JsonReader(text).read(error);
+    if (text.empty() || !read) {
+      throw std::runtime_error(std::string("cannot read the listing's schema ") +
+                               ZORVIN_LISTING_SCHEMA + ": " + error);
+    }
+    return *read;
+  }();
+  return schema;
+}
+
+// Everything in a listing's JSON that its schema does not allow, and what
+// the listing's own rules beyond the schema forbid (each moment's two forms
+// the same second, the file marked next the one "next" names, a file passed
+// over with a reason and without a request, a multi-send's blocks its
+// destinations): a problem a line, empty when it is a listing of schema 2.
 inline std::vector<std::string> listing_schema_problems(std::string_view listing) {
   std::vector<std::string> problems;
   std::string error;
@@ -296,76 +451,17 @@ inline std::vector<std::string> listing_schema_problems(std::string_view listing
   if (!root) {
     return {"not JSON: " + error};
   }
+  SchemaCheck(listing_schema()).check(*root, listing_schema(), "listing", problems);
   using Type = Json::Type;
-  auto problem = [&](const std::string& where, const std::string& what) {
-    problems.push_back(where + ": " + what);
-  };
-  auto field = [&](const Json& object, const std::string& where, const std::string& key,
-                   std::initializer_list<Type> types) -> const Json* {
-    const Json* value = object.find(key);
-    if (value == nullptr) {
-      problem(where, "no \"" + key + "\"");
-      return nullptr;
-    }
-    for (Type type : types) {
-      if (value->is(type)) {
-        return value;
-      }
-    }
-    problem(where + "." + key, "of the wrong type");
-    return nullptr;
-  };
-  auto count = [&](const Json& object, const std::string& where, const std::string& key,
-                   bool or_null = false) {
-    const Json* value = field(object, where, key,
-                              or_null ? std::initializer_list<Type>{Type::number, Type::null}
-                                      : std::initializer_list<Type>{Type::number});
-    if (value != nullptr && value->is(Type::number) && (!value->integer || value->whole < 0)) {
-      problem(where + "." + key, "not a whole number of 0 or more");
-    }
-    return value != nullptr && value->is(Type::number) ? value->whole : -1;
-  };
-  auto snake = [](std::string_view code) {
-    if (code.empty() || code.front() == '_' || code.back() == '_') {
-      return false;
-    }
-    for (char c : code) {
-      if (!(c >= 'a' && c <= 'z') && !(c >= '0' && c <= '9') && c != '_') {
-        return false;
-      }
-    }
-    return true;
-  };
-  auto code = [&](const Json& object, const std::string& where, const std::string& key,
-                  const std::set<std::string>& known, bool or_null = false) {
-    const Json* value = field(object, where, key,
-                              or_null ? std::initializer_list<Type>{Type::string, Type::null}
-                                      : std::initializer_list<Type>{Type::string});
-    if (value != nullptr && value->is(Type::string) &&
-        (!snake(value->text) || (!known.empty() && known.count(value->text) == 0))) {
-      problem(where + "." + key, "\"" + value->text + "\" is no code of the schema");
-    }
-  };
-  // A moment: "NAME" in RFC 3339 (UTC, Z) and "NAME_epoch" the same second.
+  // A moment: "NAME" in RFC 3339 and "NAME_epoch" the same second.
   auto moment = [&](const Json& object, const std::string& where, const std::string& name) {
-    const Json* text = field(object, where, name, {Type::string});
-    std::int64_t epoch = count(object, where, name + "_epoch");
-    const Json* written = object.find(name + "_epoch");
-    if (written != nullptr && written->is(Type::number) && written->integer) {
-      epoch = written->whole;
-    }
-    if (text == nullptr) {
-      return;
-    }
+    const Json* text = object.find(name);
+    const Json* epoch = object.find(name + "_epoch");
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-    char tail = 0;
-    const std::string& t = text->text;
-    if (t.size() != 20 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' ||
-        t[16] != ':' ||
-        std::sscanf(t.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &tail) != 7 ||
-        tail != 'Z') {
-      problem(where + "." + name, "\"" + t + "\" is not RFC 3339 in UTC");
-      return;
+    if (text == nullptr || !text->is(Type::string) || epoch == nullptr ||
+        !epoch->is(Type::number) ||
+        std::sscanf(text->text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &y, &mo, &d, &h, &mi, &s) != 6) {
+      return; // the schema tells what is missing or wrong there
     }
     // Days from 1970-01-01 to the date (proleptic Gregorian).
     std::int64_t yy = y - (mo <= 2 ? 1 : 0);
@@ -373,143 +469,50 @@ inline std::vector<std::string> listing_schema_problems(std::string_view listing
     std::int64_t yoe = yy - era * 400;
     std::int64_t doy = (153 * (mo > 2 ? mo - 3 : mo + 9) + 2) / 5 + d - 1;
     std::int64_t days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
-    if (days * 86400 + h * 3600 + mi * 60 + s != epoch) {
-      problem(where + "." + name,
-              "\"" + t + "\" is not " + name + "_epoch " + std::to_string(epoch));
+    if (days * 86400 + h * 3600 + mi * 60 + s != epoch->whole) {
+      problems.push_back(where + "." + name + ": \"" + text->text + "\" is not " + name +
+                         "_epoch " + std::to_string(epoch->whole));
     }
   };
-
   const Json& top = *root;
-  if (!top.is(Type::object)) {
-    return {"the listing is not an object"};
-  }
-  if (const Json* schema = field(top, "listing", "schema", {Type::number});
-      schema != nullptr && !(schema->integer && schema->whole == 2)) {
-    problem("listing.schema", "not 2");
-  }
-  field(top, "listing", "directory", {Type::string});
   moment(top, "listing", "time");
-  field(top, "listing", "run_in_progress", {Type::boolean});
-  const Json* next = field(top, "listing", "next", {Type::string, Type::null});
+  moment(top, "listing", "last_served");
   std::string marked;
   int marks = 0;
-  if (const Json* files = field(top, "listing", "files", {Type::array})) {
-    for (std::size_t i = 0; i < files->items.size(); ++i) {
-      const Json& file = files->items[i];
-      std::string where = "files[" + std::to_string(i) + "]";
-      if (!file.is(Type::object)) {
-        problem(where, "not an object");
-        continue;
-      }
-      const Json* name = field(file, where, "name", {Type::string});
-      count(file, where, "size");
-      moment(file, where, "arrived");
-      count(file, where, "age_seconds");
-      code(file, where, "verdict", {"request", "hold", "skipped", "never_examined"});
-      field(file, where, "verdict_text", {Type::string});
-      code(file, where, "reason", {}, true);
-      field(file, where, "reason_text", {Type::string});
-      const Json* is_next = field(file, where, "next", {Type::boolean});
-      if (is_next != nullptr && is_next->boolean) {
-        ++marks;
-        marked = name != nullptr ? name->text : "";
-      }
-      const Json* verdict = file.find("verdict");
-      const Json* reason = file.find("reason");
-      bool passed_over = verdict != nullptr && verdict->is(Type::string) &&
-                         (verdict->text == "skipped" || verdict->text == "never_examined");
-      if (passed_over && (reason == nullptr || !reason->is(Type::string))) {
-        problem(where, "passed over without a reason");
-      }
-      const Json* request = field(file, where, "request", {Type::object, Type::null});
-      if (request == nullptr || request->is(Type::null)) {
-        continue;
-      }
-      if (passed_over) {
-        problem(where, "passed over, but with a request");
-      }
-      std::string in = where + ".request";
-      code(*request, in, "service", {"multisend", "list"});
-      field(*request, in, "service_text", {Type::string});
-      field(*request, in, "sender", {Type::string});
-      field(*request, in, "title", {Type::string});
-      field(*request, in, "language", {Type::string});
-      code(*request, in, "answer", {"deliver", "language_error_reply", "distribute"});
-      count(*request, in, "recipients");
-      std::int64_t blocks = count(*request, in, "blocks", true);
-      count(*request, in, "members", true);
-      if (const Json* destinations = field(*request, in, "destinations", {Type::array})) {
-        for (std::size_t j = 0; j < destinations->items.size(); ++j) {
-          const Json& destination = destinations->items[j];
-          std::string at = in + ".destinations[" + std::to_string(j) + "]";
-          if (!destination.is(Type::object)) {
-            problem(at, "not an object");
-            continue;
-          }
-          const Json* kind = field(destination, at, "kind", {Type::string});
-          if (kind != nullptr &&
-              std::set<std::string>{"sender", "A", "C", "I", "H", "comma_part"}.count(kind->text) ==
-                  0) {
-            problem(at + ".kind", "\"" + kind->text + "\" is no kind of the schema");
-          }
-          field(destination, at, "address", {Type::string});
-        }
-        const Json* service = request->find("service");
-        if (service != nullptr && service->text == "multisend" &&
-            blocks != static_cast<std::int64_t>(destinations->items.size())) {
-          problem(in, "a multi-send's blocks are not its destinations");
-        }
-      }
+  for (std::size_t i = 0; i < top["files"].items.size(); ++i) {
+    const Json& file = top["files"].items[i];
+    const std::string where = "files[" + std::to_string(i) + "]";
+    moment(file, where, "arrived");
+    if (file["next"].boolean) {
+      ++marks;
+      marked = file["name"].text;
+    }
+    const std::string& verdict = file["verdict"].text;
+    const bool passed_over = verdict == "skipped" || verdict == "never_examined";
+    if (passed_over && !file["reason"].is(Type::string)) {
+      problems.push_back(where + ": passed over without a reason");
+    }
+    const Json& request = file["request"];
+    if (passed_over && !request.is(Type::null)) {
+      problems.push_back(where + ": passed over, but with a request");
+    }
+    if (request["service"].text == "multisend" && request["blocks"].is(Type::number) &&
+        request["blocks"].whole !=
+            static_cast<std::int64_t>(request["destinations"].items.size())) {
+      problems.push_back(where + ".request: a multi-send's blocks are not its destinations");
     }
   }
   if (marks > 1) {
-    problem("listing", "more than one file is next");
+    problems.push_back("listing: more than one file is next");
   }
-  if (next != nullptr && (next->is(Type::null) ? marks != 0 : next->text != marked)) {
-    problem("listing.next", "is not the file marked next");
+  const Json& next = top["next"];
+  if (next.is(Type::null) ? marks != 0 : next.text != marked) {
+    problems.push_back("listing.next: is not the file marked next");
   }
-  if (const Json* held = field(top, "listing", "held", {Type::array})) {
-    for (std::size_t i = 0; i < held->items.size(); ++i) {
-      const Json& file = held->items[i];
-      std::string where = "held[" + std::to_string(i) + "]";
-      if (!file.is(Type::object)) {
-        problem(where, "not an object");
-        continue;
-      }
-      field(file, where, "name", {Type::string});
-      field(file, where, "request", {Type::string, Type::null});
-      count(file, where, "size");
-      moment(file, where, "arrived");
-      moment(file, where, "held_at");
-      count(file, where, "held_seconds");
-      code(file, where, "reason", {});
-      field(file, where, "reason_text", {Type::string});
-    }
-  }
-  if (const Json* queue = field(top, "listing", "queue", {Type::object})) {
-    field(*queue, "queue", "exists", {Type::boolean});
-    count(*queue, "queue", "size");
-    count(*queue, "queue", "blocks");
-    field(*queue, "queue", "whole", {Type::boolean});
-  }
-  if (const Json* list = field(top, "listing", "list", {Type::object})) {
-    field(*list, "list", "usable", {Type::boolean});
-    field(*list, "list", "problem", {Type::string, Type::null});
-    field(*list, "list", "language", {Type::string});
-    count(*list, "list", "members");
-  }
-  if (const Json* notes = field(top, "listing", "notes", {Type::array})) {
-    for (std::size_t i = 0; i < notes->items.size(); ++i) {
-      const Json& note = notes->items[i];
-      std::string where = "notes[" + std::to_string(i) + "]";
-      if (!note.is(Type::object)) {
-        problem(where, "not an object");
-        continue;
-      }
-      code(note, where, "code", {});
-      code(note, where, "severity", {"info", "warning", "critical"});
-      field(note, where, "text", {Type::string});
-    }
+  for (std::size_t i = 0; i < top["held"].items.size(); ++i) {
+    const std::string where = "held[" + std::to_string(i) + "]";
+    moment(top["held"].items[i], where, "arrived");
+    moment(top["held"].items[i], where, "held_at");
   }
   return problems;
 }

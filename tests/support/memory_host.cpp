@@ -127,6 +127,16 @@ MemoryHost::Directory* MemoryHost::find_directory(const std::string& path) {
   return const_cast<Directory*>(std::as_const(*this).find_directory(path));
 }
 
+std::vector<std::string> MemoryHost::outside_names(const std::string& directory) const {
+  std::vector<std::string> names;
+  if (const Directory* found = find_directory(directory)) {
+    for (const auto& [name, entry] : found->entries) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
 const MemoryHost::File* MemoryHost::file_at(const std::string& path) const {
   auto [directory, name] = split(absolute(path));
   const Directory* in = find_directory(directory);
@@ -239,6 +249,24 @@ std::uint64_t MemoryHost::inode_of(const std::string& name) const {
 
 void MemoryHost::put(const std::string& name, std::string bytes, std::int64_t mtime_s) {
   put_file(name, std::move(bytes), mtime_s);
+  if (m_watching) {
+    m_appeared.push_back(name);
+  }
+}
+
+void MemoryHost::set_owner(const std::string& name, std::uint32_t owner) {
+  m_spool->entries.at(name).file->owner = owner;
+}
+
+void MemoryHost::begin_writing(const std::string& name, std::string bytes) {
+  put_file(name, std::move(bytes), m_clock_s);
+  if (m_watching) {
+    m_writing.push_back(name);
+  }
+}
+
+void MemoryHost::end_writing(const std::string& name, std::string_view rest) {
+  append(name, rest);
   if (m_watching) {
     m_appeared.push_back(name);
   }
@@ -528,6 +556,7 @@ FileInfo MemoryHost::info_of(const std::string& name, const File& file,
   info.size = file.bytes.size();
   info.device = device;
   info.inode = file.inode;
+  info.owner = file.owner.value_or(m_user);
   return info;
 }
 
@@ -578,6 +607,7 @@ HostResult<HostFile> MemoryHost::open_file(const HostDirectory& at, const std::s
     }
     file = new_file("", m_clock_s++);
     where.directory->entries[where.name] = Entry{EntryKind::file, file, nullptr};
+    m_created.push_back(where.shown);
   }
   int id = m_next_handle++;
   m_handles[id] = Handle{file, nullptr, where.shown, mode, where.directory->device};
@@ -731,6 +761,7 @@ HostResult<HostDirectory> MemoryHost::open_directory(const HostDirectory& at,
     return {{}, EACCES};
   } else {
     opened = &make_subdirectory(*where.directory, where.name);
+    m_created.push_back(where.shown);
   }
   int id = m_next_handle++;
   Handle handle;
@@ -786,6 +817,16 @@ HostResult<FileInfo> MemoryHost::entry_info(const HostDirectory& at, const std::
 
 HostStatus MemoryHost::check_access(const HostDirectory& at, const std::string& name,
                                     Access access) {
+  if (name == ".") {
+    Directory* itself = directory_of(at);
+    if (const Fault* fault = begin(HostOp::access, ".")) {
+      return {fault->error};
+    }
+    if (itself == nullptr) {
+      return {EBADF};
+    }
+    return {access == Access::write && !itself->writable ? EACCES : 0};
+  }
   Place where = place(at, name);
   if (int error = begin_at(HostOp::access, where)) {
     return {error};
@@ -826,12 +867,27 @@ HostStatus MemoryHost::touch_file(const HostDirectory& at, const std::string& na
   if (!entry.ok()) {
     return {entry.error};
   }
+  // A file's times are its owner's to set (and root's).
+  if (m_user != 0 && entry.value->file->owner.value_or(m_user) != m_user) {
+    return {EPERM};
+  }
   changed(*entry.value->file);
   return {};
 }
 
 HostStatus MemoryHost::rename_file(const HostDirectory& from, const std::string& name,
                                    const HostDirectory& to, const std::string& new_name) {
+  return move_file(from, name, to, new_name, false);
+}
+
+HostStatus MemoryHost::replace_file(const HostDirectory& from, const std::string& name,
+                                    const HostDirectory& to, const std::string& new_name) {
+  return move_file(from, name, to, new_name, true);
+}
+
+HostStatus MemoryHost::move_file(const HostDirectory& from, const std::string& name,
+                                 const HostDirectory& to, const std::string& new_name,
+                                 bool replace) {
   Place source = place(from, name);
   Place target = place(to, new_name);
   HostResult<Entry*> found = plain_file_at(HostOp::rename, source);
@@ -848,8 +904,9 @@ HostStatus MemoryHost::rename_file(const HostDirectory& from, const std::string&
   if (!source.directory->writable || !target.directory->writable) {
     return {EACCES};
   }
-  if (entry_at(target) != nullptr) {
-    return {EEXIST};
+  if (Entry* taken = entry_at(target);
+      taken != nullptr && (!replace || taken->kind == EntryKind::directory)) {
+    return {replace ? EISDIR : EEXIST};
   }
   if (source.directory->device != target.directory->device) {
     return {EXDEV};
@@ -858,6 +915,7 @@ HostStatus MemoryHost::rename_file(const HostDirectory& from, const std::string&
   moved.file->ctime_s = m_clock_s++; // a rename changes the file's ctime, as on Linux
   source.directory->entries.erase(source.name);
   target.directory->entries[target.name] = moved;
+  m_created.push_back(target.shown);
   if (source.directory != target.directory) {
     m_moves.push_back({source.directory, source.name, target.directory, target.name, moved.file});
   }
@@ -956,7 +1014,9 @@ HostResult<Host::Appeared> MemoryHost::wait_for_entries(std::int64_t timeout_ns)
   appeared.gone = m_gone;
   appeared.names = std::move(m_appeared);
   m_appeared.clear();
-  if (appeared.names.empty() && !m_gone && m_stop_signal == 0) {
+  appeared.writing = std::move(m_writing);
+  m_writing.clear();
+  if (appeared.names.empty() && appeared.writing.empty() && !m_gone && m_stop_signal == 0) {
     m_clock_s += std::max<std::int64_t>(1, timeout_ns / 1'000'000'000);
   }
   return {std::move(appeared), 0};

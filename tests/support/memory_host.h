@@ -110,6 +110,13 @@ public:
   void append(const std::string& name, std::string_view bytes);
   // A second name for an existing file (a hard link).
   void link(const std::string& existing, const std::string& name);
+  // The user that owns the file (every file put or made is the run's user's
+  // until then): only its owner may set its time, as touch_file does.
+  void set_owner(const std::string& name, std::uint32_t owner);
+  // Another process creates a file in place and holds it open for writing
+  // (with what it wrote so far), or closes it: a watch hears of both.
+  void begin_writing(const std::string& name, std::string bytes);
+  void end_writing(const std::string& name, std::string_view rest);
   // The next file made takes this inode number, as a file system that hands
   // a removed file's number to the next file does.
   void reuse_inode(std::uint64_t inode) { m_reused_inode = inode; }
@@ -213,6 +220,9 @@ public:
   void append_outside(const std::string& path, std::string_view bytes);
   bool exists_outside(const std::string& path) const { return file_at(path) != nullptr; }
   std::string outside_bytes(const std::string& path) const { return bytes(path); }
+  // The names of the entries of a directory outside (absolute path), in
+  // byte order; none when there is no such directory.
+  std::vector<std::string> outside_names(const std::string& directory) const;
   const std::string& entered_directory() const { return m_entered; }
 
   // ---- What the run did -------------------------------------------------------------
@@ -221,9 +231,14 @@ public:
   // kill or cut planned after it comes after the run's end.
   std::uint64_t last_working_operation() const;
   const std::vector<std::string>& log() const { return m_log; }
+  // The entries the run created (files made by an open or a rename, and
+  // directories made), in the order it made them, as the log names them.
+  const std::vector<std::string>& created() const { return m_created; }
   // The size of each write, by the count of its operation.
   const std::map<std::uint64_t, std::size_t>& write_sizes() const { return m_write_sizes; }
   const std::string& console() const { return m_console; }
+  // Forgets what standard output got so far, for the next command's.
+  void clear_console() { m_console.clear(); }
   const std::string& errors() const { return m_errors; }
   const std::vector<std::string>& mail_log() const { return m_mail_log; }
   // Handles still open: a run must release every handle it took.
@@ -250,6 +265,8 @@ public:
   HostStatus remove_file(const HostDirectory& at, const std::string& name) override;
   HostStatus rename_file(const HostDirectory& from, const std::string& name,
                          const HostDirectory& to, const std::string& new_name) override;
+  HostStatus replace_file(const HostDirectory& from, const std::string& name,
+                          const HostDirectory& to, const std::string& new_name) override;
   HostStatus touch_file(const HostDirectory& at, const std::string& name) override;
   HostStatus sync_directory(const HostDirectory& directory) override;
   HostResult<FileInfo> directory_info(const HostDirectory& directory) override;
@@ -287,6 +304,7 @@ private:
     std::int64_t mtime_s = 0;
     std::int64_t ctime_s = 0;
     std::uint64_t inode = 0;
+    std::optional<std::uint32_t> owner; // none: the run's user
   };
   struct Directory;
   struct Entry {
@@ -346,6 +364,9 @@ private:
   const File* file_at(const std::string& path) const;
   File& put_file(const std::string& path, std::string bytes, std::int64_t mtime_s);
   std::vector<std::string> held_entries(bool notes) const;
+  // rename_file, or replace_file when replace is set.
+  HostStatus move_file(const HostDirectory& from, const std::string& name, const HostDirectory& to,
+                       const std::string& new_name, bool replace);
   // The directory at an absolute path, when there is one; a directory just
   // below the root is made the first time a path names it.
   Directory* find_directory(const std::string& path);
@@ -393,6 +414,8 @@ private:
   std::optional<std::uint64_t> m_capacity;
   std::uint64_t m_count = 0;
   std::vector<std::string> m_log;
+  std::vector<std::string> m_created;
+  std::vector<std::string> m_writing;
   std::map<std::uint64_t, std::size_t> m_write_sizes;
   std::string m_console;
   std::string m_errors;

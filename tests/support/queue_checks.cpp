@@ -3,6 +3,7 @@
 #include "commit/journal_record.h"
 #include "dos/failure.h"
 #include "fatal_report.h"
+#include "spool/queue_format.h"
 
 #include <algorithm>
 
@@ -24,6 +25,30 @@ std::vector<std::size_t> block_ends(std::string_view queue) {
     }
   }
   return ends;
+}
+
+std::vector<std::string> block_addresses(std::string_view queue) {
+  std::vector<std::string> addresses;
+  std::size_t begins = 0;
+  for (std::size_t end : block_ends(queue)) {
+    std::string_view first = queue.substr(begins, queue.find("\r\n", begins) - begins);
+    addresses.emplace_back(first.substr(std::min<std::size_t>(3, first.size())));
+    begins = end;
+  }
+  return addresses;
+}
+
+std::vector<std::string> lines_ending_early(std::string_view block) {
+  std::vector<std::string> early;
+  std::string_view body = block.substr(0, block.rfind(k_terminator_line));
+  for (std::size_t at = 0; at < body.size();) {
+    std::size_t end = std::min(body.find("\r\n", at), body.size());
+    if (is_terminator_line(body.substr(at, end - at))) {
+      early.emplace_back(body.substr(at, end - at));
+    }
+    at = end + 2;
+  }
+  return early;
 }
 
 bool record_left_open(const std::optional<std::string>& journal) {

@@ -6,6 +6,7 @@
 #include "channels/channel_roles.h"
 #include "channels/file_loop.h"
 #include "run/channel_sink.h"
+#include "run/composition.h"
 #include "run/queue_writer.h"
 #include "texts/catalogue.h"
 #include "texts/name_column.h"
@@ -26,8 +27,9 @@ void queue_member_copy(RunContext& run, std::string_view member) {
   write_terminator(run, k_queue_channel);
 }
 
-// The report's opening, written while the list's language line is read.
-void write_report_head(RunContext& run) {
+// The report's opening, written while the list's language line is read; the
+// sent-to label, which the names follow on its line, goes to lines.
+void write_report_head(RunContext& run, TextSink& lines) {
   TextFiles& files = run.files;
   const RunState& state = run.state;
   write_address_line(run, k_queue_channel, state.sender);
@@ -39,14 +41,15 @@ void write_report_head(RunContext& run) {
   }
   files.write_text(k_queue_channel, *find_text(Text::title_label, state.language));
   files.write_line(k_queue_channel, state.title);
-  files.write_text(k_queue_channel, *find_text(Text::sent_to_label, state.language));
+  lines.write_text(*find_text(Text::sent_to_label, state.language));
 }
 
-void write_report_end(RunContext& run, std::uint64_t copies, bool listing_started) {
+void write_report_end(RunContext& run, TextSink& lines, std::uint64_t copies,
+                      bool listing_started) {
   TextFiles& files = run.files;
   const std::string& language = run.state.language;
   if (!listing_started) {
-    write_report_head(run); // the list file was emptied since the distribution
+    write_report_head(run, lines); // the list file was emptied since the distribution
   }
   files.write_line(k_queue_channel, ""); // completes the line of names
   if (is_known_language(language)) {
@@ -108,11 +111,13 @@ Outcome report_to_sender(RunContext& run, std::uint64_t copies) {
   files.open(k_list_file, k_source_channel, Mode::input);
   open_queue(run, k_queue_channel);
   ChannelSink report(run, k_queue_channel);
-  NameColumn names(report, find_text(Text::sent_to_continuation, run.state.language).value_or(""));
+  // Without labels a name begins a line of names: none may end the block.
+  BlockSafeLines lines(report);
+  NameColumn names(lines, find_text(Text::sent_to_continuation, run.state.language).value_or(""));
   file_loop(files, k_source_channel, 1, [&](std::uint64_t line_number) {
     std::string member = upper_case(files.read_line(k_source_channel));
     if (!listing_started) {
-      write_report_head(run);
+      write_report_head(run, lines);
       listing_started = true;
     }
     if (line_number > 1) {
@@ -120,7 +125,7 @@ Outcome report_to_sender(RunContext& run, std::uint64_t copies) {
     }
     return true;
   });
-  write_report_end(run, copies, listing_started);
+  write_report_end(run, lines, copies, listing_started);
   return Outcome::queued_and_cleared;
 }
 

@@ -1,8 +1,9 @@
 #include "services/listservice/list_file.h"
 
-#include "base/safe_text.h"
 #include "base/text_ops.h"
 #include "channels/channel_roles.h"
+#include "report/console.h"
+#include "report/safe_text.h"
 #include "texts/catalogue.h"
 
 #include <string>

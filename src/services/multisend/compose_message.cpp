@@ -36,7 +36,7 @@ std::optional<Text> group_label(std::string_view prefix) {
 class Summary {
 public:
   explicit Summary(RunContext& run)
-      : m_run(run), m_out(run, k_work_channel),
+      : m_run(run), m_channel(run, k_work_channel), m_out(m_channel),
         m_names(m_out, find_text(Text::recipient_continuation, run.state.language).value_or("")) {}
 
   void add(std::string_view line) {
@@ -76,7 +76,9 @@ private:
   }
 
   RunContext& m_run;
-  ChannelSink m_out;
+  ChannelSink m_channel;
+  // Without labels a name begins a line of names: none may end the block.
+  BlockSafeLines m_out;
   NameColumn m_names;
   // Empty at the start: composition runs once per run.
   std::string m_previous_prefix;

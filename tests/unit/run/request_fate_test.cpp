@@ -1,9 +1,13 @@
 // What a run does with the request it failed on, down the fallbacks: behind
-// the others, held when it cannot be moved there, left where it is when it
-// can be neither; a request that can never be sent held first. On the
-// memory host, with the hold and the move behind made to fail.
+// the others (by its time, or by the spool's record of its place when its
+// time is another's to set), held when it cannot be moved there, left where
+// it is when it can be neither; a request that can never be sent held
+// first. On the memory host, with the hold and the moves behind made to
+// fail, and with requests another user owns.
+#include "program/commands.h"
 #include "program/services.h"
 #include "run/run_driver.h"
+#include "serve/drain.h"
 
 #include "faults.h"
 #include "memory_host.h"
@@ -39,6 +43,7 @@ std::string after_failure_line(const MemoryHost& host) {
 TEST(RequestFateTest, AFailedRequestIsSetAsideDownTheFallbacks) {
   const MemoryHost::Fault disk_full = fault_on(HostOp::write, "DESTINO.2SA", ENOSPC);
   const MemoryHost::Fault no_move = fault_on(HostOp::touch, "D_SERV01.IN", EPERM);
+  const MemoryHost::Fault no_record = fault_on(HostOp::open, ".zorvin.behind", EIO);
   const MemoryHost::Fault no_hold = fault_on(HostOp::rename, "D_SERV01.IN", EACCES);
   const std::string held_as = "hold/D_SERV01.IN.19700101T000140Z";
   struct Row {
@@ -51,23 +56,29 @@ TEST(RequestFateTest, AFailedRequestIsSetAsideDownTheFallbacks) {
   };
   const Row rows[] = {
       {"behind the others", k_request, {disk_full}, "", {}, true},
-      {"held when it cannot be moved behind",
+      {"behind the others by the record when its time cannot be set",
        k_request,
        {disk_full, no_move},
+       "",
+       {},
+       false},
+      {"held when it can be moved behind neither way",
+       k_request,
+       {disk_full, no_move, no_record},
        "zorvin: D_SERV01.IN is held as " + held_as +
            ": it could not be moved behind the waiting requests (Operation not permitted)\n",
        {held_as},
        false},
       {"left when it can be neither moved nor held",
        k_request,
-       {disk_full, no_move, no_hold},
+       {disk_full, no_move, no_record, no_hold},
        "zorvin: cannot hold D_SERV01.IN (Permission denied) and cannot move it behind the "
        "others (Operation not permitted): it stays where it is\n",
        {},
        false},
       {"waits for its list file, and is held when it cannot be moved",
        k_list_request,
-       {no_move},
+       {no_move, no_record},
        "zorvin: D_SERV01.IN waits until ZORVIN.TXT is mended\n"
        "zorvin: D_SERV01.IN is held as " +
            held_as +
@@ -89,7 +100,7 @@ TEST(RequestFateTest, AFailedRequestIsSetAsideDownTheFallbacks) {
        true},
       {"never sendable, neither held nor moved: left",
        k_poison,
-       {no_hold, no_move},
+       {no_hold, no_move, no_record},
        "zorvin: cannot hold D_SERV01.IN (Permission denied) and cannot move it behind the "
        "others (Operation not permitted): it stays where it is\n",
        {},
@@ -113,6 +124,48 @@ TEST(RequestFateTest, AFailedRequestIsSetAsideDownTheFallbacks) {
       EXPECT_EQ(*host.mtime_s("D_SERV01.IN") > 100, row.moved_behind);
     }
     EXPECT_EQ(host.bytes("MAIL.IN"), k_old_queue);
+  }
+}
+
+// On a spool shared with the mail system a request stays its user's, and a
+// run may not set its time: one that failed for its list file goes behind
+// the others all the same, by the spool's record of its place, which the
+// runs' listing and the queue listing honour; it is never held, and is
+// served once the list file is mended, by a run or a drain.
+TEST(RequestFateTest, ARequestWhoseTimeIsAnothersGoesBehindByTheSpoolsRecord) {
+  for (bool drained : {false, true}) {
+    SCOPED_TRACE(drained ? "drains" : "runs");
+    MemoryHost host;
+    host.put("W_SERV01.IN", k_list_request, 100);
+    host.put("D_SERV02.IN", k_request, 110);
+    host.put("D_SERV03.IN", zorvin::testing::sample_multisend("GHI789", 1), 120);
+    for (const char* request : {"W_SERV01.IN", "D_SERV02.IN", "D_SERV03.IN"}) {
+      host.set_owner(request, 2000);
+    }
+    auto serve = [&] {
+      return drained ? zorvin::drain_main(host, zorvin::offered_services(), {})
+                     : run_main(host, zorvin::offered_services());
+    };
+    EXPECT_EQ(serve(), drained ? 78 : 1);
+    EXPECT_EQ(after_failure_line(host).substr(0, after_failure_line(host).find('\n') + 1),
+              "zorvin: W_SERV01.IN waits until ZORVIN.TXT is mended\n");
+    EXPECT_EQ(host.held(), Names{});
+    EXPECT_EQ(host.mtime_s("W_SERV01.IN"), 100);
+    if (!drained) {
+      zorvin::queue_main(host, zorvin::offered_services(), true);
+      EXPECT_NE(host.console().find("\"next\":\"D_SERV02.IN\""), std::string::npos)
+          << host.console();
+      EXPECT_EQ(run_main(host, zorvin::offered_services()), 0);
+      EXPECT_FALSE(host.exists("D_SERV02.IN")) << "the failed request came first again";
+      EXPECT_EQ(run_main(host, zorvin::offered_services()), 0);
+      EXPECT_FALSE(host.exists("D_SERV03.IN")) << "the failed request came first again";
+    }
+    EXPECT_TRUE(host.exists("W_SERV01.IN"));
+    host.put("ZORVIN.TXT", "E\r\nDEF456\r\n");
+    EXPECT_EQ(serve(), 0);
+    EXPECT_FALSE(host.exists("W_SERV01.IN"));
+    const std::string queue = host.bytes("MAIL.IN");
+    EXPECT_LT(queue.find("SP GHI789"), queue.find("SP DEF456"));
   }
 }
 

@@ -1,8 +1,12 @@
 // A drain's batch is runs composed of a run's steps: over the drain's view,
 // or over listings of their own where runs take their listing from another
-// interpreter. Either way a drain leaves what consecutive runs leave, a
-// request that changed since its batch began waits for the next batch, and
-// the drain's exit status says the worst of what became of its requests.
+// interpreter. Either way a drain leaves what consecutive runs leave (names
+// that differ only in letter case, an interpreter that lists nothing, a
+// request that cannot be opened tried once), a request that changed since
+// its batch began waits for the next batch, a batch cut short in its
+// commit is finished before the next drain looks at the spool, and the
+// drain's exit status and its closing line say what became of its
+// requests.
 #include "serve/drain_batch.h"
 
 #include "dos/command_interpreter.h"
@@ -18,6 +22,7 @@
 #include <cerrno>
 #include <csignal>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -44,6 +49,20 @@ struct Spool {
   bool interpreter_too = true;
 };
 
+// Twelve names, each under four spellings, each file a request of its own.
+std::vector<std::pair<std::string, std::string>> many_twins() {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int n = 10; n < 22; ++n) {
+    const std::string number = std::to_string(n);
+    for (const std::string& name : {"D_SERV" + number + ".IN", "d_serv" + number + ".in",
+                                    "D_Serv" + number + ".IN", "d_SERV" + number + ".in"}) {
+      files.emplace_back(
+          name, zorvin::testing::sample_multisend("S" + std::to_string(10000 + files.size()), 1));
+    }
+  }
+  return files;
+}
+
 const Spool k_spools[] = {
     {"requests, and files that are none",
      {{"D_SERV01.IN", k_request},
@@ -51,8 +70,27 @@ const Spool k_spools[] = {
       {"D_SERV03.IN", "no service header\r\n"},
       {"W_SERV04.IN", k_list_request},
       {"ZORVIN.TXT", "E\r\nMEMBER1\r\nMEMBER2\r\n"}},
-     3,
-     false},
+     3},
+    // A run opens the spelling the listing's name stands for (the exact
+    // one, else the first in byte order), so each run serves another.
+    {"four names that differ only in letter case",
+     {{"d_serv01.in", zorvin::testing::sample_multisend("AAA111", 1)},
+      {"D_SERV01.IN", zorvin::testing::sample_multisend("BBB222", 1)},
+      {"d_SERV01.in", zorvin::testing::sample_multisend("CCC333", 1)},
+      {"D_Serv01.IN", zorvin::testing::sample_multisend("DDD444", 1)},
+      {"w_serv02.in", zorvin::testing::sample_multisend("EEE555", 1)},
+      {"W_SERV02.IN", zorvin::testing::sample_multisend("FFF666", 1)}},
+     7},
+    {"forty-eight names, twelve under four spellings each", many_twins(), 49},
+    {"a spelling that is no request hides the others",
+     {{"d_serv01.in", k_request}, {"D_SERV01.IN", "no service header\r\n"}},
+     2},
+    {"a spelling that fails for good, then one that fails for a while",
+     {{"D_SERV01.IN", k_poison},
+      {"d_serv01.in", k_request},
+      {"W_SERV02.IN", k_list_request},
+      {"w_serv02.in", k_list_request}},
+     3},
     {"a request that can never be sent, then another",
      {{"D_SERV01.IN", k_poison}, {"D_SERV02.IN", k_request}},
      3},
@@ -105,6 +143,24 @@ Lines sorted(Lines lines) {
   return lines;
 }
 
+// The drain's closing line, which no run writes.
+bool is_summary(const std::string& line) {
+  return line.find("drained /spool in ") != std::string::npos;
+}
+
+Lines without_summary(Lines lines) {
+  lines.erase(std::remove_if(lines.begin(), lines.end(), is_summary), lines.end());
+  return lines;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 TEST(DrainBatchTest, ABatchLeavesWhatConsecutiveRunsLeave) {
   for (bool interpreter : {false, true}) {
     for (const Spool& spool : k_spools) {
@@ -125,8 +181,9 @@ TEST(DrainBatchTest, ABatchLeavesWhatConsecutiveRunsLeave) {
       EXPECT_EQ(left_in(drained), left_in(runs));
       EXPECT_EQ(drained.errors(), runs.errors());
       EXPECT_EQ(drained.console(), runs.console());
-      // A drain tells the files its runs passed over at its end.
-      EXPECT_EQ(sorted(drained.mail_log()), sorted(runs.mail_log()));
+      // A drain tells the files its runs passed over at its end, and then
+      // what became of everything.
+      EXPECT_EQ(sorted(without_summary(drained.mail_log())), sorted(runs.mail_log()));
       EXPECT_EQ(drained.open_handles(), 0u);
     }
   }
@@ -135,10 +192,11 @@ TEST(DrainBatchTest, ABatchLeavesWhatConsecutiveRunsLeave) {
 // The count of the first operation whose log entry begins with entry in a
 // drain of the spool laid out.
 std::uint64_t drain_operation(const std::function<void(MemoryHost&)>& lay_out_spool,
-                              const std::string& entry) {
+                              const std::string& entry,
+                              const zorvin::DrainSettings& settings = {}) {
   MemoryHost host;
   lay_out_spool(host);
-  zorvin::drain_main(host, zorvin::offered_services(), zorvin::DrainSettings{});
+  zorvin::drain_main(host, zorvin::offered_services(), settings);
   const Lines& log = host.log();
   for (std::size_t i = 0; i < log.size(); ++i) {
     if (log[i].starts_with(entry)) {
@@ -149,16 +207,18 @@ std::uint64_t drain_operation(const std::function<void(MemoryHost&)>& lay_out_sp
   return 0;
 }
 
+// Two requests, the second from GHI789.
+void lay_out_two(MemoryHost& host) {
+  host.put("D_SERV01.IN", k_request, 100);
+  host.put("D_SERV02.IN", zorvin::testing::sample_multisend("GHI789", 1), 110);
+}
+
 TEST(DrainBatchTest, ARequestThatChangedSinceItsBatchBeganWaitsForTheNext) {
-  auto lay_out_spool = [](MemoryHost& host) {
-    host.put("D_SERV01.IN", k_request, 100);
-    host.put("D_SERV02.IN", zorvin::testing::sample_multisend("GHI789", 1), 110);
-  };
   // Written to again after the drain listed it, before its run opens it:
   // not the file the batch planned.
-  const std::uint64_t open = drain_operation(lay_out_spool, "open D_SERV01.IN");
+  const std::uint64_t open = drain_operation(lay_out_two, "open D_SERV01.IN");
   MemoryHost host;
-  lay_out_spool(host);
+  lay_out_two(host);
   host.at_operation(open, [](MemoryHost& h) { h.append("D_SERV01.IN", "More.\r\n"); });
   EXPECT_EQ(zorvin::drain_main(host, zorvin::offered_services(), zorvin::DrainSettings{}), 0);
   EXPECT_EQ(host.errors(), "");
@@ -222,6 +282,120 @@ TEST(DrainBatchTest, AStopEndsTheDrainAfterItsBatchWithTheRestWaiting) {
   EXPECT_FALSE(host.exists("D_SERV01.IN"));
   EXPECT_EQ(host.bytes("D_SERV02.IN"), k_request);
   EXPECT_EQ(zorvin::testing::block_ends(host.bytes("MAIL.IN")).size(), 3u);
+}
+
+// Another drain, a watch or the operator removes a request between the
+// drain's scan and its look at the file: the drain takes it for served
+// elsewhere and says nothing; a spool that cannot be listed is told with
+// the system's own reason.
+TEST(DrainBatchTest, AFileGoneSinceTheScanIsNoFailureAndAListingFailureIsToldAsItIs) {
+  const std::uint64_t look = drain_operation(lay_out_two, "info D_SERV02.IN");
+  MemoryHost host;
+  lay_out_two(host);
+  host.at_operation(look, [](MemoryHost& h) { h.remove_file(zorvin::k_here, "D_SERV02.IN"); });
+  EXPECT_EQ(zorvin::drain_main(host, zorvin::offered_services(), zorvin::DrainSettings{}), 0);
+  EXPECT_EQ(host.errors(), "");
+  EXPECT_FALSE(host.exists("D_SERV01.IN"));
+  EXPECT_EQ(zorvin::testing::block_ends(host.bytes("MAIL.IN")).size(), 3u);
+
+  MemoryHost unlisted;
+  lay_out_two(unlisted);
+  unlisted.add_fault(fault_on(HostOp::list, "", EIO));
+  EXPECT_EQ(zorvin::drain_main(unlisted, zorvin::offered_services(), zorvin::DrainSettings{}), 78);
+  EXPECT_NE(unlisted.errors().find(": Input/output error (in /spool)\n"), std::string::npos)
+      << unlisted.errors();
+  EXPECT_EQ(unlisted.errors().find("Permission denied"), std::string::npos) << unlisted.errors();
+}
+
+// The interpreter of the runs' listing lists no request: a run finds
+// nothing to do and ends at once, and so does the drain.
+TEST(DrainBatchTest, AnInterpreterThatListsNoRequestEndsTheDrainAsItEndsARun) {
+  auto lay_out_spool = [](MemoryHost& host) {
+    host.put("D_SERV01.IN", k_request, 100);
+    host.set_environment("COMSPEC", "C:\\COMMAND.COM");
+    host.on_program = [starts = 0](MemoryHost& h, const std::string&, const Lines&) mutable {
+      if (++starts > 20) {
+        throw std::runtime_error("the drain starts the interpreter again and again");
+      }
+      zorvin::DosDirectory directory(h);
+      zorvin::run_builtin_command(h, directory, "DIR NOTHING.XYZ>CX2SA.DIR");
+      return 0;
+    };
+  };
+  MemoryHost runs;
+  lay_out_spool(runs);
+  EXPECT_EQ(zorvin::run_main(runs, zorvin::offered_services()), 0);
+  MemoryHost drained;
+  lay_out_spool(drained);
+  EXPECT_EQ(zorvin::drain_main(drained, zorvin::offered_services(), zorvin::DrainSettings{}), 0);
+  EXPECT_EQ(left_in(drained), left_in(runs));
+  EXPECT_EQ(drained.errors(), runs.errors());
+}
+
+// A file the runs list and cannot open fails every run that meets it first;
+// a drain meets it once, and serves the others.
+TEST(DrainBatchTest, ARequestThatCannotBeOpenedIsTriedOnce) {
+  MemoryHost host;
+  host.put("D_SERV01.IN", k_request, 100);
+  host.put("D_SERV02.IN", zorvin::testing::sample_multisend("GHI789", 1), 110);
+  host.add_fault(fault_on(HostOp::open, "D_SERV01.IN", EACCES));
+  EXPECT_EQ(zorvin::drain_main(host, zorvin::offered_services(), zorvin::DrainSettings{}), 75);
+  EXPECT_EQ(occurrences(host.errors(), "Permission denied"), 1u) << host.errors();
+  EXPECT_TRUE(host.exists("D_SERV01.IN"));
+  EXPECT_FALSE(host.exists("D_SERV02.IN"));
+}
+
+// Killed once the commit record was written, before all its requests were
+// removed: the next drain finishes the batch first, and only then looks at
+// the spool, so it finds nothing missing.
+TEST(DrainBatchTest, ADrainKilledInItsCommitIsFinishedBeforeTheNextOneLooks) {
+  auto lay_out_spool = [](MemoryHost& host) {
+    for (int i = 1; i <= 3; ++i) {
+      host.put("D_SERV0" + std::to_string(i) + ".IN",
+               zorvin::testing::sample_multisend("ABC12" + std::to_string(i), 2), 100 + i);
+    }
+  };
+  // The three in one batch, however long its runs take on the double's
+  // clock.
+  zorvin::DrainSettings one_batch;
+  one_batch.batch_ns = std::int64_t{1} << 62;
+  const std::uint64_t move = drain_operation(lay_out_spool, "rename D_SERV02.IN", one_batch);
+  MemoryHost host;
+  lay_out_spool(host);
+  host.kill_after(move);
+  EXPECT_THROW(zorvin::drain_main(host, zorvin::offered_services(), one_batch),
+               zorvin::testing::Killed);
+  host.restart();
+  ASSERT_TRUE(host.exists("D_SERV03.IN")) << "killed after the batch's last removal";
+  const std::size_t said = host.errors().size();
+  EXPECT_EQ(zorvin::drain_main(host, zorvin::offered_services(), one_batch), 0);
+  EXPECT_EQ(host.errors().substr(said), "");
+  EXPECT_EQ(host.names(), (Lines{".zorvin.journal", ".zorvin.lock", "MAIL.IN"}));
+  EXPECT_EQ(zorvin::testing::block_ends(host.bytes("MAIL.IN")).size(), 9u);
+}
+
+// With -v a file passed over is told once however many runs meet it, and
+// the drain ends with one line: how long it took and what became of every
+// file, as the tally counts them.
+TEST(DrainBatchTest, VerboseTellsAFilePassedOverOnceAndTheDrainsSummary) {
+  MemoryHost host;
+  host.set_log_socket(true);
+  host.put("D_SERV01.IN", k_request, 100);
+  host.put("D_SERV02.IN", "no service header\r\n", 110);
+  host.put("D_SERV03.IN", k_poison, 120);
+  host.put("D_SERV04.IN", zorvin::testing::sample_multisend("GHI789", 1), 130);
+  host.put("D_SERV05.IN", k_request, 140);
+  host.add_fault(fault_on(HostOp::read, "D_SERV05.IN", EIO));
+  zorvin::DrainSettings settings;
+  settings.run.verbose = true;
+  settings.batch_requests = 2;
+  EXPECT_EQ(zorvin::drain_main(host, zorvin::offered_services(), settings), 65);
+  EXPECT_EQ(occurrences(host.errors(), "D_SERV02.IN skipped: not a service header\n"), 1u)
+      << host.errors();
+  const std::string tail = host.errors().substr(host.errors().rfind("zorvin: drained /spool in "));
+  EXPECT_TRUE(tail.ends_with(" s: 2 served, 1 held, 1 waiting for a retry, 1 skipped\n")) << tail;
+  ASSERT_FALSE(host.mail_log().empty());
+  EXPECT_EQ("zorvin: " + host.mail_log().back().substr(std::string("info: ").size()) + "\n", tail);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The fate decision, row by row: every way a run can end for the request it
 // took, and what recovery and the queue listing ask, with the fallbacks
-// when a hold or a move behind the others fails.
+// when a hold or a move behind the others (by the request's time, or by the
+// spool's record of its place) fails.
 #include "spool/fate.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,7 @@ struct Expected {
   bool retry_helps = false;
   bool waits_for_standing_file = false;
   bool stops_every_run = false;
+  bool by_record = false; // behind by the spool's record, its time not set
 };
 
 struct Row {
@@ -63,6 +65,13 @@ RequestFacts hold_fails(RequestFacts facts) {
 
 RequestFacts behind_fails(RequestFacts facts) {
   facts.behind_error = EPERM;
+  return facts;
+}
+
+// Its time could not be set, nor its place behind the others recorded.
+RequestFacts record_fails(RequestFacts facts) {
+  facts = behind_fails(facts);
+  facts.record_failed = true;
   return facts;
 }
 
@@ -105,7 +114,8 @@ TEST(FateTest, EachWayARequestCanEndHasOneFate) {
       // What a run that takes no request leaves: every file where it is.
       {"no request among the candidates", {}, {}},
       {"a failure before any request, not the request's", before_any, {.operator_needed = true}},
-      {"a candidate that cannot be opened", unreadable_candidate, {}},
+      // It stays as it is, and a later run tries it again.
+      {"a candidate that cannot be opened", unreadable_candidate, {.retry_helps = true}},
       // A request delivered, answered with the language error report, sent
       // to a list, or without message text: its blocks (none) are queued
       // and it is removed.
@@ -130,15 +140,22 @@ TEST(FateTest, EachWayARequestCanEndHasOneFate) {
       {"the clean-up failed on a work file", fatal_own, {Fate::behind, "", true, true}},
       // A stop: behind the others, with nothing for the operator.
       {"stopped", stopped, {Fate::behind, "", false, true}},
-      {"stopped, and cannot be moved behind",
+      // Its time is another user's to set: behind by the spool's record.
+      {"stopped, and its time cannot be set",
        behind_fails(stopped),
+       {Fate::behind, "", false, true, false, false, true}},
+      {"stopped, and cannot be moved behind either way",
+       record_fails(stopped),
        {Fate::held, "cannot_move_behind"}},
       // A standing file that fails: the request waits until it is mended.
       {"the list file is missing",
        with_list_file(failed(k_file_not_found, k_list_file)),
        {Fate::behind, "", true, true, true}},
-      {"the list file is missing, and cannot be moved behind",
+      {"the list file is missing, and its time cannot be set",
        behind_fails(with_list_file(failed(k_file_not_found, k_list_file))),
+       {Fate::behind, "", true, true, true, false, true}},
+      {"the list file is missing, and cannot be moved behind either way",
+       record_fails(with_list_file(failed(k_file_not_found, k_list_file))),
        {Fate::held, "cannot_move_behind", true, false, true}},
       {"the list service fails on MAIL.IN",
        with_list_file(failed(k_disk_full, "MAIL.IN")),
@@ -157,16 +174,22 @@ TEST(FateTest, EachWayARequestCanEndHasOneFate) {
       {"a line too long, and the hold fails",
        hold_fails(failed(k_illegal_function_call, k_request)),
        {Fate::behind}},
-      {"a line too long, and neither hold nor move works",
+      {"a line too long, the hold fails and its time cannot be set",
        behind_fails(hold_fails(failed(k_illegal_function_call, k_request))),
+       {Fate::behind, "", false, false, false, false, true}},
+      {"a line too long, and neither hold nor move works",
+       record_fails(hold_fails(failed(k_illegal_function_call, k_request))),
        {Fate::left}},
       // A request that cannot be moved behind the others would block them:
       // held, and left only when that fails too.
-      {"cannot be moved behind",
+      {"its time cannot be set",
        behind_fails(failed(k_disk_full, "MAIL.IN")),
+       {Fate::behind, "", true, true, false, false, true}},
+      {"cannot be moved behind either way",
+       record_fails(failed(k_disk_full, "MAIL.IN")),
        {Fate::held, "cannot_move_behind", true}},
       {"cannot be moved behind nor held",
-       hold_fails(behind_fails(failed(k_device_io_error, k_request))),
+       hold_fails(record_fails(failed(k_device_io_error, k_request))),
        {Fate::left, "", false, true}},
       // Still being written by another process: left for a later run.
       {"changed while the run read it", changed, {Fate::left, "", false, true}},
@@ -185,6 +208,7 @@ TEST(FateTest, EachWayARequestCanEndHasOneFate) {
     EXPECT_EQ(decision.retry_helps, row.expected.retry_helps);
     EXPECT_EQ(decision.waits_for_standing_file, row.expected.waits_for_standing_file);
     EXPECT_EQ(decision.stops_every_run, row.expected.stops_every_run);
+    EXPECT_EQ(decision.by_record, row.expected.by_record);
   }
 }
 
@@ -192,7 +216,7 @@ TEST(FateTest, EachWayARequestCanEndHasOneFate) {
 TEST(FateTest, AHoldSaysWhyInTheWordsOfItsNote) {
   EXPECT_EQ(decide_fate(failed(zorvin::k_illegal_function_call, k_request)).reason.words,
             "a line of 32,767 bytes or more can never be sent");
-  EXPECT_EQ(decide_fate(behind_fails(failed(zorvin::k_disk_full, "MAIL.IN"))).reason.words,
+  EXPECT_EQ(decide_fate(record_fails(failed(zorvin::k_disk_full, "MAIL.IN"))).reason.words,
             "it could not be moved behind the waiting requests (Operation not permitted)");
   EXPECT_EQ(decide_fate(in_doubt()).reason.words,
             "an interrupted run may have queued it already (MAIL.IN is not the file it was "
