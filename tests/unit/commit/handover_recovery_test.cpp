@@ -120,6 +120,9 @@ TEST(HandoverRecoveryTest, AMoveLeftUnderBothNamesIsFinished) {
     EXPECT_NE(host.console().find("MAIL.IN has 2 links: an interrupted hand-over moved it"),
               std::string::npos)
         << host.console();
+    host.clear_console();
+    EXPECT_EQ(run(host, {"--check"}), 1); // a warning: the next run finishes the move
+    EXPECT_NE(host.console().find("interrupted hand-over"), std::string::npos) << host.console();
     if (std::string_view(then) == "run") {
       EXPECT_EQ(run(host, {}), 0) << host.errors();
     } else {
@@ -146,6 +149,9 @@ TEST(HandoverRecoveryTest, AMailInWithAnotherNameIsNeverHandedOver) {
   EXPECT_NE(host.console().find("MAIL.IN has 2 links, so another name holds its blocks too"),
             std::string::npos)
       << host.console();
+  host.clear_console();
+  EXPECT_EQ(run(host, {"--check"}), 2); // critical: every run refuses it
+  EXPECT_NE(host.console().find("MAIL.IN has 2 links"), std::string::npos) << host.console();
 }
 
 } // namespace
