@@ -3,6 +3,7 @@
 #include "base/civil_time.h"
 #include "base/text_ops.h"
 #include "channels/channel_roles.h"
+#include "commit/recovery.h"
 #include "dos/command_interpreter.h"
 #include "dos/dos_name.h"
 #include "host/file_reads.h"
@@ -13,7 +14,6 @@
 #include "spool/hold.h"
 #include "spool/names.h"
 #include "spool/queue_format.h"
-#include "spool/queue_journal.h"
 #include "spool/run_lock.h"
 
 #include <algorithm>
@@ -22,6 +22,29 @@
 namespace zorvin {
 
 namespace {
+
+// MAIL.IN under a second name: a hand-over's move cut short between its two
+// halves (the next run or --collect finishes it), or a link someone made,
+// which every run and hand-over refuses.
+void inspect_queue_links(Host& host, const HostFile& queue, QueueListing& listing) {
+  HostResult<FileInfo> info = host.file_info(queue);
+  if (!info.ok() || info.value.links <= 1) {
+    return;
+  }
+  const std::string links = std::to_string(info.value.links);
+  if (host.entry_info(k_here, std::string(k_handover_file)).ok()) {
+    listing.notes.push_back({"queue_moved_halfway", Severity::warning,
+                             "MAIL.IN has " + links +
+                                 " links: an interrupted hand-over moved it and its old name "
+                                 "stands too; the next run or --collect finishes the move"});
+    return;
+  }
+  listing.every_run_fails = true;
+  listing.notes.push_back({"queue_linked", Severity::critical,
+                           "MAIL.IN has " + links +
+                               " links, so another name holds its blocks too: every run and "
+                               "--collect refuse it until the other names are removed"});
+}
 
 // MAIL.IN's whole blocks, counted on its bytes.
 void inspect_queue_file(RunContext& run, QueueListing& listing) {
@@ -48,6 +71,7 @@ void inspect_queue_file(RunContext& run, QueueListing& listing) {
     return;
   }
   listing.queue_exists = true;
+  inspect_queue_links(run.host, file.value, listing);
   HostResult<QueueShape> shape = scan_queue(run.host, file.value);
   file.value.close();
   if (!shape.ok()) {
@@ -209,6 +233,28 @@ void inspect_own_files(Host& host, QueueListing& listing) {
                              "an interrupted hand-over left its record " +
                                  std::string(k_handover_file) +
                                  ": the next run or --collect puts it right first"});
+  }
+}
+
+// Entries under names like the commit's private ones that no journal record
+// accounts for.
+void inspect_private_names(Host& host, std::vector<std::string> names, QueueListing& listing) {
+  if (names.empty()) {
+    return;
+  }
+  std::optional<std::vector<std::string>> in_use = private_names_in_use(host);
+  if (!in_use) {
+    return; // the journal cannot be read: its own note says so
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (std::find(in_use->begin(), in_use->end(), name) == in_use->end()) {
+      listing.notes.push_back({"private_name_unaccounted", Severity::warning,
+                               safe_text(name) +
+                                   " is a name like those of the commit's, but no journal "
+                                   "record accounts for it: no run sends what it holds; remove "
+                                   "it once you know what it is"});
+    }
   }
 }
 
@@ -402,10 +448,14 @@ QueueListing list_queue(RunContext& run, ServiceTable services) {
   // the plain files whose 8.3 names match the pattern, listed above.
   std::vector<std::pair<std::string, NeverListed>> unlisted;
   std::vector<std::string> drop_offs;
+  std::vector<std::string> private_names;
   if (host.list_directory(k_here,
                           [&](const std::string& name, EntryKind kind) {
                             if (name.starts_with(k_submit_prefix)) {
                               drop_offs.push_back(name);
+                            }
+                            if (name.starts_with(k_sent_prefix)) {
+                              private_names.push_back(name);
                             }
                             if (!looks_like_a_request(name)) {
                               return;
@@ -436,6 +486,7 @@ QueueListing list_queue(RunContext& run, ServiceTable services) {
                                                "cut short: no run reads it; remove it once no "
                                                "--submit is at work"});
   }
+  inspect_private_names(host, private_names, listing);
   // A standing file's troubles matter only to the requests that read it.
   for (const StandingFileView& view : listing.standing_files) {
     if (std::any_of(listing.files.begin(), listing.files.end(),

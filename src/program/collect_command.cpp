@@ -1,11 +1,12 @@
 #include "program/commands.h"
 
 #include "base/exit_status.h"
+#include "commit/handover.h"
+#include "commit/handover_recovery.h"
 #include "program/program.h"
 #include "report/console.h"
 #include "report/safe_text.h"
 #include "run/start.h"
-#include "spool/handover.h"
 #include "spool/names.h"
 
 #include <cerrno>
@@ -22,6 +23,13 @@ std::string refusal_line(const std::string& why) {
   return console_line("nothing was handed over: " + why);
 }
 
+// The target is refused: nothing is handed over.
+int refuse_target(Host& host, const std::string& target, const std::string& refusal) {
+  host.write_error(
+      console_line("cannot hand MAIL.IN over to " + path_of(host, target) + ": " + refusal));
+  return k_exit_usage;
+}
+
 } // namespace
 
 int collect_main(Host& host, const std::string& target, const RunSettings& settings) {
@@ -31,14 +39,17 @@ int collect_main(Host& host, const std::string& target, const RunSettings& setti
   RunLock lock(host); // let go last, once the run's files are closed
   RunContext run(host, spool_names());
   // A target that would destroy or double the queue is a mistake on the
-  // command line: nothing is touched, not even the lock.
-  if (std::string refusal = target_refusal(host, run.directory, target); !refusal.empty()) {
-    host.write_error(
-        console_line("cannot hand MAIL.IN over to " + path_of(host, target) + ": " + refusal));
-    return k_exit_usage;
+  // command line: nothing is touched, not even the lock. But a hand-over cut
+  // short may have left MAIL.IN under the target's name too: that is put
+  // right first, and the target judged then.
+  std::string refusal = target_refusal(host, run.directory, target);
+  const bool interrupted =
+      !refusal.empty() && host.entry_info(k_here, std::string(k_handover_file)).ok();
+  if (!refusal.empty() && !interrupted) {
+    return refuse_target(host, target, refusal);
   }
-  if (std::string refusal = take_run_lock(host, lock, k_doing); !refusal.empty()) {
-    host.write_error(refusal);
+  if (std::string busy = take_run_lock(host, lock, k_doing); !busy.empty()) {
+    host.write_error(busy);
     return k_exit_failure;
   }
   run.directory.forget(); // a run may have changed it while the lock was awaited
@@ -50,12 +61,26 @@ int collect_main(Host& host, const std::string& target, const RunSettings& setti
       report(host, console_line(recovery.note), LogLevel::error);
       return k_exit_failure;
     }
+    if (interrupted) {
+      if (refusal = target_refusal(host, run.directory, target); !refusal.empty()) {
+        return refuse_target(host, target, refusal);
+      }
+    }
     put_directory_right(run);
     Collected collected = collect_queue(host, run.directory, target);
     if (collected.refused == Collected::Refused::queue_not_whole) {
       NotWhole why = why_not_whole(collected.shape);
       report(host,
              refusal_line(why.what + "; " + why.remedy + ", then collect again (in " +
+                          safe_text(host.directory_path()) + ")"),
+             LogLevel::error);
+      return k_exit_failure;
+    }
+    if (collected.refused == Collected::Refused::queue_linked) {
+      report(host,
+             refusal_line("MAIL.IN has more than one link, so another name holds its blocks too; "
+                          "remove the other names once you know why they are there, then collect "
+                          "again (in " +
                           safe_text(host.directory_path()) + ")"),
              LogLevel::error);
       return k_exit_failure;

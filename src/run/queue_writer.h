@@ -1,6 +1,6 @@
 // The queue writer: a run's blocks go to MAIL.IN (its format is
 // spool/queue_format.h) through here. The program only ever appends to it,
-// and a run's blocks are all there or none is (see spool/queue_journal.h):
+// and a run's blocks are all there or none is (see commit/queue_journal.h):
 // the mail system never sees half a block.
 #pragma once
 

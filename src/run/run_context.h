@@ -4,6 +4,7 @@
 #pragma once
 
 #include "channels/text_files.h"
+#include "commit/queue_journal.h"
 #include "dos/dos_directory.h"
 #include "dos/failure.h"
 #include "host/host.h"
@@ -11,7 +12,6 @@
 #include "run/skipped_files.h"
 #include "spool/behind.h"
 #include "spool/names.h"
-#include "spool/queue_journal.h"
 
 #include <memory>
 #include <optional>

@@ -1,6 +1,8 @@
 #include "run/run_driver.h"
 
 #include "base/exit_status.h"
+#include "commit/handover_recovery.h"
+#include "commit/recovery.h"
 #include "report/console.h"
 #include "report/safe_text.h"
 #include "run/candidate_list.h"
@@ -8,7 +10,6 @@
 #include "run/request_fate.h"
 #include "run/start.h"
 #include "run/work_files.h"
-#include "spool/handover.h"
 #include "spool/names.h"
 
 #include <cerrno>

@@ -17,11 +17,11 @@
 // (RequestBatch::undo) and the request set aside (request_fate.h).
 #pragma once
 
+#include "commit/queue_journal.h"
 #include "dos/failure.h"
 #include "host/host.h"
 #include "run/run_context.h"
 #include "run/service.h"
-#include "spool/queue_journal.h"
 
 #include <functional>
 #include <optional>

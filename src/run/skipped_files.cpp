@@ -1,9 +1,11 @@
 #include "run/skipped_files.h"
 
+#include "commit/recovery.h"
 #include "report/safe_text.h"
 #include "run/run_context.h"
 #include "spool/names.h"
 
+#include <algorithm>
 #include <new>
 #include <set>
 
@@ -28,6 +30,10 @@ SkippedFiles::SkippedFiles() : m_requests(canonical_request_pattern()) {}
 
 void SkippedFiles::saw(const std::string& host_name, const std::string& upper_name, EntryKind kind,
                        bool dos_name) {
+  if (host_name.starts_with(k_sent_prefix)) {
+    m_private.push_back(host_name); // told when no journal record accounts for it
+    return;
+  }
   if (!looks_like_a_request_upper(upper_name)) {
     return;
   }
@@ -65,6 +71,24 @@ bool SkippedFiles::passed_over(Host& host, const FileInfo& file, std::string_vie
   return m_said.insert(seen_mark(file)).second;
 }
 
+void SkippedFiles::take_strays(Host& host, std::vector<Told>& unlisted) {
+  std::vector<std::string> seen = std::move(m_private);
+  m_private.clear();
+  if (seen.empty()) {
+    return;
+  }
+  std::optional<std::vector<std::string>> in_use = private_names_in_use(host);
+  if (!in_use) {
+    return; // the journal cannot be read: the run that meets it says so
+  }
+  for (const std::string& name : seen) {
+    if (std::find(in_use->begin(), in_use->end(), name) == in_use->end()) {
+      unlisted.push_back({name, "it has a name like those the commit gives requests, but no "
+                                "journal record accounts for it: no run sends what it holds"});
+    }
+  }
+}
+
 void SkippedFiles::watch(DosDirectory& directory) {
   directory.watch([this](const std::string& name, const std::string& upper, EntryKind kind,
                          bool dos_name) { saw(name, upper, kind, dos_name); });
@@ -85,6 +109,7 @@ void SkippedFiles::tell(RunContext& run, bool met_all) {
             {name, "hidden by " + safe_text(shown) + ", which runs read in its place"});
       }
     }
+    take_strays(host, unlisted);
     load(host);
     std::set<std::string> named;
     for (const Told& file : unlisted) {

@@ -58,12 +58,17 @@ private:
   friend void tell_skipped_files(RunContext& run);
   void load(Host& host);
   void met(const FileInfo& file, std::string_view why);
+  struct Told;
+  // The entries met under the commit's private names that no journal record
+  // accounts for, with why they are passed over.
+  void take_strays(Host& host, std::vector<Told>& unlisted);
 
   struct Told {
     std::string name;
     std::string why;
   };
-  std::vector<Told> m_unlisted; // seen by the scan: host names and why
+  std::vector<Told> m_unlisted;       // seen by the scan: host names and why
+  std::vector<std::string> m_private; // seen by the scan under the commit's private names
   bool m_loaded = false;
   SeenMarks m_before;      // the memory as the run found it
   SeenMarks m_met;         // every file the run passed over

@@ -16,10 +16,10 @@
 // a directory that holds nothing of a spool it does nothing at all.
 #pragma once
 
+#include "commit/queue_journal.h"
 #include "host/host.h"
 #include "run/run_driver.h"
 #include "run/service.h"
-#include "spool/queue_journal.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -37,6 +37,9 @@ inline constexpr std::string_view k_hidden_prefix = ".zorvin.";
 inline constexpr std::string_view k_lock_file = ".zorvin.lock";
 inline constexpr std::string_view k_journal_file = ".zorvin.journal";
 inline constexpr std::string_view k_handover_file = ".zorvin.collect";
+// What the requests of a batch are named while they are committed: this, the
+// batch's number and the request's place in it.
+inline constexpr std::string_view k_sent_prefix = ".zorvin.sent.";
 // The runs' memory of the files they have told the mail log they pass over.
 inline constexpr std::string_view k_seen_file = ".zorvin.seen";
 // The record of the requests sent behind the others whose times the run

@@ -172,13 +172,33 @@ def _wait_detached(number):
         time.sleep(0.005)
 
 
+# A refused mount is tried this many times in all. On a loaded machine xfs
+# was seen to refuse a disk now and then ("wrong fs type, bad superblock")
+# that it mounted at the next try, the same crash state mounting on the
+# same disk and the next sweep; a disk a file system really refuses is
+# refused every time.
+MOUNT_TRIES = 3
+
+
 def mount(device, point, fstype, options):
-    """Mounts the file system on device at point; HarnessError when refused."""
+    """Mounts the file system on device at point; HarnessError when refused
+    every time, with the kernel's last lines on the device."""
     os.makedirs(point, exist_ok=True)
     command = ["mount", "-t", fstype]
     if options:
         command += ["-o", options]
-    run(command + [device, point])
+    for attempt in range(MOUNT_TRIES):
+        try:
+            run(command + [device, point])
+            return
+        except HarnessError as refused:
+            if attempt + 1 == MOUNT_TRIES:
+                name = os.path.basename(device)
+                kernel = run(["dmesg"], check=False).stdout.decode(errors="replace")
+                lines = [line for line in kernel.splitlines() if name + ")" in line
+                         or name + ":" in line][-3:]
+                raise HarnessError("%s%s" % (refused, "".join("; " + line for line in lines)))
+            time.sleep(0.5)
 
 
 def unmount_file_system(device, point, fstype):

@@ -36,6 +36,7 @@ KINDS = ["lost", "doubled", "held", "not whole", "outside", "stuck"]
 EOF_MARK = b"\x1a"
 BLOCK_END = b"\r\n/EX\r\n"
 APPEND_WINDOW = 128
+JOURNAL_SLOT = 64 * 1024  # where the journal's second place for a record begins
 
 
 def crlf(lines):
@@ -240,11 +241,27 @@ def has_open_record(mount_point):
         return True
     try:
         with open(os.path.join(spool, ".zorvin.journal"), "rb") as journal:
-            record = journal.read()
+            journal_bytes = journal.read()
     except FileNotFoundError:
         return False
-    return bool(record) and not any(line.startswith(b"state done")
-                                    for line in record.split(b"\n"))
+    # The journal's two places (src/commit/journal_record.h): the record of
+    # the highest batch that reaches its state line is the current one.
+    current = None
+    for place in (journal_bytes[:JOURNAL_SLOT], journal_bytes[JOURNAL_SLOT:]):
+        lines = place.split(b"\n")
+        if len(lines) < 2 or not lines[0].startswith(b"zorvin journal ") or \
+                not lines[1].startswith(b"batch "):
+            continue
+        state = next((line for line in lines if line.startswith(b"state ")), None)
+        try:
+            batch = int(lines[1].split()[1])
+        except (IndexError, ValueError):
+            continue
+        if state is not None and (current is None or batch > current[0]):
+            current = (batch, state)
+    if current is None:
+        return bool(journal_bytes.strip(b"\0"))
+    return current[1] != b"state done"
 
 
 # ---- The checks ----------------------------------------------------------------

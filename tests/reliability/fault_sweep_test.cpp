@@ -6,13 +6,13 @@
 // run and the request is gone. The exit status must match what the run
 // wrote, and no handle may be left open.
 #include "base/exit_status.h"
+#include "commit/journal_record.h"
 #include "faults.h"
 #include "memory_host.h"
 #include "program/services.h"
 #include "queue_checks.h"
 #include "run/run_driver.h"
 #include "scenarios.h"
-#include "spool/queue_journal.h"
 
 #include <gtest/gtest.h>
 
@@ -227,13 +227,15 @@ std::string check_faulted_run(const Scenario& scenario, const Reference& referen
   if (host.exists(std::string(k_journal_file))) {
     // Open, it is harmless only when the run had committed: its request is
     // gone from its name, and the next run finishes the work.
-    std::optional<JournalRecord> record = parse_journal(host.bytes(std::string(k_journal_file)));
+    std::optional<JournalRecord> record = current_record(host.bytes(std::string(k_journal_file)));
     if (record && !record->done && host.exists(record->members[0].name) &&
-        !host.exists(sent_name(0))) {
+        !host.exists(sent_name(*record, 0))) {
       problem("a journal is left open while its request waits");
     }
+    if (record) {
+      left.erase(sent_name(*record, 0));
+    }
   }
-  left.erase(sent_name(0));
   if (status == k_exit_success && left != reference.files) {
     problem("a run ending normally left other files than the clean run");
   }

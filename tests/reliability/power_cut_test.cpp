@@ -8,6 +8,7 @@
 // else changed). A second cut in the middle of the recovery itself is swept
 // too. The hand-over (--collect) is swept the same way, with a second
 // collector writing to its file between the cut and the recovery.
+#include "commit/journal_record.h"
 #include "memory_host.h"
 #include "program/commands.h"
 #include "program/services.h"
@@ -15,7 +16,6 @@
 #include "run/run_driver.h"
 #include "scenarios.h"
 #include "spool/names.h"
-#include "spool/queue_journal.h"
 
 #include <gtest/gtest.h>
 
@@ -124,7 +124,21 @@ Reference reference_of(const Scenario& scenario) {
   return reference;
 }
 
-enum class Event { power_clean, power_torn, kill };
+// The power cut: every unflushed change lost; each file keeping a torn
+// prefix of its unflushed bytes; each file's length reaching the disk before
+// its bytes; or the disk coming back under another device number. Or the
+// process killed, the files left as they are.
+enum class Event { power_clean, power_torn, power_sizes_first, power_new_device, kill };
+constexpr Event k_power_cuts[] = {Event::power_clean, Event::power_torn, Event::power_sizes_first,
+                                  Event::power_new_device};
+constexpr Event k_events[] = {Event::power_clean, Event::power_torn, Event::power_sizes_first,
+                              Event::power_new_device, Event::kill};
+
+MemoryHost::Cut cut_of(Event event) {
+  return event == Event::power_torn          ? MemoryHost::Cut::torn
+         : event == Event::power_sizes_first ? MemoryHost::Cut::sizes_first
+                                             : MemoryHost::Cut::clean;
+}
 
 // What the directory held when the machine came back: for the figures.
 enum class Found { no_journal, torn_journal, uncommitted, committed };
@@ -146,7 +160,7 @@ Found what_is_found(const MemoryHost& host) {
   if (!host.exists(std::string(k_journal_file))) {
     return Found::no_journal;
   }
-  std::optional<JournalRecord> record = parse_journal(host.bytes(std::string(k_journal_file)));
+  std::optional<JournalRecord> record = current_record(host.bytes(std::string(k_journal_file)));
   if (!record) {
     return Found::torn_journal;
   }
@@ -162,11 +176,13 @@ Found what_is_found(const MemoryHost& host) {
 // Interrupts the run that is about to come after operation after, and brings
 // the machine back.
 void interrupt(MemoryHost& host, std::uint64_t after, Event event, const Scenario& scenario) {
+  host.set_device_numbers(event == Event::power_new_device
+                              ? MemoryHost::DeviceNumbers::new_at_power_cut
+                              : MemoryHost::DeviceNumbers::kept);
   if (event == Event::kill) {
     host.kill_after(after);
   } else {
-    host.cut_power_after(after, event == Event::power_torn ? MemoryHost::Cut::torn
-                                                           : MemoryHost::Cut::clean);
+    host.cut_power_after(after, cut_of(event));
   }
   try {
     serve(host, scenario);
@@ -175,7 +191,7 @@ void interrupt(MemoryHost& host, std::uint64_t after, Event event, const Scenari
   }
   if (!host.is_down() && event != Event::kill) {
     // The run ended first: the power goes right after it.
-    host.cut_power_now(event == Event::power_torn ? MemoryHost::Cut::torn : MemoryHost::Cut::clean);
+    host.cut_power_now(cut_of(event));
   }
   host.restart();
 }
@@ -243,7 +259,19 @@ std::vector<TrialResult> run_trials(const Scenario& scenario, const Reference& r
 }
 
 const char* event_name(Event event) {
-  return event == Event::kill ? "kill" : event == Event::power_torn ? "torn cut" : "clean cut";
+  switch (event) {
+  case Event::power_clean:
+    return "clean cut";
+  case Event::power_torn:
+    return "torn cut";
+  case Event::power_sizes_first:
+    return "cut with sizes first";
+  case Event::power_new_device:
+    return "cut and a new device number";
+  case Event::kill:
+    break;
+  }
+  return "kill";
 }
 
 class PowerCutSweep : public ::testing::TestWithParam<Scenario> {};
@@ -254,7 +282,7 @@ TEST_P(PowerCutSweep, EveryRequestIsHandledExactlyOnceWhateverTheMoment) {
   ASSERT_GT(reference.operations, 0u);
 
   std::vector<Trial> trials;
-  for (Event event : {Event::power_clean, Event::power_torn, Event::kill}) {
+  for (Event event : k_events) {
     for (std::uint64_t after = 1; after <= reference.operations; ++after) {
       trials.push_back({after, event, 0});
     }
@@ -275,7 +303,7 @@ TEST_P(PowerCutSweep, EveryRequestIsHandledExactlyOnceWhateverTheMoment) {
     std::set<std::uint64_t> picked = {with_journal.front(), with_journal[with_journal.size() / 2],
                                       with_journal.back()};
     for (std::uint64_t after : picked) {
-      for (Event event : {Event::power_clean, Event::power_torn}) {
+      for (Event event : k_power_cuts) {
         for (std::uint64_t again = 1; again <= 24; ++again) {
           second.push_back({after, event, again});
         }
@@ -314,21 +342,23 @@ TEST_P(PowerCutSweep, EveryRequestIsHandledExactlyOnceWhateverTheMoment) {
 INSTANTIATE_TEST_SUITE_P(Scenarios, PowerCutSweep, ::testing::ValuesIn(scenarios()), scenario_name);
 
 // The hand-over sweep: spool A's --collect into an outbox that holds blocks
-// already is cut at every operation (the power, clean or torn, or a kill).
-// Then spool B's hand-over appends its blocks to the same outbox, as its own
-// --collect does (only after a whole block), A's recovery runs (a run, then a
-// --collect), and B collects again when it was refused. Every block of both
-// spools must be in the outbox exactly once; or A's recovery said that it
-// left both files and why, and then nothing is lost: MAIL.IN still holds
-// every block of A's.
+// already, or into a new one (MAIL.IN moved there, the move's two halves
+// durable apart as btrfs's log allows), is cut at every operation (the power,
+// in each way, or a kill). Then spool B's hand-over appends its blocks to the
+// same outbox, as its own --collect does (only after a whole block, or into
+// a new outbox), A's recovery runs (a run, then a --collect), and B collects
+// again when it was refused. Every block of both spools must be in the outbox
+// exactly once, MAIL.IN and the record gone: a power cut alone leaves the
+// operator nothing to do.
 const std::string k_outbox = "/out/mail";
 const std::string k_earlier = crlf({"SP EARLIER", "Collected before", "/EX"});
 const std::string k_theirs = crlf({"SP B00001", "From spool B", "/EX", "SP B00002", "Also", "/EX"});
 
 struct HandoverScenario {
   std::string name;
-  std::string queue; // A's MAIL.IN
-  std::string whole; // its whole blocks
+  std::string queue;   // A's MAIL.IN
+  std::string whole;   // its whole blocks
+  std::string earlier; // what the outbox holds before (empty: there is none)
 };
 
 void PrintTo(const HandoverScenario& scenario, std::ostream* out) {
@@ -341,14 +371,20 @@ std::vector<HandoverScenario> handover_scenarios() {
     large += crlf({"SP R" + std::to_string(10000 + i)}) + sample_text(12) + crlf({"/EX"});
   }
   const std::string blocks = k_old_queue + crlf({"SP NEW001", "Newer", "/EX"});
-  return {{"a_few_blocks", blocks, blocks},
-          {"blocks_and_a_ctrl_z_tail", blocks + "\x1A" + "stale", blocks},
-          {"more_than_a_piece", large, large}};
+  return {{"a_few_blocks", blocks, blocks, k_earlier},
+          {"blocks_and_a_ctrl_z_tail", blocks + "\x1A" + "stale", blocks, k_earlier},
+          {"more_than_a_piece", large, large, k_earlier},
+          {"moved_to_a_new_outbox", blocks, blocks, ""},
+          {"appended_to_a_new_outbox", blocks + "\x1A", blocks, ""}};
 }
 
 // Spool B's hand-over, as its --collect makes it; false when it refuses an
 // outbox that does not end with a whole block.
 bool spool_b_collects(MemoryHost& host) {
+  if (!host.exists_outside(k_outbox)) {
+    host.put_outside(k_outbox, k_theirs);
+    return true;
+  }
   std::string outbox = host.outside_bytes(k_outbox);
   if (!outbox.empty() && !outbox.ends_with("\r\n/EX\r\n")) {
     return false;
@@ -357,21 +393,16 @@ bool spool_b_collects(MemoryHost& host) {
   return true;
 }
 
-std::size_t times_in(const std::string& bytes, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = bytes.find(part); at != std::string::npos; at = bytes.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 class HandoverPowerCutSweep : public ::testing::TestWithParam<HandoverScenario> {};
 
-TEST_P(HandoverPowerCutSweep, EveryBlockOfBothSpoolsReachesTheOutboxOnceOrWaits) {
+TEST_P(HandoverPowerCutSweep, EveryBlockOfBothSpoolsReachesTheOutboxOnce) {
   const HandoverScenario& scenario = GetParam();
   auto lay_out = [&](MemoryHost& host) {
+    host.set_rename_halves(true);
     host.put("MAIL.IN", scenario.queue);
-    host.put_outside(k_outbox, k_earlier);
+    if (!scenario.earlier.empty()) {
+      host.put_outside(k_outbox, scenario.earlier);
+    }
   };
   std::uint64_t operations = 0;
   {
@@ -381,18 +412,17 @@ TEST_P(HandoverPowerCutSweep, EveryBlockOfBothSpoolsReachesTheOutboxOnceOrWaits)
     operations = clean.operation_count();
   }
   std::vector<std::string> problems;
-  std::size_t once = 0;
-  std::size_t left = 0;
-  for (Event event : {Event::power_clean, Event::power_torn, Event::kill}) {
+  for (Event event : k_events) {
     for (std::uint64_t after = 1; after <= operations; ++after) {
       MemoryHost host;
       lay_out(host);
-      MemoryHost::Cut cut =
-          event == Event::power_torn ? MemoryHost::Cut::torn : MemoryHost::Cut::clean;
+      host.set_device_numbers(event == Event::power_new_device
+                                  ? MemoryHost::DeviceNumbers::new_at_power_cut
+                                  : MemoryHost::DeviceNumbers::kept);
       if (event == Event::kill) {
         host.kill_after(after);
       } else {
-        host.cut_power_after(after, cut);
+        host.cut_power_after(after, cut_of(event));
       }
       try {
         collect_main(host, k_outbox);
@@ -400,39 +430,29 @@ TEST_P(HandoverPowerCutSweep, EveryBlockOfBothSpoolsReachesTheOutboxOnceOrWaits)
       } catch (const Killed&) {
       }
       if (!host.is_down() && event != Event::kill) {
-        host.cut_power_now(cut);
+        host.cut_power_now(cut_of(event));
       }
       host.restart();
       bool theirs = spool_b_collects(host);
       std::string problem;
       if (int status = run_main(host, offered_services()); status != 0) {
-        problem = "the run after the cut ended with " + std::to_string(status);
+        problem =
+            "the run after the cut ended with " + std::to_string(status) + ": " + host.errors();
       }
       int status = collect_main(host, k_outbox);
       theirs = theirs || spool_b_collects(host);
       const std::string outbox = host.outside_bytes(k_outbox);
       if (!problem.empty()) {
-      } else if (host.exists(std::string(k_handover_file))) {
-        ++left;
-        if (status != 1 || host.errors().find("a hand-over to " + k_outbox + " was cut short") ==
-                               std::string::npos) {
-          problem = "both files left, and the --collect after it did not say why (exit " +
-                    std::to_string(status) + "): " + host.errors();
-        } else if (host.bytes("MAIL.IN") != scenario.queue || !outbox.starts_with(k_earlier) ||
-                   (theirs && times_in(outbox, k_theirs) != 1)) {
-          problem = "both files left, and blocks lost or doubled";
-        }
-      } else {
-        ++once;
-        if (status != 0) {
-          problem = "the --collect after the cut ended with " + std::to_string(status) + ": " +
-                    host.errors();
-        } else if (host.exists("MAIL.IN") || !theirs ||
-                   (outbox != k_earlier + scenario.whole + k_theirs &&
-                    outbox != k_earlier + k_theirs + scenario.whole)) {
-          problem = "the outbox does not hold every block of both spools once (" +
-                    std::to_string(block_ends(outbox).size()) + " blocks)";
-        }
+      } else if (status != 0) {
+        problem = "the --collect after the cut ended with " + std::to_string(status) + ": " +
+                  host.errors();
+      } else if (host.exists("MAIL.IN") || host.exists(std::string(k_handover_file)) || !theirs ||
+                 (outbox != scenario.earlier + scenario.whole + k_theirs &&
+                  outbox != scenario.earlier + k_theirs + scenario.whole)) {
+        problem = "the outbox does not hold every block of both spools once (" +
+                  std::to_string(block_ends(outbox).size()) + " blocks" +
+                  (host.exists("MAIL.IN") ? ", MAIL.IN left" : "") +
+                  (host.exists(std::string(k_handover_file)) ? ", the record left" : "") + ")";
       }
       if (host.open_handles() != 0) {
         problem += " handles left open";
@@ -444,8 +464,7 @@ TEST_P(HandoverPowerCutSweep, EveryBlockOfBothSpoolsReachesTheOutboxOnceOrWaits)
     }
   }
   std::cout << "[ power    ] hand-over of " << scenario.name << ": " << operations
-            << " operations, " << 3 * operations << " cuts and kills: every block once " << once
-            << ", both files left and said so " << left << "\n";
+            << " operations, " << std::size(k_events) * operations << " cuts and kills\n";
   EXPECT_TRUE(problems.empty()) << problems.size() << " trials went wrong:\n"
                                 << first_problems(problems, k_problems_shown);
 }

@@ -469,6 +469,15 @@ bool DirectoryWatch::saw(Change change, std::string_view name) const {
   return false;
 }
 
+bool DirectoryWatch::saw_beginning(Change change, std::string_view prefix) const {
+  for (const Event& event : m_events) {
+    if (event.change == change && event.name.starts_with(prefix)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void hand_to_program_user(const std::string& directory) {
   if (::geteuid() != 0) {
     return;

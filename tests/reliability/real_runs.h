@@ -138,6 +138,8 @@ public:
   // timeout for one.
   void gather(std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
   bool saw(Change change, std::string_view name) const;
+  // The same for any name that begins with prefix.
+  bool saw_beginning(Change change, std::string_view prefix) const;
   const std::vector<Event>& events() const { return m_events; }
   // The kernel dropped events: what saw says is then incomplete.
   bool overflowed() const { return m_overflowed; }

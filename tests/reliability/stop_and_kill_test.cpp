@@ -13,12 +13,12 @@
 // outcome: every check is on what the run did, as its exit status, its
 // standard error, the files and the kernel's account of the entries it
 // created, wrote and removed tell it.
+#include "commit/journal_record.h"
 #include "memory_host.h"
 #include "program/services.h"
 #include "queue_checks.h"
 #include "real_runs.h"
 #include "run/run_driver.h"
-#include "spool/queue_journal.h"
 
 #include <gtest/gtest.h>
 
@@ -369,9 +369,10 @@ bool step_reached(const DirectoryWatch& watch, Step step, const std::string& req
   case Step::journal_made:
     return journal_written(watch);
   case Step::request_removed:
-    return watch.saw(Change::removed, sent_name(0));
+    return watch.saw_beginning(Change::removed, k_sent_prefix);
   case Step::commit_marked:
-    return watch.saw(Change::created, sent_name(0)) || watch.saw(Change::removed, request);
+    return watch.saw_beginning(Change::created, k_sent_prefix) ||
+           watch.saw(Change::removed, request);
   case Step::none:
     break;
   }
@@ -516,7 +517,7 @@ Seen check_killed_run(const Context& c) {
     EXPECT_TRUE(queue == whole) << queue_story(queue, c.workload, c.reference);
     return Seen::journal_gone;
   }
-  std::optional<JournalRecord> record = parse_journal(*journal);
+  std::optional<JournalRecord> record = current_record(*journal);
   if (!record) {
     expect_untouched(); // MAIL.IN is touched only once the record is flushed
     return Seen::torn_journal;

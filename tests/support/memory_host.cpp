@@ -10,8 +10,6 @@ namespace zorvin::testing {
 
 namespace {
 
-constexpr std::uint64_t k_device = 1;
-constexpr std::uint64_t k_other_device = 2;
 // The working directory's inode; files get theirs from 100 on, other
 // directories from a million.
 constexpr std::uint64_t k_spool_inode = 1;
@@ -90,7 +88,7 @@ std::string_view op_name(HostOp op) {
 MemoryHost::MemoryHost() {
   m_root = m_directories.emplace_back(std::make_unique<Directory>()).get();
   m_root->path = "/";
-  m_root->device = k_device;
+  m_root->device = device_for("/");
   m_root->inode = m_next_directory_inode++;
   Directory& spool = make_subdirectory(*m_root, k_spool_name);
   spool.inode = k_spool_inode;
@@ -100,7 +98,7 @@ MemoryHost::MemoryHost() {
 MemoryHost::Directory& MemoryHost::make_subdirectory(Directory& parent, const std::string& name) {
   Directory* made = m_directories.emplace_back(std::make_unique<Directory>()).get();
   made->path = parent.path == "/" ? "/" + name : parent.path + "/" + name;
-  made->device = made->path.rfind("/other", 0) == 0 ? k_other_device : parent.device;
+  made->device = device_for(made->path);
   made->inode = m_next_directory_inode++;
   made->writable = !(made->path == k_spool_path + "/" + k_hold_directory && !m_hold_writable);
   Entry entry{EntryKind::directory, nullptr, made};
@@ -462,11 +460,19 @@ void MemoryHost::restart() {
   m_cut.reset();
   bool power = m_down && m_cut_was_power;
   m_down = false;
+  if (m_device_numbers == DeviceNumbers::new_at_every_restart ||
+      (power && m_device_numbers == DeviceNumbers::new_at_power_cut)) {
+    m_device_base += 2;
+    for (const std::unique_ptr<Directory>& directory : m_directories) {
+      directory->device = device_for(directory->path);
+    }
+  }
   if (!power) {
     return; // the process is gone; the files are as it left them
   }
   // What the disks kept: the entries as of each directory's last flush, and
-  // each file's bytes as of its last flush, or a prefix of what came after.
+  // each file's bytes as of its last flush, or what came after as the cut
+  // leaves it.
   m_moves.clear();
   std::set<File*> done;
   for (const std::unique_ptr<Directory>& directory : m_directories) {
@@ -474,37 +480,51 @@ void MemoryHost::restart() {
   }
   for (const std::unique_ptr<Directory>& directory : m_directories) {
     for (auto& [name, entry] : directory->entries) {
-      if (!entry.file || !done.insert(entry.file.get()).second) {
-        continue;
+      if (entry.file && done.insert(entry.file.get()).second) {
+        keep_at_power_cut(*entry.file);
       }
-      File& file = *entry.file;
-      if (m_cut_kind == Cut::torn && file.bytes != file.durable) {
-        std::size_t common = static_cast<std::size_t>(
-            std::mismatch(file.bytes.begin(),
-                          file.bytes.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                   file.bytes.size(), file.durable.size())),
-                          file.durable.begin())
-                .first -
-            file.bytes.begin());
-        std::size_t extra = file.bytes.size() - common;
-        std::size_t kept =
-            common + (extra == 0 ? 0 : (m_count * 2654435761u + file.inode) % (extra + 1));
-        std::string torn = file.bytes.substr(0, kept);
-        if (kept < file.durable.size()) {
-          torn += file.durable.substr(kept);
-        }
-        file.durable = std::move(torn);
-      }
-      file.bytes = file.durable;
     }
   }
+}
+
+void MemoryHost::keep_at_power_cut(File& file) const {
+  if (m_cut_kind == Cut::sizes_first) {
+    std::string kept = file.durable.substr(0, std::min(file.durable.size(), file.bytes.size()));
+    kept.resize(file.bytes.size(), '\0');
+    file.durable = std::move(kept);
+  } else if (m_cut_kind == Cut::torn && file.bytes != file.durable) {
+    std::size_t common = static_cast<std::size_t>(
+        std::mismatch(file.bytes.begin(),
+                      file.bytes.begin() + static_cast<std::ptrdiff_t>(
+                                               std::min(file.bytes.size(), file.durable.size())),
+                      file.durable.begin())
+            .first -
+        file.bytes.begin());
+    std::size_t extra = file.bytes.size() - common;
+    std::size_t kept =
+        common + (extra == 0 ? 0 : (m_count * 2654435761u + file.inode) % (extra + 1));
+    std::string torn = file.bytes.substr(0, kept);
+    if (kept < file.durable.size()) {
+      torn += file.durable.substr(kept);
+    }
+    file.durable = std::move(torn);
+  }
+  file.bytes = file.durable;
+}
+
+std::uint64_t MemoryHost::device_for(const std::string& path) const {
+  return path.rfind("/other", 0) == 0 ? m_device_base + 1 : m_device_base;
+}
+
+std::uint64_t MemoryHost::spool_device() const {
+  return m_spool->device;
 }
 
 std::uint64_t MemoryHost::used_bytes() const {
   std::set<const File*> counted;
   std::uint64_t used = 0;
   for (const std::unique_ptr<Directory>& directory : m_directories) {
-    if (directory->device != k_device) {
+    if (directory->device != spool_device()) {
       continue;
     }
     for (const auto& [name, entry] : directory->entries) {
@@ -915,6 +935,12 @@ HostStatus MemoryHost::sync_directory(const HostDirectory& directory) {
     return {directory.id() == HostDirectory::k_paths_id ? EINVAL : EBADF};
   }
   synced->durable = synced->entries;
+  if (m_rename_halves) {
+    // Each half of a move was made durable with its own directory, above.
+    std::erase_if(m_moves,
+                  [&](const Move& move) { return move.to == synced || move.from == synced; });
+    return {};
+  }
   // A move is one change of both its directories: durable in both at once.
   for (auto move = m_moves.begin(); move != m_moves.end();) {
     if (move->to == synced) {
@@ -1003,8 +1029,8 @@ HostResult<HostFile> MemoryHost::open_standard_input() {
     return {{}, fault->error};
   }
   int id = m_next_handle++;
-  m_handles[id] =
-      Handle{new_file(m_input, m_clock_s), nullptr, "(standard input)", FileOpen::read, k_device};
+  m_handles[id] = Handle{new_file(m_input, m_clock_s), nullptr, "(standard input)", FileOpen::read,
+                         spool_device()};
   return {HostFile(*this, id), 0};
 }
 

@@ -9,9 +9,14 @@
 // since its last sync_file, and entries created, removed or moved since the
 // last sync_directory of their directory, are volatile (a move between two
 // directories is one change of both, durable at a flush of either, as a
-// journalled file system has it; a directory made is durable at once). A
-// power cut drops them (or, torn, keeps a prefix of each file's unflushed
-// bytes); a kill drops only the process, and the files stay as they are.
+// journalled file system has it, or, as btrfs's log allows, two halves, each
+// durable at its own directory's flush; a directory made is durable at
+// once). A power cut drops them (or, torn, keeps a prefix of each file's
+// unflushed bytes; or keeps each file's length as it stands, with the
+// unflushed bytes as the disk had them and NUL beyond, as a file system that
+// commits a file's size before its data does); a kill drops only the
+// process, and the files stay as they are. The file systems may come back
+// under other device numbers, as after a reboot.
 #pragma once
 
 #include "host/host.h"
@@ -81,6 +86,17 @@ public:
   enum class Cut {
     clean, // every unflushed byte and entry change is lost
     torn,  // each file keeps a prefix of its unflushed bytes
+    // Each file keeps its length as it stands (grown or cut), its bytes as
+    // of its last flush and NUL beyond them: the size reached the disk
+    // before the data, as ext4's delayed allocation allows.
+    sizes_first,
+  };
+  // When the file systems get new device numbers (st_dev), as a disk found
+  // in another order, a loop or dm minor, or a btrfs mount does.
+  enum class DeviceNumbers {
+    kept,
+    new_at_power_cut,
+    new_at_every_restart,
   };
 
   MemoryHost();
@@ -128,6 +144,13 @@ public:
   void set_hold_writable(bool writable);
   // Writes beyond this many bytes in all fail with ENOSPC.
   void set_capacity(std::uint64_t bytes) { m_capacity = bytes; }
+  void set_device_numbers(DeviceNumbers numbers) { m_device_numbers = numbers; }
+  // A move between two directories is two halves, the new name and the old
+  // name's removal, each durable at a flush of its own directory (btrfs's
+  // log): cut between the two flushes, the file has both names.
+  void set_rename_halves(bool halves) { m_rename_halves = halves; }
+  // The device number of the working directory's file system now.
+  std::uint64_t spool_device() const;
 
   // ---- Faults and events ----------------------------------------------------------
   void add_fault(Fault fault) {
@@ -361,6 +384,10 @@ private:
   FileInfo info_of(const std::string& name, const File& file, std::uint64_t device) const;
   FileInfo info_of_directory(const std::string& name, const Directory& directory) const;
   void changed(File& file) { file.mtime_s = file.ctime_s = m_clock_s++; }
+  // The device number of the file system a directory at this path is on.
+  std::uint64_t device_for(const std::string& path) const;
+  // What the disk kept of a file at a power cut.
+  void keep_at_power_cut(File& file) const;
 
   std::vector<std::unique_ptr<Directory>> m_directories; // every one made
   Directory* m_root = nullptr;
@@ -379,6 +406,9 @@ private:
   bool m_down = false;
   bool m_cut_was_power = false;
   Cut m_cut_kind = Cut::clean;
+  DeviceNumbers m_device_numbers = DeviceNumbers::kept;
+  std::uint64_t m_device_base = 1; // the working directory's; the other file system's is next
+  bool m_rename_halves = false;
   int m_stop_signal = 0;
   std::map<std::string, std::string> m_environment;
   std::optional<std::uint64_t> m_capacity;

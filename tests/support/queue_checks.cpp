@@ -1,9 +1,9 @@
 #include "queue_checks.h"
 
+#include "commit/journal_record.h"
 #include "dos/failure.h"
 #include "fatal_report.h"
 #include "spool/queue_format.h"
-#include "spool/queue_journal.h"
 
 #include <algorithm>
 
@@ -55,7 +55,7 @@ bool record_left_open(const std::optional<std::string>& journal) {
   if (!journal || journal->empty()) {
     return false; // no journal, or one made by a run that never wrote a record
   }
-  std::optional<JournalRecord> record = parse_journal(*journal);
+  std::optional<JournalRecord> record = current_record(*journal);
   return !record || !record->done;
 }
 

@@ -36,6 +36,15 @@ public:
     write_work_line(run, k_destination_file, "O " + state.sender, Mode::append);
   }
 
+  // The request a step's blocks are for, joined to the batch as the intake
+  // joins it, for a step that queues without reading a request: the journal
+  // then records MAIL.IN before the step's first write to it, as in a run.
+  void join(const std::string& name = "D_SERV01.IN") {
+    FileInfo request;
+    request.name = name;
+    batch.join(run, request);
+  }
+
   // Whether no channel is open, as a step leaves the run when it has let go
   // of every file.
   bool holds_no_channel() const {

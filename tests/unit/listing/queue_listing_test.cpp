@@ -2,13 +2,13 @@
 #include "program/commands.h"
 
 #include "base/record_text.h"
+#include "commit/handover.h"
+#include "commit/recovery.h"
 #include "listing_schema.h"
 #include "memory_host.h"
 #include "program/program.h"
 #include "program_runs.h"
-#include "spool/handover.h"
 #include "spool/names.h"
-#include "spool/queue_journal.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include "run/queue_writer.h"
 
 #include "channels/channel_roles.h"
+#include "commit/queue_journal.h"
 #include "faults.h"
 #include "memory_host.h"
-#include "spool/queue_journal.h"
 #include "step_run.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +33,7 @@ TEST(QueueWriterTest, ABlockIsItsAddressLineItsLinesAndTheTerminator) {
   MemoryHost host;
   host.put("MAIL.IN", "SP OLD001\r\nOld\r\n/EX\r\n");
   StepRun step(host);
+  step.join();
   zorvin::RunContext& run = step.run;
   zorvin::open_queue(run, k_channel);
   zorvin::write_address_line(run, k_channel, "DEF456");

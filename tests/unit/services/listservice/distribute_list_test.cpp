@@ -45,6 +45,7 @@ struct Distribution {
     host.put("ANEXO.2SA", composed);
     host.put("ZORVIN.TXT", list);
     step.emplace(host);
+    step->join();
     zorvin::RunState& state = step->run.state;
     state.sender = "ABC123";
     state.title = "Notes";

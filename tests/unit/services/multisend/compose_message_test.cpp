@@ -78,6 +78,7 @@ TEST(ComposeMessageTest, TheSummaryNamesTheGroupsUnderTheRulesOfTheOriginatorLin
     host.put("MENSAJE.2SA", crlf(row.message));
     host.put("DESTINO.2SA", crlf(row.destinations));
     StepRun step(host);
+    step.join();
     step.run.state.sender = "ABC123";
     step.run.state.language = "E";
     EXPECT_EQ(zorvin::compose_message(step.run), zorvin::Outcome::queued);
@@ -139,6 +140,7 @@ TEST(ComposeMessageTest, NoLineOfTheSummaryEndsTheBlockEarly) {
     host.put("MENSAJE.2SA", "Title\r\nText\r\n");
     host.put("DESTINO.2SA", crlf(row.destinations));
     StepRun step(host);
+    step.join();
     step.run.state.sender = "ABC123";
     step.run.state.language = "X";
     EXPECT_EQ(zorvin::compose_message(step.run), zorvin::Outcome::queued);

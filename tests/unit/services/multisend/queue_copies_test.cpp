@@ -76,6 +76,7 @@ TEST(QueueCopiesTest, EveryFieldOfTheDestinationFileGetsACopy) {
     host.put("DESTINO.2SA", crlf(row.destinations));
     host.put("ANEXO.2SA", k_composed);
     StepRun step(host);
+    step.join();
     EXPECT_EQ(zorvin::queue_copies(step.run), zorvin::Outcome::queued);
     EXPECT_TRUE(step.holds_no_channel());
     step.finish();
@@ -110,6 +111,7 @@ TEST(QueueCopiesTest, TheRoomMeasuredIsTheRoomTheCopiesTake) {
     host.set_capacity(crlf(destinations).size() + k_composed.size() + queue.size() +
                       zorvin::k_space_reserve - short_by);
     StepRun step(host);
+    step.join();
     std::optional<zorvin::RunFailure> failure =
         failure_from([&] { zorvin::queue_copies(step.run); });
     step.run.files.abandon();

@@ -64,6 +64,7 @@ TEST(ReplyBadLanguageTest, TheRoomMeasuredIsTheRoomTheReplyTakes) {
     MemoryHost host;
     host.set_capacity(reply.size() + zorvin::k_space_reserve - short_by);
     StepRun step(host);
+    step.join();
     step.run.state.sender = "ABC123";
     std::optional<zorvin::RunFailure> failure =
         failure_from([&] { zorvin::reply_bad_language(step.run); });

@@ -1,8 +1,11 @@
-#include "spool/queue_journal.h"
+#include "commit/journal_record.h"
+#include "commit/recovery.h"
 
+#include "base/record_text.h"
 #include "dos/dos_directory.h"
 #include "dos/text_end.h"
 #include "memory_host.h"
+#include "spool/names.h"
 
 #include <gtest/gtest.h>
 
@@ -22,17 +25,16 @@ JournalRecord sample_record() {
   record.batch = 42;
   zorvin::FileInfo request;
   request.name = "d_serv01.in";
-  request.device = 1;
   request.inode = 77;
   request.size = 120;
   request.mtime_ns = 1'700'000'000'000'000'000;
   request.ctime_ns = 1'700'000'001'000'000'000;
   record.members = {request};
-  record.queue.device = 1;
   record.queue.inode = 78;
   record.queue.length = 40;
   record.queue.append_at = 36;
   record.queue.tail = std::string("\x1A\r\n\0", 4);
+  record.queue.check = zorvin::check_of("the last bytes before the tail");
   return record;
 }
 
@@ -46,7 +48,7 @@ TEST(QueueJournalTest, ARecordReadsBackAsItWasWritten) {
     ASSERT_TRUE(read);
     EXPECT_EQ(read->batch, 42u);
     ASSERT_EQ(read->members.size(), 1u);
-    EXPECT_TRUE(zorvin::same_file(read->members[0], record.members[0]));
+    EXPECT_TRUE(zorvin::same_request(read->members[0], record.members[0]));
     EXPECT_EQ(read->members[0].name, "d_serv01.in");
     EXPECT_EQ(read->queue.created, variant == 1);
     EXPECT_EQ(read->queue.untouched, variant == 2);
@@ -54,11 +56,32 @@ TEST(QueueJournalTest, ARecordReadsBackAsItWasWritten) {
       EXPECT_EQ(read->queue.length, 40u);
       EXPECT_EQ(read->queue.append_at, 36u);
       EXPECT_EQ(read->queue.tail, record.queue.tail);
+      EXPECT_EQ(read->queue.check, record.queue.check);
     }
     EXPECT_FALSE(read->done);
     record.done = true;
     EXPECT_TRUE(zorvin::parse_journal(zorvin::journal_text(record))->done);
   }
+}
+
+// A record left open by the program before its journal had format 3 is
+// still read, its devices left unread.
+TEST(QueueJournalTest, ARecordOfTheFormatBeforeIsStillRead) {
+  const std::string body = "batch 42\n"
+                           "queue 2049 78 40 36 1a0d0a00 42\n"
+                           "member 2049 77 120 1700000000000000000 1700000001000000000 " +
+                           zorvin::hex_of("d_serv01.in") + " 42\n";
+  std::optional<JournalRecord> read =
+      zorvin::parse_journal(zorvin::framed_record("zorvin journal 2", body) + "state open\n");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->format, 2);
+  EXPECT_EQ(read->queue.inode, 78u);
+  EXPECT_EQ(read->queue.tail, std::string("\x1A\r\n\0", 4));
+  EXPECT_EQ(read->queue.check, "");
+  ASSERT_EQ(read->members.size(), 1u);
+  EXPECT_EQ(read->members[0].inode, 77u);
+  EXPECT_EQ(read->members[0].name, "d_serv01.in");
+  EXPECT_FALSE(read->done);
 }
 
 // A record torn anywhere before its state line was never flushed whole, so
@@ -81,10 +104,6 @@ TEST(QueueJournalTest, ATornRecordIsNoRecordAndATornStateIsOpen) {
   std::string damaged = text;
   damaged[text.find("member ") + 9] ^= 1;
   EXPECT_FALSE(zorvin::parse_journal(damaged)); // the check line sees it
-  // What a damaged record still tells: the lines before the damage.
-  std::optional<JournalRecord> lines = zorvin::parse_damaged_journal(damaged);
-  ASSERT_TRUE(lines);
-  EXPECT_EQ(lines->queue.length, 40u);
 }
 
 // The record an interrupted run left open, with MAIL.IN and the request as
@@ -100,7 +119,6 @@ struct Interrupted {
     if (!queue_before.empty()) {
       host.put("MAIL.IN", queue_before);
       zorvin::FileInfo queue = host.entry_info(zorvin::k_here, "MAIL.IN").value;
-      record.queue.device = queue.device;
       record.queue.inode = queue.inode;
       record.queue.length = queue.size;
       std::string_view last =
@@ -108,11 +126,14 @@ struct Interrupted {
               .substr(queue_before.size() - std::min<std::size_t>(128, queue_before.size()));
       record.queue.append_at = zorvin::append_start(queue.size, last);
       record.queue.tail = queue_before.substr(record.queue.append_at);
+      record.queue.check =
+          zorvin::check_of(std::string_view(queue_before)
+                               .substr(0, static_cast<std::size_t>(record.queue.append_at)));
     }
   }
   void leave_journal() { host.put(k_journal, zorvin::journal_text(record)); }
   bool journal_open() const {
-    std::optional<JournalRecord> read = zorvin::parse_journal(host.bytes(k_journal));
+    std::optional<JournalRecord> read = zorvin::current_record(host.bytes(k_journal));
     return host.exists(k_journal) && (!read || !read->done);
   }
   Recovery recover() { return zorvin::recover_interrupted_run(host, directory); }
@@ -155,9 +176,10 @@ TEST(QueueJournalTest, RecoveryFinishesACommittedRunAndRemovesNoOtherRequest) {
   Interrupted run(k_old);
   run.host.append("MAIL.IN", k_new_blocks);
   run.leave_journal();
-  run.host.rename_file(zorvin::k_here, "D_SERV01.IN", zorvin::k_here, zorvin::sent_name(0));
+  run.host.rename_file(zorvin::k_here, "D_SERV01.IN", zorvin::k_here,
+                       zorvin::sent_name(run.record, 0));
   EXPECT_EQ(run.recover().done, Recovery::Done::rolled_forward);
-  EXPECT_FALSE(run.host.exists(zorvin::sent_name(0)));
+  EXPECT_FALSE(run.host.exists(zorvin::sent_name(run.record, 0)));
   EXPECT_EQ(run.host.bytes("MAIL.IN"), k_old + k_new_blocks);
   EXPECT_FALSE(run.journal_open());
 
@@ -187,7 +209,7 @@ TEST(QueueJournalTest, RecoveryFinishesACommittedRunAndRemovesNoOtherRequest) {
   renamed.host.append("MAIL.IN", k_new_blocks);
   renamed.leave_journal();
   renamed.host.remove_file(zorvin::k_here, "D_SERV01.IN");
-  renamed.host.put(zorvin::sent_name(0), "SP ZORVIN <NEW999\r\nNew\r\n");
+  renamed.host.put(zorvin::sent_name(renamed.record, 0), "SP ZORVIN <NEW999\r\nNew\r\n");
   EXPECT_EQ(renamed.recover().done, Recovery::Done::rolled_forward);
   EXPECT_EQ(renamed.host.bytes("D_SERV01.IN"), "SP ZORVIN <NEW999\r\nNew\r\n");
 }
@@ -196,7 +218,6 @@ TEST(QueueJournalTest, RecoveryRemovesTheMailInTheRunCreated) {
   Interrupted run("");
   run.host.put("MAIL.IN", "SP NEW\r\nPart");
   run.record.queue.created = true;
-  run.record.queue.device = 1;
   run.record.queue.inode = run.host.entry_info(zorvin::k_here, "MAIL.IN").value.inode;
   run.leave_journal();
   EXPECT_EQ(run.recover().done, Recovery::Done::rolled_back);
@@ -229,7 +250,15 @@ TEST(QueueJournalTest, RecoveryThatCannotTellHoldsTheRequest) {
        Recovery::Done::held},
       {"MAIL.IN gone", [](Interrupted& run) { run.host.remove_file(zorvin::k_here, "MAIL.IN"); },
        Recovery::Done::held},
-      {"a damaged record while MAIL.IN grew",
+      {"MAIL.IN replaced by a longer file given its inode number: its bytes tell them apart",
+       [](Interrupted& run) {
+         std::uint64_t inode = run.host.inode_of("MAIL.IN");
+         run.host.remove_file(zorvin::k_here, "MAIL.IN");
+         run.host.reuse_inode(inode);
+         run.host.put("MAIL.IN", "SP OTHER\r\nLonger than the one before\r\n/EX\r\n");
+       },
+       Recovery::Done::held},
+      {"the record damaged after its run wrote to MAIL.IN (no power cut does that)",
        [](Interrupted& run) {
          std::string journal = run.host.bytes(k_journal);
          journal[journal.find("check ") + 6] ^= 1;
@@ -261,15 +290,67 @@ TEST(QueueJournalTest, RecoveryThatCannotTellHoldsTheRequest) {
   }
 }
 
-TEST(QueueJournalTest, ARecordTornBeforeTheRunWroteToMailInIsDropped) {
-  Interrupted run(k_old);
-  std::string text = zorvin::journal_text(run.record);
-  run.host.put(k_journal, text.substr(0, text.size() / 2));
-  EXPECT_EQ(run.recover().done, Recovery::Done::dropped);
-  EXPECT_EQ(run.host.bytes("MAIL.IN"), k_old);
-  EXPECT_TRUE(run.host.exists("D_SERV01.IN"));
-  EXPECT_FALSE(run.host.exists(k_journal));
-  EXPECT_EQ(run.recover().done, Recovery::Done::nothing);
+// A record that is not whole was never flushed, so its batch never wrote to
+// MAIL.IN: the current record is the whole one in the journal's other place,
+// whose batch had ended, and recovery finds nothing to change (or, with no
+// whole record at all, drops the journal). Found on ext4 after a power cut:
+// the new record's first 4 KiB not on the disk while the rest and the file's
+// new length were (NUL), over the record before in place, which recovery
+// then read as damaged while MAIL.IN had grown by that batch's blocks, and
+// held every request waiting.
+TEST(QueueJournalTest, ARecordNotWholeIsPassedOverAndTheOneBeforeStaysCurrent) {
+  struct Row {
+    const char* name;
+    // The journal from the record before (committed) and the new one.
+    std::function<std::string(const std::string& before, const std::string& next)> journal;
+    Recovery::Done done;
+  };
+  auto places = [](const std::string& first, const std::string& second) {
+    std::string journal = first;
+    journal.resize(zorvin::k_journal_slot, '\0');
+    return journal + second;
+  };
+  const Row rows[] = {
+      {"the new record cut short in its place",
+       [&](const std::string& before, const std::string& next) {
+         return places(before, next.substr(0, next.size() / 2));
+       },
+       Recovery::Done::rolled_forward},
+      {"the new record's length on the disk before its bytes",
+       [&](const std::string& before, const std::string& next) {
+         return places(before, std::string(next.size(), '\0'));
+       },
+       Recovery::Done::rolled_forward},
+      {"the new record's first bytes not on the disk, in the first place",
+       [&](const std::string& before, const std::string& next) {
+         std::string torn = std::string(next.size() / 2, '\0') + next.substr(next.size() / 2);
+         return places(torn, before);
+       },
+       Recovery::Done::rolled_forward},
+      {"the first record ever, cut short",
+       [](const std::string&, const std::string& next) { return next.substr(0, next.size() / 2); },
+       Recovery::Done::dropped},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // The batch before served D_SERV00.IN into MAIL.IN, which stood as
+    // k_old, and planned D_SERV01.IN, which waits.
+    Interrupted earlier(k_old);
+    earlier.host.put("D_SERV00.IN", "SP ZORVIN <DEF456\r\nEarlier\r\n");
+    earlier.record.members.push_back(earlier.host.entry_info(zorvin::k_here, "D_SERV00.IN").value);
+    earlier.record.batch = 41;
+    earlier.record.served = std::vector<std::size_t>{1};
+    const std::string before = zorvin::journal_text(earlier.record);
+    Interrupted run(k_old + k_new_blocks);
+    run.record.batch = 42;
+    run.host.put(k_journal, row.journal(before, zorvin::journal_text(run.record)));
+    EXPECT_EQ(zorvin::plan_recovery(run.host, run.directory).done, row.done);
+    EXPECT_EQ(run.recover().done, row.done);
+    EXPECT_EQ(run.host.bytes("MAIL.IN"), k_old + k_new_blocks);
+    EXPECT_TRUE(run.host.exists("D_SERV01.IN"));
+    EXPECT_EQ(run.host.held().size(), 0u);
+    EXPECT_EQ(run.recover().done, Recovery::Done::nothing);
+  }
 }
 
 } // namespace

@@ -3,13 +3,13 @@
 
 #include "base/exit_status.h"
 #include "base/record_text.h"
+#include "commit/handover.h"
+#include "commit/recovery.h"
 #include "memory_host.h"
 #include "program/program.h"
 #include "program_runs.h"
-#include "spool/handover.h"
 #include "spool/names.h"
 #include "spool/outside.h"
-#include "spool/queue_journal.h"
 
 #include <gtest/gtest.h>
 
