@@ -268,44 +268,38 @@ HostResult<HostFile> RealHost::open_file(const HostDirectory& at, const std::str
   }
   const bool to_write = mode != FileOpen::read;
   const bool must_be_new = mode == FileOpen::create_new || mode == FileOpen::append_new;
-  if (must_be_new && is_entry_name(name)) {
-    // The open itself says what a look first would: made, or the name taken
-    // (by a file of any kind; no link is followed, no FIFO opened).
-    int fd = ::openat(descriptor_of(at), name.c_str(),
-                      flags_of(mode) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
-    if (fd >= 0) {
-      return take_opened(fd, mode, to_write);
-    }
-    if (errno != EEXIST) {
-      return {{}, host_error(errno)};
-    }
+  if (!is_entry_name(name)) {
+    return {{}, EINVAL};
   }
-  int checked = check_plain(at, name, to_write);
-  if (checked == ENOENT && (mode == FileOpen::read || mode == FileOpen::append)) {
-    return {{}, ENOENT};
-  }
-  if (checked != 0 && checked != ENOENT) {
-    if (checked != k_refused_links || !must_be_new) {
-      return {{}, host_error(checked)};
-    }
-    return {{}, EEXIST};
-  }
-  if (checked == 0 && must_be_new) {
-    return {{}, EEXIST};
-  }
-  // Never through a link, never waiting on a FIFO or a device; emptied only
-  // once the handle is known to hold a plain file that may be written.
+  // The open itself says what a look first would: made or found, absent
+  // (for a mode that makes nothing), or a link (no link is followed); the
+  // handle then tells the kind and the links, and a file is emptied only
+  // once it is known to be a plain file that may be written. Never waiting
+  // on a FIFO or a device.
   int fd = ::openat(descriptor_of(at), name.c_str(),
                     flags_of(mode) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
-  if (fd < 0) {
-    int error = errno;
-    // A link or a FIFO put in the entry's place since it was looked at.
-    if (error == ELOOP) {
-      return {{}, k_refused_symlink};
-    }
-    return {{}, host_error(error == ENXIO ? k_refused_fifo : error)};
+  if (fd >= 0) {
+    return take_opened(fd, mode, to_write);
   }
-  return take_opened(fd, mode, to_write);
+  const int error = errno;
+  if (error == ENOENT) {
+    return {{}, ENOENT};
+  }
+  // Refused: the entry is looked at only now, to say what refused it (an
+  // entry of another kind is named as such, whatever the open said).
+  int checked = check_plain(at, name, to_write);
+  if (must_be_new && error == EEXIST) {
+    return {{},
+            checked != 0 && checked != ENOENT && checked != k_refused_links ? host_error(checked)
+                                                                            : EEXIST};
+  }
+  if (checked != 0 && checked != ENOENT) {
+    return {{}, host_error(checked)};
+  }
+  if (error == ELOOP) {
+    return {{}, k_refused_symlink};
+  }
+  return {{}, host_error(error == ENXIO ? k_refused_fifo : error)};
 }
 
 HostResult<HostFile> RealHost::open_path(const std::string& path, FileOpen mode) {
