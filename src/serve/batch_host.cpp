@@ -337,7 +337,27 @@ void BatchHost::wait_for_key() {
 }
 
 bool BatchHost::log(LogLevel level, std::string_view text) {
-  return m_host.log(level, text);
+  if (!m_log_socket) {
+    m_log_socket = m_host.log(level, text);
+    return *m_log_socket;
+  }
+  if (!*m_log_socket) {
+    return false;
+  }
+  m_log.push_back({level, std::string(text)});
+  return true;
+}
+
+bool BatchHost::log_lines(const std::vector<LogLine>& lines) {
+  send_log();
+  return m_host.log_lines(lines);
+}
+
+void BatchHost::send_log() {
+  if (!m_log.empty()) {
+    m_host.log_lines(m_log);
+    m_log.clear();
+  }
 }
 
 std::int64_t BatchHost::now_ns() {

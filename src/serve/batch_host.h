@@ -12,6 +12,9 @@
 // - The free space is asked once a batch: later asks get that answer less
 //   what the batch has written since.
 // - The user the process runs as is asked once.
+// - The mail log's lines, once the log is known to have a socket (the
+//   batch's first line tells), are sent together at send_log, before the
+//   batch's commit, as they would have been one by one.
 //
 // Every other operation, and every operation on a work file the disk holds,
 // is the drain's host's own. An operation on a work file in memory that is
@@ -25,18 +28,22 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zorvin {
 
 class BatchHost final : public Host {
 public:
   BatchHost(Host& host, DosDirectory& view) : m_host(host), m_view(view) {}
+  ~BatchHost() override { send_log(); }
   BatchHost(const BatchHost&) = delete;
   BatchHost& operator=(const BatchHost&) = delete;
 
   // At a run's end: the work files it leaves are written to the disk, each
   // with one open handle. The host's error, and the file it failed on.
   HostStatus write_out(std::string& failed);
+  // The mail log's lines kept so far go to the log, together.
+  void send_log();
 
   HostResult<HostFile> open_file(const HostDirectory& at, const std::string& name,
                                  FileOpen mode) override;
@@ -76,6 +83,7 @@ public:
   bool is_interactive() override;
   void wait_for_key() override;
   bool log(LogLevel level, std::string_view text) override;
+  bool log_lines(const std::vector<LogLine>& lines) override;
   std::int64_t now_ns() override;
   std::uint32_t user_id() override;
   std::optional<std::string> user_name(std::uint32_t id) override;
@@ -115,6 +123,9 @@ private:
   std::optional<std::uint64_t> m_free;
   std::uint64_t m_written_since = 0; // bytes written since the free space was asked
   std::optional<std::uint32_t> m_user;
+  // Whether the log has a socket, once a line has told; the lines kept.
+  std::optional<bool> m_log_socket;
+  std::vector<LogLine> m_log;
 };
 
 } // namespace zorvin

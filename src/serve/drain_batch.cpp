@@ -293,6 +293,8 @@ BatchEnd serve_batch(DrainParts& drain, const std::vector<Candidate>& candidates
       break;
     }
   }
+  // Its runs' lines in the mail log go before anything the commit says.
+  batch.host.send_log();
   commit(batch, tally);
   write_out_work_files(batch, tally);
   return end;
