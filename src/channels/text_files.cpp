@@ -74,7 +74,10 @@ struct TextFiles::Channel final : ByteSource {
     if (++fills == 1) {
       first_fill = got;
     }
-    whole_in_buffer = got == 0 && fills <= 2;
+    // A first read that took the file's whole length as it was opened, with
+    // room to spare, met its end: no second read is needed to say so.
+    whole_in_buffer =
+        (got == 0 && fills <= 2) || (fills == 1 && got < capacity && got == size_at_open);
   }
   void met_eof_mark() override {
     // Met within the first block: what follows the mark is never read, so the

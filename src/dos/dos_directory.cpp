@@ -137,7 +137,23 @@ HostStatus DosDirectory::matching_files(std::string_view pattern, std::vector<Do
       return scanned;
     }
   }
-  add(*m_scan);
+  if (pattern.find_first_of("*?") == std::string_view::npos && is_dos_name(pattern)) {
+    // A name and no wildcard: the files of that name alone.
+    auto [first, last] = m_scan->files.equal_range(std::string(pattern));
+    for (auto it = first; it != last; ++it) {
+      matches.push_back({it->first, it->second});
+    }
+    return {};
+  }
+  auto [cached, fresh] = m_scan->matched.try_emplace(std::string(pattern));
+  if (fresh) {
+    std::vector<DosEntry> all;
+    std::swap(all, matches);
+    add(*m_scan);
+    std::swap(all, matches);
+    cached->second = std::move(all);
+  }
+  matches.insert(matches.end(), cached->second.begin(), cached->second.end());
   return {};
 }
 
@@ -188,6 +204,11 @@ std::optional<std::string> find_plain_file(DosDirectory& directory, const std::s
 void DosDirectory::created(const std::string& dos_name, const std::string& host_name) {
   if (m_scan && kept(dos_name)) {
     m_scan->files.emplace(dos_name, host_name);
+    for (auto& [pattern, matched] : m_scan->matched) {
+      if (DosPattern(pattern).matches(dos_name)) {
+        matched.push_back({dos_name, host_name});
+      }
+    }
   }
 }
 
@@ -199,6 +220,9 @@ void DosDirectory::removed(const std::string& host_name) {
   for (auto it = first; it != last; ++it) {
     if (it->second == host_name) {
       m_scan->files.erase(it);
+      for (auto& [pattern, matched] : m_scan->matched) {
+        std::erase_if(matched, [&](const DosEntry& entry) { return entry.host_name == host_name; });
+      }
       return;
     }
   }

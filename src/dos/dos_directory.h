@@ -104,6 +104,10 @@ private:
     std::unordered_multimap<std::string, std::string> files;
     // DOS name to an entry of another kind: its host name and its refusal.
     std::unordered_multimap<std::string, std::pair<std::string, int>> others;
+    // The plain files each pattern with wildcards matched, once it was
+    // asked, kept up to date as files is: a drain's runs ask the same
+    // patterns of a large view again and again.
+    std::unordered_map<std::string, std::vector<DosEntry>> matched;
   };
 
   // Whether the scan keeps this name.

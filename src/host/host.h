@@ -295,6 +295,13 @@ public:
   // One line to the system log. False when there is no log to write to (no
   // system log socket): the line went nowhere.
   virtual bool log(LogLevel level, std::string_view text) = 0;
+  // Lines of the system log, in their order, sent together where the log's
+  // socket takes many in one call; false as for log (none went anywhere).
+  struct LogLine {
+    LogLevel level = LogLevel::info;
+    std::string text;
+  };
+  virtual bool log_lines(const std::vector<LogLine>& lines) = 0;
   // Nanoseconds since the epoch.
   virtual std::int64_t now_ns() = 0;
   // The effective user the process runs as (0 is root).

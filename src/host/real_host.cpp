@@ -1,9 +1,11 @@
 #include "host/real_host.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,8 +18,10 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <termios.h>
@@ -219,6 +223,9 @@ RealHost::~RealHost() {
   if (m_log_open) {
     ::closelog();
   }
+  if (m_log_batch_fd >= 0) {
+    ::close(m_log_batch_fd);
+  }
 }
 
 HostStatus RealHost::enter_directory(const std::string& path) {
@@ -268,44 +275,38 @@ HostResult<HostFile> RealHost::open_file(const HostDirectory& at, const std::str
   }
   const bool to_write = mode != FileOpen::read;
   const bool must_be_new = mode == FileOpen::create_new || mode == FileOpen::append_new;
-  if (must_be_new && is_entry_name(name)) {
-    // The open itself says what a look first would: made, or the name taken
-    // (by a file of any kind; no link is followed, no FIFO opened).
-    int fd = ::openat(descriptor_of(at), name.c_str(),
-                      flags_of(mode) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
-    if (fd >= 0) {
-      return take_opened(fd, mode, to_write);
-    }
-    if (errno != EEXIST) {
-      return {{}, host_error(errno)};
-    }
+  if (!is_entry_name(name)) {
+    return {{}, EINVAL};
   }
-  int checked = check_plain(at, name, to_write);
-  if (checked == ENOENT && (mode == FileOpen::read || mode == FileOpen::append)) {
-    return {{}, ENOENT};
-  }
-  if (checked != 0 && checked != ENOENT) {
-    if (checked != k_refused_links || !must_be_new) {
-      return {{}, host_error(checked)};
-    }
-    return {{}, EEXIST};
-  }
-  if (checked == 0 && must_be_new) {
-    return {{}, EEXIST};
-  }
-  // Never through a link, never waiting on a FIFO or a device; emptied only
-  // once the handle is known to hold a plain file that may be written.
+  // The open itself says what a look first would: made or found, absent
+  // (for a mode that makes nothing), or a link (no link is followed); the
+  // handle then tells the kind and the links, and a file is emptied only
+  // once it is known to be a plain file that may be written. Never waiting
+  // on a FIFO or a device.
   int fd = ::openat(descriptor_of(at), name.c_str(),
                     flags_of(mode) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
-  if (fd < 0) {
-    int error = errno;
-    // A link or a FIFO put in the entry's place since it was looked at.
-    if (error == ELOOP) {
-      return {{}, k_refused_symlink};
-    }
-    return {{}, host_error(error == ENXIO ? k_refused_fifo : error)};
+  if (fd >= 0) {
+    return take_opened(fd, mode, to_write);
   }
-  return take_opened(fd, mode, to_write);
+  const int error = errno;
+  if (error == ENOENT) {
+    return {{}, ENOENT};
+  }
+  // Refused: the entry is looked at only now, to say what refused it (an
+  // entry of another kind is named as such, whatever the open said).
+  int checked = check_plain(at, name, to_write);
+  if (must_be_new && error == EEXIST) {
+    return {{},
+            checked != 0 && checked != ENOENT && checked != k_refused_links ? host_error(checked)
+                                                                            : EEXIST};
+  }
+  if (checked != 0 && checked != ENOENT) {
+    return {{}, host_error(checked)};
+  }
+  if (error == ELOOP) {
+    return {{}, k_refused_symlink};
+  }
+  return {{}, host_error(error == ENXIO ? k_refused_fifo : error)};
 }
 
 HostResult<HostFile> RealHost::open_path(const std::string& path, FileOpen mode) {
@@ -812,6 +813,31 @@ void RealHost::wait_for_key() {
   }
 }
 
+namespace {
+
+int priority_of(LogLevel level) {
+  return level == LogLevel::error     ? LOG_ERR
+         : level == LogLevel::warning ? LOG_WARNING
+         : level == LogLevel::notice  ? LOG_NOTICE
+         : level == LogLevel::info    ? LOG_INFO
+                                      : LOG_DEBUG;
+}
+
+// The line as syslog(3) sends it: "<PRIORITY>Mmm dd hh:mm:ss zorvin[PID]: TEXT".
+std::string datagram_of(int priority, std::string_view text, int pid, std::time_t now) {
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char stamp[32];
+  std::size_t stamped = std::strftime(stamp, sizeof stamp, "%h %e %T", &local);
+  std::string datagram = "<" + std::to_string(LOG_MAIL | priority) + ">";
+  datagram.append(stamp, stamped);
+  datagram += " zorvin[" + std::to_string(pid) + "]: ";
+  datagram += text;
+  return datagram;
+}
+
+} // namespace
+
 bool RealHost::log(LogLevel level, std::string_view text) {
   if (!m_log_open) {
     // syslog(3) drops a line without a word when the socket is missing (in
@@ -824,12 +850,65 @@ bool RealHost::log(LogLevel level, std::string_view text) {
   if (!m_log_socket) {
     return false;
   }
-  int priority = level == LogLevel::error     ? LOG_ERR
-                 : level == LogLevel::warning ? LOG_WARNING
-                 : level == LogLevel::notice  ? LOG_NOTICE
-                 : level == LogLevel::info    ? LOG_INFO
-                                              : LOG_DEBUG;
-  ::syslog(priority, "%.*s", static_cast<int>(text.size()), text.data());
+  ::syslog(priority_of(level), "%.*s", static_cast<int>(text.size()), text.data());
+  return true;
+}
+
+bool RealHost::log_lines(const std::vector<LogLine>& lines) {
+  if (lines.empty()) {
+    return true;
+  }
+  // Whether there is a socket at all, as log finds out; the first line goes
+  // as log sends it.
+  if (!log(lines.front().level, lines.front().text)) {
+    return false;
+  }
+  std::size_t sent = 1;
+  if (m_log_batch_fd == -1) {
+    m_log_batch_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "/dev/log");
+    if (m_log_batch_fd >= 0 &&
+        ::connect(m_log_batch_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+            0) {
+      ::close(m_log_batch_fd);
+      m_log_batch_fd = -2;
+    }
+    m_log_batch_fd = m_log_batch_fd < 0 ? -2 : m_log_batch_fd;
+    m_pid = static_cast<int>(::getpid());
+  }
+  if (m_log_batch_fd >= 0) {
+    const std::time_t now = ::time(nullptr);
+    std::vector<std::string> datagrams;
+    datagrams.reserve(lines.size() - sent);
+    for (std::size_t i = sent; i < lines.size(); ++i) {
+      datagrams.push_back(datagram_of(priority_of(lines[i].level), lines[i].text, m_pid, now));
+    }
+    std::vector<iovec> pieces(datagrams.size());
+    std::vector<mmsghdr> messages(datagrams.size());
+    for (std::size_t i = 0; i < datagrams.size(); ++i) {
+      pieces[i] = {datagrams[i].data(), datagrams[i].size()};
+      messages[i] = {};
+      messages[i].msg_hdr.msg_iov = &pieces[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    std::size_t at = 0;
+    while (at < messages.size()) {
+      int n =
+          ::sendmmsg(m_log_batch_fd, messages.data() + at,
+                     static_cast<unsigned>(std::min<std::size_t>(messages.size() - at, 1024)), 0);
+      if (n <= 0) {
+        break; // the rest as syslog(3) sends them, which waits and retries
+      }
+      at += static_cast<std::size_t>(n);
+    }
+    sent += at;
+  }
+  for (std::size_t i = sent; i < lines.size(); ++i) {
+    ::syslog(priority_of(lines[i].level), "%.*s", static_cast<int>(lines[i].text.size()),
+             lines[i].text.data());
+  }
   return true;
 }
 

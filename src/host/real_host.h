@@ -66,6 +66,7 @@ public:
   bool is_interactive() override;
   void wait_for_key() override;
   bool log(LogLevel level, std::string_view text) override;
+  bool log_lines(const std::vector<LogLine>& lines) override;
   std::int64_t now_ns() override;
   std::uint32_t user_id() override;
   std::optional<std::string> user_name(std::uint32_t id) override;
@@ -114,6 +115,10 @@ private:
   std::map<std::string, Opened> m_opened;
   bool m_log_open = false;
   bool m_log_socket = false; // the system log's socket was there when the log was opened
+  // A socket of the system log of the host's own, for lines sent together
+  // (-1 until one is needed, -2 once one could not be had).
+  int m_log_batch_fd = -1;
+  int m_pid = 0;
   // Console output is gathered and written in large pieces: a long list can
   // make a line for every member.
   std::string m_console;

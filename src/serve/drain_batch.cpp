@@ -7,6 +7,7 @@
 #include "run/candidate_list.h"
 #include "run/request_fate.h"
 #include "run/work_files.h"
+#include "serve/batch_host.h"
 #include "spool/names.h"
 
 #include <algorithm>
@@ -27,7 +28,10 @@ struct Ran {
 // The batch under way: its members, in the order runs take them, and what
 // the batch's commit will remove.
 struct Batch {
+  explicit Batch(DrainParts& parts) : drain(parts), host(parts.host, parts.view) {}
   DrainParts& drain;
+  // What its runs ask of the host (batch_host.h).
+  BatchHost host;
   DrainBatch requests;
   std::vector<FileInfo> members;
   std::vector<std::string> bases;
@@ -80,6 +84,21 @@ void remember(Batch& batch, const RunContext& run, Ran& ran) {
   }
 }
 
+// The work files the batch's last run leaves, on the disk as it left them
+// (each run clears at its start what the run before it left).
+void write_out_work_files(Batch& batch, DrainTally& tally) {
+  std::string failed;
+  if (HostStatus written = batch.host.write_out(failed); !written.ok()) {
+    Host& host = batch.drain.host;
+    report(host,
+           failure_line(
+               host, "",
+               RunFailure{failure_for_errno(written.error), Location{}, failed, written.error}),
+           LogLevel::error);
+    tally.operator_needed = true;
+  }
+}
+
 // A run that took no request stopped at one the batch does not take: one
 // the drain tried (a run now would try it again), or one new since the
 // batch was planned (written to, or arrived), which the next batch plans.
@@ -92,7 +111,7 @@ bool met_new(const Batch& batch) {
 // it examined and found no request are remembered as such.
 Ran run_from_view(Batch& batch, std::size_t at, DrainTally& tally, BatchEnd& end) {
   DrainParts& drain = batch.drain;
-  RunContext run(drain.host, drain.view, drain.journal, drain.passed_over);
+  RunContext run(batch.host, drain.view, drain.journal, drain.passed_over);
   run.verbose = drain.settings.run.verbose;
   ViewRun done =
       run_over_view(run, drain.services, batch.requests, std::span(batch.bases).subspan(at));
@@ -242,7 +261,7 @@ int run_over_listing(RunContext& run, ServiceTable services, DrainBatch& batch) 
 
 BatchEnd serve_batch(DrainParts& drain, const std::vector<Candidate>& candidates,
                      DrainTally& tally) {
-  Batch batch{drain, {}, {}, {}, {}};
+  Batch batch(drain);
   // The files the candidates' names stand for, and the candidates
   // themselves: once one is served, its name may stand for another.
   auto plan = [&](const FileInfo& file) {
@@ -279,7 +298,10 @@ BatchEnd serve_batch(DrainParts& drain, const std::vector<Candidate>& candidates
       break;
     }
   }
+  // Its runs' lines in the mail log go before anything the commit says.
+  batch.host.send_log();
   commit(batch, tally);
+  write_out_work_files(batch, tally);
   return end;
 }
 

@@ -1070,4 +1070,14 @@ bool MemoryHost::log(LogLevel level, std::string_view text) {
   return true;
 }
 
+bool MemoryHost::log_lines(const std::vector<LogLine>& lines) {
+  ++m_log_batches;
+  for (const LogLine& line : lines) {
+    if (!log(line.level, line.text)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 } // namespace zorvin::testing

@@ -241,6 +241,8 @@ public:
   void clear_console() { m_console.clear(); }
   const std::string& errors() const { return m_errors; }
   const std::vector<std::string>& mail_log() const { return m_mail_log; }
+  // How many times lines were sent to the log together (log_lines).
+  std::size_t log_batches() const { return m_log_batches; }
   // Handles still open: a run must release every handle it took.
   std::size_t open_handles() const { return m_handles.size(); }
   // The working directory is removed (a watch sees it gone).
@@ -287,6 +289,7 @@ public:
   bool is_interactive() override { return m_interactive; }
   void wait_for_key() override { ++m_keys_waited; }
   bool log(LogLevel level, std::string_view text) override;
+  bool log_lines(const std::vector<LogLine>& lines) override;
   // The clock's second, and a nanosecond count that tells calls within it
   // apart, as a real clock's would.
   std::int64_t now_ns() override { return m_clock_s * 1'000'000'000 + (m_ticks++ % 1000); }
@@ -420,6 +423,7 @@ private:
   std::string m_console;
   std::string m_errors;
   std::vector<std::string> m_mail_log;
+  std::size_t m_log_batches = 0;
   bool m_interactive = false;
   int m_keys_waited = 0;
   std::shared_ptr<File> m_locked_elsewhere;

@@ -51,3 +51,39 @@ TEST(DosDirectoryTest, NamesAndPatternsBeyondTheKeptOnesAreFoundAllTheSame) {
 }
 
 } // namespace
+
+// A pattern asked again, and a name of the scan, are answered from the scan
+// as the program's own creations and removals left it, with no look of
+// their own, every spelling of a name included.
+TEST(DosDirectoryTest, APatternAskedAgainFollowsTheFilesMadeAndRemoved) {
+  MemoryHost host;
+  host.put("D_SERV01.IN", "x");
+  host.put("d_serv01.in", "x");
+  host.put("D_SERV02.IN", "x");
+  host.put("A.DDR", "x");
+  // Kept as a run's view keeps the work files' names.
+  zorvin::DosDirectory dir(host, {"?_SERV??.IN", "*.DDR", "D_SERV01.IN"});
+  auto hosts = [&](const std::string& pattern) {
+    std::vector<zorvin::DosEntry> matches;
+    EXPECT_TRUE(dir.matching_files(pattern, matches).ok());
+    std::vector<std::string> names;
+    for (const zorvin::DosEntry& entry : matches) {
+      names.push_back(entry.host_name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(hosts("?_SERV??.IN"), (Names{"D_SERV01.IN", "D_SERV02.IN", "d_serv01.in"}));
+  EXPECT_EQ(hosts("D_SERV01.IN"), (Names{"D_SERV01.IN", "d_serv01.in"}));
+  const std::size_t looks = host.log().size();
+  dir.removed("D_SERV01.IN");
+  dir.created("D_SERV03.IN", "D_SERV03.IN");
+  dir.created("B.DDR", "b.ddr");
+  EXPECT_EQ(hosts("?_SERV??.IN"), (Names{"D_SERV02.IN", "D_SERV03.IN", "d_serv01.in"}));
+  EXPECT_EQ(hosts("D_SERV01.IN"), (Names{"d_serv01.in"}));
+  EXPECT_EQ(hosts("*.DDR"), (Names{"A.DDR", "b.ddr"}));
+  dir.removed("A.DDR");
+  EXPECT_EQ(hosts("*.DDR"), (Names{"b.ddr"}));
+  EXPECT_EQ(host.log().size(), looks);
+}
