@@ -371,12 +371,7 @@ QueueListing list_queue(RunContext& run, ServiceTable services) {
   bool next_found = false;
   const IdRecord ids = read_id_record(host);
   for (const HeldFile& held : listing.held) {
-    FileInfo identity;
-    identity.device = held.device;
-    identity.inode = held.inode;
-    identity.size = held.size;
-    identity.mtime_ns = held.arrived_ns;
-    const RequestRecord* known = find_request(ids, identity);
+    const RequestRecord* known = find_request(ids, identity_of(held));
     listing.held_ids.push_back(known ? known->id : std::string());
   }
   for (const ListedFile& entry : listed.value) {

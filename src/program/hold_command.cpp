@@ -64,17 +64,6 @@ int refuse(Host& host, const std::string& why) {
   return k_exit_failure;
 }
 
-// A held file's identity, as the record of the requests' ids knows it.
-FileInfo identity_of(const HeldFile& file) {
-  FileInfo info;
-  info.name = file.name;
-  info.device = file.device;
-  info.inode = file.inode;
-  info.size = file.size;
-  info.mtime_ns = file.arrived_ns;
-  return info;
-}
-
 // The plain file of the directory that name stands for: that very name, or
 // the file a run finds for it in any letter case.
 std::optional<FileInfo> waiting_file(RunContext& run, const std::string& name) {

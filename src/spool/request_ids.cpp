@@ -51,8 +51,23 @@ std::optional<RequestRecord> parse_request(const std::vector<std::string_view>& 
   return entry;
 }
 
+// Whether the entry is the file: its identity, which a hold keeps.
 bool same_identity(const RequestRecord& entry, const FileInfo& file) {
-  return is_request(entry, file.device, file.inode, file.size, file.mtime_ns);
+  return entry.device == file.device && entry.inode == file.inode && entry.size == file.size &&
+         entry.mtime_ns == file.mtime_ns;
+}
+
+// A new entry for the request, under a new id.
+RequestRecord new_entry(const FileInfo& request, std::string id, std::int64_t arrived_ns) {
+  RequestRecord entry;
+  entry.device = request.device;
+  entry.inode = request.inode;
+  entry.size = request.size;
+  entry.mtime_ns = request.mtime_ns;
+  entry.id = std::move(id);
+  entry.arrived_ns = arrived_ns;
+  entry.name = request.name;
+  return entry;
 }
 
 } // namespace
@@ -63,12 +78,6 @@ std::string id_text(std::uint64_t number) {
     text[at] = k_digits[number % 32];
   }
   return text;
-}
-
-bool is_request(const RequestRecord& entry, std::uint64_t device, std::uint64_t inode,
-                std::uint64_t size, std::int64_t mtime_ns) {
-  return entry.device == device && entry.inode == inode && entry.size == size &&
-         entry.mtime_ns == mtime_ns;
 }
 
 std::string id_record_text(const IdRecord& record) {
@@ -116,6 +125,16 @@ IdRecord read_id_record(Host& host) {
   return record ? std::move(*record) : IdRecord{};
 }
 
+FileInfo identity_of(const HeldFile& held) {
+  FileInfo info;
+  info.name = held.name;
+  info.device = held.device;
+  info.inode = held.inode;
+  info.size = held.size;
+  info.mtime_ns = held.arrived_ns;
+  return info;
+}
+
 const RequestRecord* find_request(const IdRecord& record, const FileInfo& file) {
   for (const RequestRecord& entry : record.requests) {
     if (same_identity(entry, file)) {
@@ -161,16 +180,9 @@ const RequestRecord& RequestIds::take(const FileInfo& request, DosDirectory& vie
     }
     return *entry;
   }
-  RequestRecord entry;
-  entry.device = request.device;
-  entry.inode = request.inode;
-  entry.size = request.size;
-  entry.mtime_ns = request.mtime_ns;
-  entry.id = issue();
-  entry.arrived_ns = std::min(request.mtime_ns, m_host.now_ns());
-  entry.name = request.name;
   m_changed = true;
-  return m_record->requests.emplace_back(std::move(entry));
+  return m_record->requests.emplace_back(
+      new_entry(request, issue(), std::min(request.mtime_ns, m_host.now_ns())));
 }
 
 const RequestRecord& RequestIds::dropped_off(const FileInfo& request) {
@@ -179,17 +191,9 @@ const RequestRecord& RequestIds::dropped_off(const FileInfo& request) {
     // new request is not that one.
     *stale = RequestRecord{};
   }
-  RequestRecord entry;
-  entry.device = request.device;
-  entry.inode = request.inode;
-  entry.size = request.size;
-  entry.mtime_ns = request.mtime_ns;
-  entry.id = issue();
-  entry.arrived_ns = m_host.now_ns();
-  entry.name = request.name;
   m_changed = true;
   std::erase_if(m_record->requests, [](const RequestRecord& e) { return e.id.empty(); });
-  return m_record->requests.emplace_back(std::move(entry));
+  return m_record->requests.emplace_back(new_entry(request, issue(), m_host.now_ns()));
 }
 
 const RequestRecord* RequestIds::known(const FileInfo& file) {

@@ -25,6 +25,7 @@
 
 #include "dos/dos_directory.h"
 #include "host/host.h"
+#include "spool/hold.h"
 
 #include <cstdint>
 #include <optional>
@@ -65,15 +66,14 @@ std::optional<IdRecord> parse_id_record(std::string_view bytes);
 // The id of a number: ten characters of base 32.
 std::string id_text(std::uint64_t number);
 
-// Whether the record's entry is the file (its identity, as a hold keeps it).
-bool is_request(const RequestRecord& entry, std::uint64_t device, std::uint64_t inode,
-                std::uint64_t size, std::int64_t mtime_ns);
-
 // The record as the spool holds it: empty when it is missing, damaged or
 // cannot be read. One read.
 IdRecord read_id_record(Host& host);
 // What the record knows of a file; nothing when it knows nothing.
 const RequestRecord* find_request(const IdRecord& record, const FileInfo& file);
+// A held file's identity as the record knows it: the request's, which the
+// move into hold/ kept.
+FileInfo identity_of(const HeldFile& held);
 
 // The record as a run, a drain's batch or an operator's command uses it,
 // under the run lock: read at its first use, changed in memory, and written
