@@ -43,11 +43,13 @@ int under_the_lock(Host& host, const std::string& name, const RunSettings& setti
     const int status = work(run, name);
     // Once the work is done: a record that cannot be written costs ids
     // alone. hold/ listed, so that the held requests gone leave it too.
-    std::set<std::string> held;
-    for (HeldFile& file : list_held(host).files) {
-      held.insert(std::move(file.name));
+    if (run.ids.changed()) {
+      std::set<std::string> held;
+      for (HeldFile& file : list_held(host).files) {
+        held.insert(std::move(file.name));
+      }
+      run.ids.write(run.directory, &held);
     }
-    run.ids.write(run.directory, &held);
     return status;
   } catch (const RunFailure& failure) {
     report(host, operator_failure_line(host, doing, failure), LogLevel::error);

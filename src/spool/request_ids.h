@@ -118,6 +118,8 @@ public:
   // in memory is let go either way, to be read again at the next use. Never
   // throws.
   HostStatus write(DosDirectory& view, const std::set<std::string>* held_names = nullptr);
+  // Whether there is anything to write.
+  bool changed() const { return m_record && m_changed; }
 
 private:
   IdRecord& record();
