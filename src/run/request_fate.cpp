@@ -36,17 +36,18 @@ bool try_behind(RunContext& run, bool by_record) {
   RunState& state = run.state;
   if (by_record) {
     state.record_error = record_behind(run.host, *state.request, run.host.now_ns()).error;
-    if (state.record_error == 0 && run.failure) {
-      run.ids.failed(*state.request, std::nullopt);
+    if (state.record_error == 0) {
+      run.ids.set_aside(*state.request, std::nullopt, run.failure.has_value());
     }
     return state.record_error == 0;
   }
   state.behind_error = run.host.touch_file(k_here, state.request->name).error;
-  if (state.behind_error == 0 && run.failure) {
+  if (state.behind_error == 0) {
     // Its new time, so that the record still knows it: the one look a
-    // failure costs.
+    // failure or a stop costs.
     HostResult<FileInfo> now = run.host.entry_info(k_here, state.request->name);
-    run.ids.failed(*state.request, now.ok() ? std::optional(now.value) : std::nullopt);
+    run.ids.set_aside(*state.request, now.ok() ? std::optional(now.value) : std::nullopt,
+                      run.failure.has_value());
   }
   return state.behind_error == 0;
 }

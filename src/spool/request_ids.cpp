@@ -214,9 +214,10 @@ void RequestIds::served(const FileInfo& request) {
   }
 }
 
-void RequestIds::failed(const FileInfo& request, const std::optional<FileInfo>& now) {
+void RequestIds::set_aside(const FileInfo& request, const std::optional<FileInfo>& now,
+                           bool failed) {
   if (RequestRecord* entry = entry_of(request)) {
-    ++entry->failures;
+    entry->failures += failed ? 1 : 0;
     if (now) {
       entry->size = now->size;
       entry->mtime_ns = now->mtime_ns;

@@ -99,10 +99,11 @@ public:
   // The request was served: its id waits with its blocks in MAIL.IN for
   // the hand-over (its entry goes with the file).
   void served(const FileInfo& request);
-  // A run with the request failed; now: the file as it stands after the
-  // run moved it behind the others (its modification time changed), when
-  // it could be looked at.
-  void failed(const FileInfo& request, const std::optional<FileInfo>& now);
+  // A run with the request ended without serving it (failed: counted as a
+  // failure; else stopped); now: the file as it stands after the run moved
+  // it behind the others (its modification time changed), when it could be
+  // looked at.
+  void set_aside(const FileInfo& request, const std::optional<FileInfo>& now, bool failed);
   // The request went into hold/ as held_name, or back into the spool as
   // name, or was deleted for good.
   void held(const FileInfo& request, const std::string& held_name);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,36 @@ TEST(RequestIdsFollowedTest, OneRequestIsFollowedWhateverNameItComesUnder) {
   EXPECT_TRUE(left.requests.empty());
   EXPECT_TRUE(left.queued.empty());
   EXPECT_EQ(zorvin::id_text(left.last), fourth);
+}
+
+// A run stopped with the request sends it behind the others, its time set
+// to now: it keeps its id and its arrival, and a stop is no failure.
+TEST(RequestIdsFollowedTest, ARequestSentBehindByAStopKeepsItsId) {
+  bool stopped = false;
+  for (std::uint64_t at = 1; at < 200 && !stopped; ++at) {
+    MemoryHost host;
+    ASSERT_EQ(submit(host, k_request), 0);
+    const std::string given = id_printed(host);
+    const zorvin::IdRecord before = zorvin::read_id_record(host);
+    ASSERT_EQ(before.requests.size(), 1u);
+    host.stop_at(host.operation_count() + at, SIGTERM);
+    if (run(host, {}) != 1 || !host.exists("D_SERV01.IN") ||
+        host.mtime_s("D_SERV01.IN") == before.requests[0].mtime_ns / 1'000'000'000) {
+      continue;
+    }
+    stopped = true;
+    SCOPED_TRACE(at);
+    // The record knows the file as it stands now, under the id it had.
+    const zorvin::IdRecord after = zorvin::read_id_record(host);
+    zorvin::HostResult<zorvin::FileInfo> now = host.entry_info(zorvin::k_here, "D_SERV01.IN");
+    ASSERT_TRUE(now.ok());
+    const zorvin::RequestRecord* known = zorvin::find_request(after, now.value);
+    ASSERT_NE(known, nullptr);
+    EXPECT_EQ(known->id, given);
+    EXPECT_EQ(known->arrived_ns, before.requests[0].arrived_ns);
+    EXPECT_EQ(known->failures, 0u);
+  }
+  EXPECT_TRUE(stopped);
 }
 
 // A record lost, damaged or that cannot be read costs ids and arrival times
