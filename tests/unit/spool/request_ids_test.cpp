@@ -6,6 +6,7 @@
 #include "base/record_text.h"
 #include "faults.h"
 #include "id_lines.h"
+#include "listing_schema.h"
 #include "memory_host.h"
 #include "program_runs.h"
 #include "spool/names.h"
@@ -124,7 +125,19 @@ TEST(RequestIdsFollowedTest, OneRequestIsFollowedWhateverNameItComesUnder) {
   const std::string third = id_printed(host);
   EXPECT_GT(third, second);
   ASSERT_EQ(run(host, {"--hold", "D_SERV01.IN"}), 0) << host.errors();
+  // The listing shows it held under its id, in JSON as its schema says.
+  std::size_t shown = host.console().size();
+  ASSERT_EQ(run(host, {"--queue", "--json"}), 0);
+  const std::string listing = host.console().substr(shown);
+  EXPECT_EQ(zorvin::testing::listing_schema_problems(listing), Lines{});
+  EXPECT_NE(listing.find("\"held\":[{\"name\":\"D_SERV01.IN."), std::string::npos) << listing;
+  EXPECT_NE(listing.find("\"id\":\"" + third + "\",\"request\":\"D_SERV01.IN\""), std::string::npos)
+      << listing;
   ASSERT_EQ(run(host, {"--release", "D_SERV01.IN"}), 0) << host.errors();
+  shown = host.console().size();
+  ASSERT_EQ(run(host, {"--queue"}), 0);
+  EXPECT_NE(host.console().find("> D_SERV01.IN  " + third + "  ", shown), std::string::npos)
+      << host.console().substr(shown);
   ASSERT_EQ(run(host, {}), 0);
 
   // A request dropped in by other means gets its id from the run that
@@ -168,6 +181,24 @@ TEST(RequestIdsFollowedTest, OneRequestIsFollowedWhateverNameItComesUnder) {
   EXPECT_TRUE(left.requests.empty());
   EXPECT_TRUE(left.queued.empty());
   EXPECT_EQ(zorvin::id_text(left.last), fourth);
+}
+
+// A hand-over of many requests' blocks says how many, and the first and
+// last id, rather than every one.
+TEST(RequestIdsFollowedTest, AHandOverOfManyCountsThemByTheirRange) {
+  MemoryHost host;
+  for (int n = 10; n < 22; ++n) {
+    host.put("D_SERV" + std::to_string(n) + ".IN", k_request, 1'790'000'000 + n);
+  }
+  ASSERT_EQ(drain(host), 0) << host.errors();
+  const zorvin::IdRecord served = zorvin::read_id_record(host);
+  ASSERT_EQ(served.queued.size(), 12u);
+  EXPECT_TRUE(std::is_sorted(served.queued.begin(), served.queued.end()));
+  ASSERT_EQ(run(host, {"--collect", "/out/mail"}), 0) << host.errors();
+  const std::string& line = host.mail_log().back();
+  EXPECT_EQ(line.substr(line.find(", of ")),
+            ", of 12 requests, " + served.queued.front() + " to " + served.queued.back());
+  EXPECT_TRUE(zorvin::read_id_record(host).queued.empty());
 }
 
 // A run stopped with the request sends it behind the others, its time set
