@@ -196,10 +196,6 @@ const RequestRecord& RequestIds::dropped_off(const FileInfo& request) {
   return m_record->requests.emplace_back(new_entry(request, issue(), m_host.now_ns()));
 }
 
-const RequestRecord* RequestIds::known(const FileInfo& file) {
-  return entry_of(file);
-}
-
 std::string RequestIds::tail_of(const FileInfo& file) {
   const RequestRecord* entry = entry_of(file);
   return entry ? " [id " + entry->id + "]" : std::string();
@@ -208,8 +204,10 @@ std::string RequestIds::tail_of(const FileInfo& file) {
 void RequestIds::served(const FileInfo& request) {
   // The entry stays until the record is written without the files gone: a
   // batch whose commit fails leaves the request waiting under its id.
-  if (const RequestRecord* entry = entry_of(request)) {
-    m_record->queued.push_back(entry->id);
+  const RequestRecord* entry = entry_of(request);
+  std::vector<std::string>& queued = m_record->queued;
+  if (entry && std::find(queued.begin(), queued.end(), entry->id) == queued.end()) {
+    queued.push_back(entry->id);
     m_changed = true;
   }
 }

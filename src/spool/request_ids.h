@@ -89,9 +89,6 @@ public:
   const RequestRecord& take(const FileInfo& request, DosDirectory& view);
   // A request dropped off now under name, which no run has seen yet.
   const RequestRecord& dropped_off(const FileInfo& request);
-  // What the record knows of the file (read if it was not); nothing when
-  // it knows nothing.
-  const RequestRecord* known(const FileInfo& file);
   // "" or " [id 0h3kx9d2m4]": what a line of the mail log about the file
   // ends with.
   std::string tail_of(const FileInfo& file);
