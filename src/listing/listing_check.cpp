@@ -41,7 +41,8 @@ ListingCounts counts_of(const QueueListing& listing) {
       [[fallthrough]];
     case WaitingFile::Verdict::request:
       ++counts.waiting;
-      counts.oldest = std::max(counts.oldest, age_seconds(listing.now_ns, file.mtime_ns));
+      counts.oldest = std::max(counts.oldest, age_seconds(listing.now_ns, file.waiting_since_ns));
+      counts.failed += file.failed_runs > 0 ? 1 : 0;
       break;
     case WaitingFile::Verdict::skipped:
     case WaitingFile::Verdict::never_examined:
@@ -53,7 +54,7 @@ ListingCounts counts_of(const QueueListing& listing) {
 }
 
 CheckStatus check_status(const QueueListing& listing, const CheckLimits& limits) {
-  const auto [waiting, to_hold, passed_over, oldest] = counts_of(listing);
+  const auto [waiting, to_hold, passed_over, oldest, failed] = counts_of(listing);
   // Each part of the line with the state it calls for (ok: a count that is
   // no cause); the worst come first, in the order they are added.
   std::vector<std::pair<CheckState, std::string>> parts;
@@ -90,6 +91,11 @@ CheckStatus check_status(const QueueListing& listing, const CheckLimits& limits)
   parts.emplace_back(age_state, waiting == 0 ? "no request waits"
                                              : counted(waiting, "request", "requests") +
                                                    " waiting, oldest " + age_text(oldest));
+  if (failed > 0) {
+    parts.emplace_back(CheckState::warning,
+                       counted(failed, "request", "requests") +
+                           (failed == 1 ? " that a run failed with" : " that runs failed with"));
+  }
   if (to_hold > 0) {
     parts.emplace_back(CheckState::warning,
                        counted(to_hold, "to be held by the next run that meets it",

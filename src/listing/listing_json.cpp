@@ -109,6 +109,10 @@ std::string json_file(const QueueListing& listing, const WaitingFile& file) {
   return "{\"name\":" + json_string(file.name) + ",\"size\":" + std::to_string(file.size) + "," +
          json_time("arrived", file.mtime_ns) +
          ",\"age_seconds\":" + std::to_string(age_seconds(listing.now_ns, file.mtime_ns)) +
+         ",\"id\":" + (file.id.empty() ? "null" : json_string(file.id)) + "," +
+         json_time("waiting_since", file.waiting_since_ns) + ",\"waited_seconds\":" +
+         std::to_string(age_seconds(listing.now_ns, file.waiting_since_ns)) +
+         ",\"failed_runs\":" + std::to_string(file.failed_runs) +
          ",\"verdict\":" + json_string(verdict_code(file.verdict)) +
          ",\"verdict_text\":" + json_string(verdict_words(file.verdict)) +
          ",\"reason\":" + json_code(file.reason_code) +
@@ -116,8 +120,9 @@ std::string json_file(const QueueListing& listing, const WaitingFile& file) {
          ",\"request\":" + (file.service != nullptr ? json_request(file) : "null") + "}";
 }
 
-std::string json_held(const QueueListing& listing, const HeldFile& held) {
+std::string json_held(const QueueListing& listing, const HeldFile& held, const std::string& id) {
   return "{\"name\":" + json_string(held.name) +
+         ",\"id\":" + (id.empty() ? "null" : json_string(id)) +
          ",\"request\":" + (held.request.empty() ? "null" : json_string(held.request)) +
          ",\"size\":" + std::to_string(held.size) + "," + json_time("arrived", held.arrived_ns) +
          "," + json_time("held_at", held.held_ns) +
@@ -155,8 +160,13 @@ std::string format_listing_json(const QueueListing& listing) {
   out += ",\"files\":" + json_array(listing.files, [&](const WaitingFile& file) {
            return json_file(listing, file);
          });
-  out += ",\"held\":" +
-         json_array(listing.held, [&](const HeldFile& held) { return json_held(listing, held); });
+  std::string held;
+  for (std::size_t i = 0; i < listing.held.size(); ++i) {
+    held += (held.empty() ? "" : ",") +
+            json_held(listing, listing.held[i],
+                      i < listing.held_ids.size() ? listing.held_ids[i] : std::string());
+  }
+  out += ",\"held\":[" + held + "]";
   out += ",\"queue\":{\"exists\":" + json_bool(listing.queue_exists) +
          ",\"size\":" + std::to_string(listing.queue_size) +
          ",\"blocks\":" + std::to_string(listing.queue_blocks) +

@@ -37,6 +37,18 @@ std::string age_of(std::int64_t seconds) {
   return age_text(seconds);
 }
 
+// An id's column: ten characters.
+constexpr std::size_t k_id_width = 10;
+
+// "; 2 runs failed with it", after what a run does.
+std::string failed_words(const WaitingFile& file) {
+  if (file.failed_runs == 0) {
+    return {};
+  }
+  return file.failed_runs == 1 ? "; a run failed with it"
+                               : "; " + std::to_string(file.failed_runs) + " runs failed with it";
+}
+
 // What the service makes of a request, in a few words.
 std::string request_words(const WaitingFile& file) {
   const RequestSummary& summary = file.summary;
@@ -88,10 +100,14 @@ std::string held_section(const QueueListing& listing) {
   }
   std::string text = "\nHeld in hold/ (zorvin --release NAME puts one back):\n  " +
                      column("HELD AS", name_width) + "  " + column("REQUEST", request_width) +
-                     "        SIZE  " + column("HELD FOR", 8) + "  WHY\n";
-  for (const HeldFile& held : listing.held) {
+                     "  " + column("ID", k_id_width) + "        SIZE  " + column("HELD FOR", 8) +
+                     "  WHY\n";
+  for (std::size_t i = 0; i < listing.held.size(); ++i) {
+    const HeldFile& held = listing.held[i];
+    const std::string id = i < listing.held_ids.size() ? listing.held_ids[i] : std::string();
     text += "  " + column(safe_text(held.name), name_width) + "  " +
             column(held.request.empty() ? "?" : safe_text(held.request), request_width) + "  " +
+            column(id.empty() ? "-" : id, k_id_width) + "  " +
             right(std::to_string(held.size), 10) + "  " +
             column(age_of(age_seconds(listing.now_ns, held.held_ns)), 8) + "  " +
             safe_text(held.reason.words) + "\n";
@@ -114,18 +130,30 @@ std::string format_listing(const QueueListing& listing) {
     for (const WaitingFile& file : listing.files) {
       width = std::max(width, safe_text(file.name).size());
     }
-    text += "\n  " + column("FILE", width) + "        SIZE  " + column("AGE", 8) +
-            "  WHAT A RUN DOES\n";
+    text += "\n  " + column("FILE", width) + "  " + column("ID", k_id_width) + "        SIZE  " +
+            column("AGE", 8) + "  WHAT A RUN DOES\n";
     bool marked = false;
+    bool none_yet = false;
     for (const WaitingFile& file : listing.files) {
       marked = marked || file.next;
+      const bool a_request = file.verdict == WaitingFile::Verdict::request ||
+                             file.verdict == WaitingFile::Verdict::hold;
+      none_yet = none_yet || (a_request && file.id.empty());
       text += std::string(file.next ? "> " : "  ") + column(safe_text(file.name), width) + "  " +
-              right(std::to_string(file.size), 10) + "  " +
-              column(age_of(age_seconds(listing.now_ns, file.mtime_ns)), 8) + "  " +
-              what_a_run_does(file) + "\n";
+              column(!file.id.empty() ? file.id
+                     : a_request      ? "none yet"
+                                      : "-",
+                     k_id_width) +
+              "  " + right(std::to_string(file.size), 10) + "  " +
+              column(age_of(age_seconds(listing.now_ns, file.waiting_since_ns)), 8) + "  " +
+              what_a_run_does(file) + failed_words(file) + "\n";
     }
     if (marked) {
       text += "(> marks the request the next run handles)\n";
+    }
+    if (none_yet) {
+      text += "(none yet: no run has taken the request yet, and the first that does gives it "
+              "its id)\n";
     }
   }
   if (!listing.held.empty()) {

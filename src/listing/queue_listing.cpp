@@ -14,6 +14,7 @@
 #include "spool/hold.h"
 #include "spool/names.h"
 #include "spool/queue_format.h"
+#include "spool/request_ids.h"
 #include "spool/run_lock.h"
 
 #include <algorithm>
@@ -414,11 +415,22 @@ QueueListing list_queue(RunContext& run, ServiceTable services) {
         {"directory_unreadable", Severity::critical, "the directory cannot be read"});
   }
   bool next_found = false;
+  const IdRecord ids = read_id_record(host);
+  for (const HeldFile& held : listing.held) {
+    const RequestRecord* known = find_request(ids, identity_of(held));
+    listing.held_ids.push_back(known ? known->id : std::string());
+  }
   for (const ListedFile& entry : listed.value) {
     WaitingFile file;
     file.name = entry.host_name;
     file.size = entry.size;
     file.mtime_ns = entry.mtime_ns;
+    file.waiting_since_ns = entry.mtime_ns;
+    if (const RequestRecord* known = find_request(ids, entry.info)) {
+      file.id = known->id;
+      file.waiting_since_ns = known->arrived_ns;
+      file.failed_runs = known->failures;
+    }
     std::string candidate = entry.dos_name.substr(0, entry.dos_name.find('.'));
     HostResult<DosFile> shown = run.directory.find(entry.dos_name);
     if (shown.ok() && shown.value.host_name && *shown.value.host_name != entry.host_name) {
@@ -475,6 +487,7 @@ QueueListing list_queue(RunContext& run, ServiceTable services) {
       if (HostResult<FileInfo> info = host.entry_info(k_here, name); info.ok()) {
         file.size = info.value.size;
         file.mtime_ns = info.value.mtime_ns;
+        file.waiting_since_ns = info.value.mtime_ns;
       }
       listing.files.push_back(std::move(file));
     }

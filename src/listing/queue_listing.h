@@ -40,6 +40,13 @@ struct WaitingFile {
   std::string name; // the host name
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;
+  // Its id, empty when it has none yet (no run has taken it, nor --submit
+  // dropped it off); since when it waits (its arrival as the record of the
+  // ids tells it, else its modification time), and how many runs failed
+  // with it (spool/request_ids.h).
+  std::string id;
+  std::int64_t waiting_since_ns = 0;
+  std::uint32_t failed_runs = 0;
   Verdict verdict = Verdict::never_examined;
   // Why it is skipped, never examined or held, or what else a run meets in
   // it: a short code (empty when there is nothing to say) and the words.
@@ -63,8 +70,10 @@ struct QueueListing {
   // Every file that looks like a request: those runs examine in the order
   // they serve them, then the others.
   std::vector<WaitingFile> files;
-  // What the hold directory holds, oldest first.
+  // What the hold directory holds, oldest first, and the id of each (empty
+  // when it has none).
   std::vector<HeldFile> held;
+  std::vector<std::string> held_ids;
   // MAIL.IN: whether it is there, its size, its whole blocks, and whether it
   // ends with one.
   bool queue_exists = false;
@@ -114,13 +123,16 @@ std::int64_t age_seconds(std::int64_t now_ns, std::int64_t then_ns);
 std::string age_text(std::int64_t seconds);
 
 // What --check and the metrics count: the waiting requests (those the next
-// runs will hold among them), the files every run passes over, and the age
-// of the oldest waiting request, in seconds.
+// runs will hold among them), the files every run passes over, the age of
+// the oldest waiting request, in seconds, since it arrived (not since its
+// modification time, which a failed run sets to send it behind the others),
+// and the waiting requests a run failed with.
 struct ListingCounts {
   std::uint64_t waiting = 0;
   std::uint64_t to_hold = 0;
   std::uint64_t passed_over = 0;
   std::int64_t oldest = 0;
+  std::uint64_t failed = 0;
 };
 ListingCounts counts_of(const QueueListing& listing);
 
@@ -139,7 +151,8 @@ struct CheckLimits {
 // waiting request as old as the critical age; WARNING for anything else
 // the operator should look at (a held request, one the next run will hold,
 // a file every run passes over, a warning note, few request names free) and
-// for a waiting request as old as the warning age; OK otherwise. The line
+// for a waiting request as old as the warning age or that a run failed
+// with; OK otherwise. The line
 // tells the worst first: what makes it CRITICAL, then what makes it
 // WARNING, then the counts that are no cause. The state
 // (base/exit_status.h) is --check's exit status.

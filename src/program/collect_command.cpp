@@ -9,8 +9,11 @@
 #include "run/start.h"
 #include "spool/names.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
+#include <string>
+#include <vector>
 
 namespace zorvin {
 
@@ -28,6 +31,25 @@ int refuse_target(Host& host, const std::string& target, const std::string& refu
   host.write_error(
       console_line("cannot hand MAIL.IN over to " + path_of(host, target) + ": " + refusal));
   return k_exit_usage;
+}
+
+// Whose blocks a hand-over took, as the ids of the requests tell them:
+// ", of the requests 0h3kx9d2m4 0h3kx9d2m5", or for many ", of 250
+// requests, 0h3kx9d2m4 to 0h3kxb7q1z"; nothing when no id is known.
+std::string requests_words(const std::vector<std::string>& ids) {
+  constexpr std::size_t k_named_one_by_one = 10;
+  if (ids.empty()) {
+    return {};
+  }
+  if (ids.size() > k_named_one_by_one) {
+    auto [first, last] = std::minmax_element(ids.begin(), ids.end());
+    return ", of " + std::to_string(ids.size()) + " requests, " + *first + " to " + *last;
+  }
+  std::string words = ids.size() == 1 ? ", of the request" : ", of the requests";
+  for (const std::string& id : ids) {
+    words += " " + id;
+  }
+  return words;
 }
 
 } // namespace
@@ -100,9 +122,11 @@ int collect_main(Host& host, const std::string& target, const RunSettings& setti
       }
       return k_exit_success;
     }
+    const std::string requests = requests_words(run.ids.hand_over());
+    run.ids.write(run.directory); // a record that cannot be written costs ids alone
     run.log(LogLevel::info, "collected " + std::to_string(collected.blocks) + " blocks, " +
                                 std::to_string(collected.bytes) + " bytes, to " + target +
-                                (collected.moved ? " (MAIL.IN moved there)" : ""));
+                                (collected.moved ? " (MAIL.IN moved there)" : "") + requests);
     return k_exit_success;
   } catch (const RunFailure& failure) {
     report(host, operator_failure_line(host, k_doing, failure), LogLevel::error);

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <new>
 #include <optional>
+#include <set>
 
 namespace zorvin {
 
@@ -39,7 +40,17 @@ int under_the_lock(Host& host, const std::string& name, const RunSettings& setti
   run.verbose = settings.verbose;
   try {
     put_directory_right(run);
-    return work(run, name);
+    const int status = work(run, name);
+    // Once the work is done: a record that cannot be written costs ids
+    // alone. hold/ listed, so that the held requests gone leave it too.
+    if (run.ids.changed()) {
+      std::set<std::string> held;
+      for (HeldFile& file : list_held(host).files) {
+        held.insert(std::move(file.name));
+      }
+      run.ids.write(run.directory, &held);
+    }
+    return status;
   } catch (const RunFailure& failure) {
     report(host, operator_failure_line(host, doing, failure), LogLevel::error);
   } catch (const std::bad_alloc&) {
@@ -88,6 +99,7 @@ int hold_waiting(RunContext& run, const std::string& given) {
   if (!request) {
     return refuse(host, "no request " + safe_text(name) + " waits");
   }
+  const std::string tail = " [id " + run.ids.take(*request, run.directory).id + "]";
   HostResult<std::string> held =
       hold_request(host, request->name, request->mtime_ns, operator_reason());
   if (!held.ok()) {
@@ -95,10 +107,11 @@ int hold_waiting(RunContext& run, const std::string& given) {
                             hold_failure_words(held.error) + "): it waits as it did");
   }
   run.directory.removed(request->name);
+  run.ids.held(*request, held.value);
   remove_stray_notes(host, list_held(host));
   std::string where = std::string(k_hold_directory) + "/" + held.value;
   run.log(LogLevel::info, safe_text(request->name) + " is held as " + safe_text(where) + ": " +
-                              operator_reason().words);
+                              operator_reason().words + tail);
   host.write_console(safe_text(where) + "\n");
   return k_exit_success;
 }
@@ -193,8 +206,11 @@ int release_held(RunContext& run, const std::string& given) {
     value_or_raise(released, Location{}, prefix + file.name);
     run.directory.created(upper_case(candidate), candidate);
     remove_stray_notes(host, list_held(host));
+    const FileInfo identity = identity_of(file);
+    const std::string tail = run.ids.tail_of(identity);
+    run.ids.released(identity, candidate);
     run.log(LogLevel::info, prefix + safe_text(file.name) + " is released as " +
-                                safe_text(candidate) + " by the operator");
+                                safe_text(candidate) + " by the operator" + tail);
     host.write_console(safe_text(candidate) + "\n");
     return k_exit_success;
   }
@@ -213,11 +229,14 @@ int delete_held(RunContext& run, const std::string& given) {
   }
   const std::string where = std::string(k_hold_directory) + "/" + file->name;
   value_or_raise(remove_held(run.host, file->name), Location{}, where);
+  const FileInfo identity = identity_of(*file);
+  const std::string tail = run.ids.tail_of(identity);
+  run.ids.deleted(identity);
   run.log(
       LogLevel::info,
       safe_text(where) + " (" +
           (file->request.empty() ? std::string("no request's name") : safe_text(file->request)) +
-          ", held for: " + safe_text(file->reason.words) + ") is deleted by the operator");
+          ", held for: " + safe_text(file->reason.words) + ") is deleted by the operator" + tail);
   return k_exit_success;
 }
 

@@ -89,7 +89,8 @@ constexpr OptionEntry k_options[] = {
     {Name::submit, '\0', "submit", Value::file, " [FILE]",
      "drop FILE (or standard input) off as a new request, once\n"
      "it is checked to be one, under a free request name that\n"
-     "is printed; never replaces a waiting request"},
+     "is printed with the request's id; never replaces a\n"
+     "waiting request"},
     {Name::collect, '\0', "collect", Value::required, "=FILE",
      "hand the whole blocks of MAIL.IN over to FILE, under the\n"
      "run lock: moved there when FILE does not exist, else\n"

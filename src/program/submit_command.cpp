@@ -4,8 +4,11 @@
 // written whole under a hidden name no run lists, flushed, and only then put
 // into place under a free request name, never over a waiting request. A
 // stop signal before that ends it: the hidden file is removed and nothing is
-// placed. It takes no lock: the mail system may drop a request off while a
-// run goes on, and a rename that never replaces keeps two drop-offs apart.
+// placed. Only the putting into place waits for the run lock (a run's batch
+// at most): the request's id is issued and recorded under it, so that a run
+// that takes the request at once finds it; a rename that never replaces
+// keeps two drop-offs apart all the same, and a lock that cannot be had
+// costs the id alone.
 #include "program/commands.h"
 
 #include "base/exit_status.h"
@@ -16,6 +19,8 @@
 #include "run/start.h"
 #include "spool/names.h"
 #include "spool/outside.h"
+#include "spool/request_ids.h"
+#include "spool/run_lock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -304,8 +309,8 @@ void check_request(ServiceTable services, DropOff& source) {
 
 // Puts the hidden file into place under the first request name that is free
 // in any letter case; the name, or nothing when every one is taken.
-std::optional<std::string> put_in_place(Host& host, DropOff& drop_off, const std::string& hidden) {
-  DosDirectory directory(host, {canonical_request_pattern()});
+std::optional<std::string> put_in_place(Host& host, DosDirectory& directory, DropOff& drop_off,
+                                        const std::string& hidden) {
   for (const std::string& name : submit_names()) {
     if (!value_or_raise(request_name_free(directory, name), Location{}, name)) {
       continue;
@@ -315,6 +320,7 @@ std::optional<std::string> put_in_place(Host& host, DropOff& drop_off, const std
     HostStatus moved = host.rename_file(k_here, hidden, k_here, name);
     if (moved.ok()) {
       drop_off.placed();
+      directory.created(name, name);
       return name;
     }
     if (moved.error != EEXIST) {
@@ -322,6 +328,20 @@ std::optional<std::string> put_in_place(Host& host, DropOff& drop_off, const std
     }
   }
   return std::nullopt;
+}
+
+// Issues the id of the request just put into place under name, and records
+// it: the id, or empty when the request could not be looked at or the
+// record not written.
+std::string record_id(Host& host, DosDirectory& directory, const std::string& name) {
+  HostResult<FileInfo> placed = host.entry_info(k_here, name);
+  if (!placed.ok()) {
+    return {};
+  }
+  RequestIds ids(host);
+  std::string id = ids.dropped_off(placed.value).id;
+  // A record that cannot be written costs the id alone: no run would know it.
+  return ids.write(directory).ok() ? id : std::string();
 }
 
 int drop_off(Host& host, ServiceTable services, const std::string& file) {
@@ -334,10 +354,19 @@ int drop_off(Host& host, ServiceTable services, const std::string& file) {
     return k_exit_no_input;
   }
   std::optional<std::string> name;
+  RunLock lock(host);
+  DosDirectory directory(host, {canonical_request_pattern()});
+  std::string id;
   try {
     DropOff dropped(host, services, source.value, shown);
     check_request(services, dropped);
-    name = put_in_place(host, dropped, dropped.finish());
+    const std::string& hidden = dropped.finish();
+    lock.hold(); // a stop while it waits ends the drop-off; any other refusal costs the id
+    dropped.stop_if_asked();
+    name = put_in_place(host, directory, dropped, hidden);
+    if (name && lock.held()) {
+      id = record_id(host, directory, *name);
+    }
   } catch (const Refused& refused) {
     source.value.close();
     host.write_error(console_line(shown + ": " + refused.why));
@@ -358,7 +387,9 @@ int drop_off(Host& host, ServiceTable services, const std::string& file) {
     host.write_console(*name + "\n");
     return k_exit_failure;
   }
-  host.write_console(*name + "\n");
+  log_line(host, LogLevel::info,
+           *name + " dropped off from " + shown + (id.empty() ? "" : " [id " + id + "]"), false);
+  host.write_console(*name + (id.empty() ? "" : " " + id) + "\n");
   return k_exit_success;
 }
 

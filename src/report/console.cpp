@@ -98,10 +98,19 @@ std::string stop_line(int signal, std::string_view after) {
 }
 
 void report(Host& host, const std::string& lines, LogLevel level) {
+  report(host, lines, level, {});
+}
+
+void report(Host& host, const std::string& lines, LogLevel level, std::string_view log_tail) {
   host.write_error(lines);
   for (std::size_t at = 0; at < lines.size();) {
     std::size_t end = lines.find('\n', at);
-    host.log(level, logged(std::string_view(lines).substr(at, end - at)));
+    std::string_view line = logged(std::string_view(lines).substr(at, end - at));
+    if (log_tail.empty()) {
+      host.log(level, line);
+    } else {
+      host.log(level, std::string(line) + std::string(log_tail));
+    }
     level = LogLevel::warning;
     at = end == std::string::npos ? lines.size() : end + 1;
   }

@@ -60,6 +60,9 @@ std::string stop_line(int signal, std::string_view after = {});
 // each to the mail log without the "zorvin: ", the first at level and the
 // others as warnings.
 void report(Host& host, const std::string& lines, LogLevel level);
+// The same, each line of the mail log ending with log_tail (a request's id:
+// " [id 0h3kx9d2m4]"), which standard error does not get.
+void report(Host& host, const std::string& lines, LogLevel level, std::string_view log_tail);
 
 // One line of the mail log; with verbose, on standard error too. Debug
 // lines are for verbose runs alone, and for standard error alone: a file

@@ -133,6 +133,7 @@ IntakeAnswer take_request(RunContext& run, ServiceTable services, std::string_vi
     state.request.reset();
     return {IntakeAnswer::Is::not_taken};
   }
+  run.ids.take(*state.request, run.directory);
   state.service = examined.service;
   state.sender = sender_of(examined.first_line);
   write_work_line(run, k_destination_file, "O " + state.sender, Mode::append);

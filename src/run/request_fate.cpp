@@ -23,6 +23,7 @@ std::optional<std::string> try_hold(RunContext& run, const HoldReason& reason) {
     return std::nullopt;
   }
   run.directory.removed(request.name);
+  run.ids.held(request, held.value);
   return console_line(safe_text(request.name) + " is held as " + std::string(k_hold_directory) +
                       "/" + safe_text(held.value) + ": " + reason.words);
 }
@@ -35,9 +36,19 @@ bool try_behind(RunContext& run, bool by_record) {
   RunState& state = run.state;
   if (by_record) {
     state.record_error = record_behind(run.host, *state.request, run.host.now_ns()).error;
+    if (state.record_error == 0) {
+      run.ids.set_aside(*state.request, std::nullopt, run.failure.has_value());
+    }
     return state.record_error == 0;
   }
   state.behind_error = run.host.touch_file(k_here, state.request->name).error;
+  if (state.behind_error == 0) {
+    // Its new time, so that the record still knows it: the one look a
+    // failure or a stop costs.
+    HostResult<FileInfo> now = run.host.entry_info(k_here, state.request->name);
+    run.ids.set_aside(*state.request, now.ok() ? std::optional(now.value) : std::nullopt,
+                      run.failure.has_value());
+  }
   return state.behind_error == 0;
 }
 

@@ -12,6 +12,7 @@
 #include "run/skipped_files.h"
 #include "spool/behind.h"
 #include "spool/names.h"
+#include "spool/request_ids.h"
 
 #include <memory>
 #include <optional>
@@ -72,19 +73,21 @@ struct RunContext {
   RunContext(Host& run_host, std::vector<std::string> kept)
       : m_own_directory(std::make_unique<DosDirectory>(run_host, std::move(kept))),
         m_own_journal(std::make_unique<QueueJournal>(run_host, *m_own_directory)),
-        m_own_skipped(std::make_unique<SkippedFiles>()), host(run_host),
+        m_own_skipped(std::make_unique<SkippedFiles>()),
+        m_own_ids(std::make_unique<RequestIds>(run_host)), host(run_host),
         directory(*m_own_directory), files(run_host, directory), journal(*m_own_journal),
-        skipped(*m_own_skipped) {
+        skipped(*m_own_skipped), ids(*m_own_ids) {
     skipped.watch(directory);
     order_by_record(directory, run_host);
   }
-  // One run of a drain: the view of the directory, the batch's journal and
-  // what the drain passes over are the drain's, kept from one run to the
-  // next (the drain tells those once, at its end).
+  // One run of a drain: the view of the directory, the batch's journal,
+  // what the drain passes over and the requests' ids are the drain's, kept
+  // from one run to the next (the drain tells those once, at its end, and
+  // writes the ids once a batch).
   RunContext(Host& run_host, DosDirectory& shared_directory, QueueJournal& batch_journal,
-             SkippedFiles& drain_skipped)
+             SkippedFiles& drain_skipped, RequestIds& drain_ids)
       : host(run_host), directory(shared_directory), files(run_host, directory),
-        journal(batch_journal), skipped(drain_skipped) {}
+        journal(batch_journal), skipped(drain_skipped), ids(drain_ids) {}
   RunContext(const RunContext&) = delete;
   RunContext& operator=(const RunContext&) = delete;
 
@@ -93,11 +96,15 @@ struct RunContext {
   // One line of the mail log; with verbose, on standard error too (as
   // log_line in report/console.h says).
   void log(LogLevel level, std::string_view text) { log_line(host, level, text, verbose); }
+  // What a line of the mail log about the run's request ends with: its id
+  // (" [id 0h3kx9d2m4]"), or nothing before it has one.
+  std::string id_tail() { return state.request ? ids.tail_of(*state.request) : std::string(); }
 
 private:
   std::unique_ptr<DosDirectory> m_own_directory;
   std::unique_ptr<QueueJournal> m_own_journal;
   std::unique_ptr<SkippedFiles> m_own_skipped;
+  std::unique_ptr<RequestIds> m_own_ids;
 
 public:
   Host& host;
@@ -106,6 +113,8 @@ public:
   QueueJournal& journal;
   // What the run passes over, to be told once (run/skipped_files.h).
   SkippedFiles& skipped;
+  // The requests' ids and arrival times (spool/request_ids.h).
+  RequestIds& ids;
   RunState state;
   // The failure dispatch: whether the clean-up is running, and the failure
   // it answers.

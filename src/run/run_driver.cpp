@@ -164,7 +164,8 @@ int fatal_report(RunContext& run, RequestBatch& batch, const RunFailure& failure
     lines += stop_line(run.stop_signal);
   }
   lines += failure_line(host, "cannot clean up: ", failure);
-  report(run.host, lines + undo_run(run, batch), LogLevel::error);
+  const std::string tail = run.id_tail(); // before the request is set aside
+  report(run.host, lines + undo_run(run, batch), LogLevel::error, tail);
   return k_exit_fatal;
 }
 
@@ -227,7 +228,8 @@ std::optional<Outcome> take_next(RunContext& run, ServiceTable services, Candida
 void finish_request(RunContext& run, Outcome outcome, Candidates& candidates, RequestBatch& batch) {
   run.files.close_all();
   commit_request(run, batch);
-  run.log(LogLevel::info, handled_words(run, outcome));
+  run.log(LogLevel::info, handled_words(run, outcome) + run.id_tail());
+  run.ids.served(*run.state.request);
   if (outcome == Outcome::queued || outcome == Outcome::queued_and_cleared) {
     candidates.remove_lists(run);
   }
@@ -254,8 +256,9 @@ int run_steps(RunContext& run, RequestBatch& batch, const std::function<void()>&
     }
     std::string line =
         run.failure ? failure_line(run.host, "", *run.failure) : stop_line(run.stop_signal);
-    report(run.host, line + undo_run(run, batch),
-           run.failure ? LogLevel::error : LogLevel::warning);
+    const std::string tail = run.id_tail(); // before the request is set aside
+    report(run.host, line + undo_run(run, batch), run.failure ? LogLevel::error : LogLevel::warning,
+           tail);
     return k_exit_failure;
   } catch (const RunFailure& failure) {
     return fatal_report(run, batch, failure);
@@ -313,10 +316,14 @@ void serve_from_listing(RunContext& run, ServiceTable services, RequestBatch& ba
 
 int run_once(RunContext& run, ServiceTable services) {
   BatchOfOne batch;
-  return run_steps(run, batch, [&] {
+  const int status = run_steps(run, batch, [&] {
     put_directory_right(run);
     serve_from_listing(run, services, batch);
   });
+  // After the commit and what a failure set aside: a record that cannot
+  // be written costs ids alone.
+  run.ids.write(run.directory);
+  return status;
 }
 
 int run_main(Host& host, ServiceTable services, const RunSettings& settings) {

@@ -72,7 +72,9 @@ struct Drain::State {
   QueueJournal journal;
   // What was tried, and the listing's order.
   DrainMemory memory;
-  DrainParts parts{host, services, settings, passed_over, view, journal, memory};
+  // The requests' ids: read at a batch's first request, written at its end.
+  RequestIds ids{host};
+  DrainParts parts{host, services, settings, passed_over, view, journal, memory, ids};
   bool told_nothing_of_a_spool = false;
 
   // Takes the run lock, puts right what an interrupted run left, and only
@@ -100,7 +102,7 @@ struct Drain::State {
       return false;
     }
     view.forget();
-    RunContext run(host, view, journal, passed_over);
+    RunContext run(host, view, journal, passed_over, ids);
     run.verbose = settings.run.verbose;
     run.files.honour_stops(false); // a stop ends the drain after the batch, not here
     try {
@@ -126,9 +128,10 @@ struct Drain::State {
     }
     bool met_all = serve_under_lock(tally);
     if (run_lock.held()) {
-      RunContext run(host, view, journal, passed_over);
+      RunContext run(host, view, journal, passed_over, ids);
       run.verbose = settings.run.verbose;
       passed_over.tell(run, met_all);
+      ids.write(view); // a record that cannot be written costs ids alone
       run_lock.release();
     }
     tally.skipped = passed_over.files_met();
@@ -175,6 +178,7 @@ struct Drain::State {
         return false;
       }
       planned_again = !end.progress;
+      ids.write(view);    // once a batch, under its lock
       run_lock.release(); // a hand-over waits for one batch at most
       if (!lock(tally)) {
         return false;

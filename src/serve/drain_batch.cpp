@@ -45,7 +45,7 @@ void leave_what_a_run_leaves(DrainParts& drain, int status, std::optional<Outcom
   if (status == k_exit_success && outcome != Outcome::no_message_text) {
     return;
   }
-  RunContext run(drain.host, drain.view, drain.journal, drain.passed_over);
+  RunContext run(drain.host, drain.view, drain.journal, drain.passed_over, drain.ids);
   run.files.honour_stops(false); // part of the run that ended: it finishes
   try {
     leave_candidate_list(run, drain.memory.listing());
@@ -111,7 +111,7 @@ bool met_new(const Batch& batch) {
 // it examined and found no request are remembered as such.
 Ran run_from_view(Batch& batch, std::size_t at, DrainTally& tally, BatchEnd& end) {
   DrainParts& drain = batch.drain;
-  RunContext run(batch.host, drain.view, drain.journal, drain.passed_over);
+  RunContext run(batch.host, drain.view, drain.journal, drain.passed_over, drain.ids);
   run.verbose = drain.settings.run.verbose;
   ViewRun done =
       run_over_view(run, drain.services, batch.requests, std::span(batch.bases).subspan(at));
@@ -133,7 +133,7 @@ Ran run_from_view(Batch& batch, std::size_t at, DrainTally& tally, BatchEnd& end
 // how the drain goes on.
 Ran run_from_listing(Batch& batch, DrainTally& tally, BatchEnd& end) {
   DrainParts& drain = batch.drain;
-  RunContext run(drain.host, drain.view, drain.journal, drain.passed_over);
+  RunContext run(drain.host, drain.view, drain.journal, drain.passed_over, drain.ids);
   run.verbose = drain.settings.run.verbose;
   int status = run_over_listing(run, drain.services, batch.requests);
   tally.count(run, status);
@@ -307,7 +307,7 @@ BatchEnd serve_batch(DrainParts& drain, const std::vector<Candidate>& candidates
 
 void final_run(DrainParts& drain, DrainTally& tally) {
   drain.journal.plan({});
-  RunContext run(drain.host, drain.view, drain.journal, drain.passed_over);
+  RunContext run(drain.host, drain.view, drain.journal, drain.passed_over, drain.ids);
   run.verbose = drain.settings.run.verbose;
   // It takes no request: short, it is let finish whatever stop comes.
   run.files.honour_stops(false);

@@ -111,6 +111,7 @@ struct DrainParts {
   DosDirectory& view;
   QueueJournal& journal;
   DrainMemory& memory;
+  RequestIds& ids;
 };
 
 // How a batch ended, for the drain to go on or end.

@@ -45,6 +45,8 @@ inline constexpr std::string_view k_seen_file = ".zorvin.seen";
 // The record of the requests sent behind the others whose times the run
 // could not set (spool/behind.h).
 inline constexpr std::string_view k_behind_file = ".zorvin.behind";
+// The record of the requests' ids and arrival times (spool/request_ids.h).
+inline constexpr std::string_view k_ids_file = ".zorvin.ids";
 // What a drop-off (--submit) is written under before it is put into place:
 // this and a name of its own.
 inline constexpr std::string_view k_submit_prefix = ".zorvin.submit.";

@@ -57,9 +57,10 @@ const std::string k_old_queue = crlf({"SP OLD001", "An earlier message", "/EX"})
 // lock file, the listing and the candidate list.
 // Files a run may leave that were not there before: the lock, the listing
 // files, the journal once made (its record closed: checked apart), and the
-// memory of the files told passed over (its marks hold identities).
+// memory of the files told passed over (its marks hold identities) and the
+// record of the requests' ids (which hold times and identities).
 const std::set<std::string> k_scratch = {".zorvin.lock", ".zorvin.journal", ".zorvin.seen",
-                                         "CX2SA.DIR", "CX2SA.DDR"};
+                                         ".zorvin.ids",  "CX2SA.DIR",       "CX2SA.DDR"};
 
 struct LaidFile {
   std::string name;
@@ -561,7 +562,7 @@ void check_drained(const ScratchDir& dir, const Workload& workload, const Refere
     auto found = now.find(name);
     EXPECT_TRUE(found != now.end()) << name << " is missing after the drain";
     if (found != now.end() && name != "MAIL.IN" && name != k_journal &&
-        name != std::string(k_seen_file)) {
+        name != std::string(k_seen_file) && name != std::string(k_ids_file)) {
       EXPECT_TRUE(found->second == bytes) << name << " is not as a clean drain leaves it";
     }
   }

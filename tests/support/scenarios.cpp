@@ -55,7 +55,8 @@ int serve(MemoryHost& host, const Scenario& scenario) {
 std::map<std::string, std::string> files_of(const MemoryHost& host, HeldToo held) {
   std::map<std::string, std::string> files;
   for (const std::string& name : host.names()) {
-    if (name != k_journal_file && name != k_seen_file && name != k_lock_file) {
+    if (name != k_journal_file && name != k_seen_file && name != k_lock_file &&
+        name != k_ids_file) {
       files[name] = host.bytes(name);
     }
   }

@@ -10,6 +10,8 @@
 #include "program_runs.h"
 #include "spool/names.h"
 
+#include "spool/request_ids.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -67,21 +69,24 @@ TEST(QueueListingTest, SaysWhatEachRunWillDoAndChangesNothing) {
       host.console(),
       "zorvin queue in /spool at 2027-01-15 08:00:00 UTC\n"
       "\n"
-      "  FILE                SIZE  AGE       WHAT A RUN DOES\n"
-      "> D_SERV01.IN           56  16m40s    multi-send from ABC123, \"Budget\", 1 recipient\n"
-      "  W_SERV02.IN           40  15m       list request from ABC123, \"Meeting notes\", to "
-      "the 2 members\n"
-      "  D_SERV03.IN           35  13m20s    language error reply to PQR678\n"
-      "  D_SERV04.IN            7  11m40s    skipped: not a service header\n"
-      "  D_SERV05.IN           26  10m       skipped: its lines end in LF alone, not CR LF\n"
-      "  D_SERV06.IN            0  8m20s     skipped: empty\n"
-      "  X_SERV07.IN           56  6m40s     never examined: only names beginning with D or "
-      "W are requests\n"
-      "  D_SERV001.IN          56  5m        never examined: not an 8.3 name: the directory "
-      "listing never names it\n"
-      "  d_serv08.in            0  20833d8h  never examined: is a symbolic link, not a plain "
-      "file\n"
+      "  FILE          ID                SIZE  AGE       WHAT A RUN DOES\n"
+      "> D_SERV01.IN   none yet            56  16m40s    multi-send from ABC123, \"Budget\", 1 "
+      "recipient\n"
+      "  W_SERV02.IN   none yet            40  15m       list request from ABC123, \"Meeting "
+      "notes\", to the 2 members\n"
+      "  D_SERV03.IN   none yet            35  13m20s    language error reply to PQR678\n"
+      "  D_SERV04.IN   -                    7  11m40s    skipped: not a service header\n"
+      "  D_SERV05.IN   -                   26  10m       skipped: its lines end in LF alone, not "
+      "CR LF\n"
+      "  D_SERV06.IN   -                    0  8m20s     skipped: empty\n"
+      "  X_SERV07.IN   -                   56  6m40s     never examined: only names beginning "
+      "with D or W are requests\n"
+      "  D_SERV001.IN  -                   56  5m        never examined: not an 8.3 name: the "
+      "directory listing never names it\n"
+      "  d_serv08.in   -                    0  20833d8h  never examined: is a symbolic link, not a "
+      "plain file\n"
       "(> marks the request the next run handles)\n"
+      "(none yet: no run has taken the request yet, and the first that does gives it its id)\n"
       "\n"
       "MAIL.IN: 21 bytes, 1 whole blocks\n"
       "ZORVIN.TXT: language E, 2 members\n"
@@ -234,21 +239,31 @@ TEST(QueueListingTest, HeldRequestsAndRequestsToBeHeldAreInSight) {
   std::size_t before = host.console().size();
   EXPECT_EQ(run(host, {"--queue"}), 0);
   const std::string text = host.console().substr(before);
-  EXPECT_NE(text.find("> D_SERV22.IN       32840  1h58m     set aside in hold/: a line of 32,767 "
-                      "bytes or more can never be sent (multi-send from ABC123, \"Figures "
-                      "\\x1b[31mred\\x1b[0m\", 2 recipients)\n"),
-            std::string::npos)
+  // The held one has the id the run that held it gave it; the others none yet.
+  const zorvin::IdRecord ids = zorvin::read_id_record(host);
+  ASSERT_EQ(ids.requests.size(), 1u);
+  const std::string& id = ids.requests.front().id;
+  EXPECT_NE(
+      text.find(
+          "> D_SERV22.IN  none yet         32840  1h58m     set aside in hold/: a line of 32,767 "
+          "bytes or more can never be sent (multi-send from ABC123, \"Figures "
+          "\\x1b[31mred\\x1b[0m\", 2 recipients)\n"),
+      std::string::npos)
       << text;
-  EXPECT_NE(text.find("  W_SERV23.IN          34  1h56m     list request from ABC123, \"Notes "
-                      "\\a\", to the list: fails until ZORVIN.TXT is mended, then waits behind "
-                      "the others\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          "  W_SERV23.IN  none yet            34  1h56m     list request from ABC123, \"Notes "
+          "\\a\", to the list: fails until ZORVIN.TXT is mended, then waits behind "
+          "the others\n"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("\nHeld in hold/ (zorvin --release NAME puts one back):\n"
-                      "  HELD AS                       REQUEST            SIZE  HELD FOR  WHY\n"
-                      "  W_SERV27.IN.20270115T070000Z  W_SERV27.IN          28  2h6m      no "
-                      "reason was recorded\n"
-                      "  D_SERV21.IN.20270115T070000Z  D_SERV21.IN       32840  59m"),
+                      "  HELD AS                       REQUEST      ID                SIZE  HELD "
+                      "FOR  WHY\n"
+                      "  W_SERV27.IN.20270115T070000Z  W_SERV27.IN  -                   28  2h6m "
+                      "     no reason was recorded\n"
+                      "  D_SERV21.IN.20270115T070000Z  D_SERV21.IN  " +
+                      id + "       32840  59m"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("s    a line of 32,767 bytes or more can never be sent\n"), std::string::npos)
@@ -278,7 +293,7 @@ TEST(QueueListingTest, AHeldRequestsRecordedReasonIsShownSafe) {
   EXPECT_EQ(run(host, {"--queue"}), 0);
   const std::string& text = host.console();
   EXPECT_NE(text.find("  " + held +
-                      "  D_SERV01.IN          56  2h6m      mended\\x1b[2K\\r\\n> "
+                      "  D_SERV01.IN  -                   56  2h6m      mended\\x1b[2K\\r\\n> "
                       "D_SERV09.IN  42  1s  multi-send from EVE666\n"),
             std::string::npos)
       << text;

@@ -1,5 +1,6 @@
 // --hold and --release: the operator's hand on the hold directory, on the
 // in-memory host.
+#include "id_lines.h"
 #include "program/commands.h"
 
 #include "memory_host.h"
@@ -17,6 +18,7 @@ using zorvin::testing::HostOp;
 using zorvin::testing::k_request;
 using zorvin::testing::MemoryHost;
 using zorvin::testing::run;
+using zorvin::testing::without_ids;
 using Names = std::vector<std::string>;
 
 namespace {
@@ -31,8 +33,9 @@ TEST(HoldCommandTest, SetsAWaitingRequestAsideUnderTheLock) {
   EXPECT_EQ(host.log()[1], "lock .zorvin.lock");
   EXPECT_EQ(host.console(), "hold/d_serv01.in.19700101T000140Z\n");
   EXPECT_EQ(host.held(), Names{"hold/d_serv01.in.19700101T000140Z"});
-  EXPECT_EQ(host.mail_log(), Names{"info: d_serv01.in is held as "
-                                   "hold/d_serv01.in.19700101T000140Z: set aside by the operator"});
+  EXPECT_EQ(without_ids(host.mail_log()),
+            Names{"info: d_serv01.in is held as "
+                  "hold/d_serv01.in.19700101T000140Z: set aside by the operator [id]"});
   zorvin::HeldFiles held = zorvin::list_held(host);
   ASSERT_EQ(held.files.size(), 1u);
   EXPECT_EQ(held.files[0].reason.code, "operator");
@@ -98,7 +101,7 @@ TEST(HoldCommandTest, ReleasesAHeldRequestUnderAFreeNameAndNeverOverAWaitingOne)
     }
     EXPECT_EQ(host.held(), Names{});
     EXPECT_EQ(host.mail_log(), Names{"info: hold/D_SERV01.IN.19700101T000140Z is released as " +
-                                     row.taken + " by the operator"});
+                                     row.taken + " by the operator"}); // held by hand: no id
   }
 }
 

@@ -1,3 +1,4 @@
+#include "id_lines.h"
 #include "program/program.h"
 
 #include "memory_host.h"
@@ -16,6 +17,7 @@ using zorvin::testing::k_old_queue;
 using zorvin::testing::k_request;
 using zorvin::testing::MemoryHost;
 using zorvin::testing::run;
+using zorvin::testing::without_ids;
 
 namespace {
 
@@ -105,12 +107,13 @@ TEST(ProgramTest, EachHandledRequestFailureAndSkippedFileGoesToTheMailLog) {
   host.put("D_SERV01.IN", "Hello\r\n", 100);
   host.put("D_SERV02.IN", k_request, 200);
   EXPECT_EQ(run(host, {}), 0);
-  EXPECT_EQ(host.mail_log(), (std::vector<std::string>{
-                                 "info: D_SERV02.IN: multi-send from ABC123: 2 blocks, 534 bytes "
-                                 "queued",
-                                 "notice: D_SERV01.IN is passed over by every run until it is "
-                                 "mended or removed: not a service header",
-                             }));
+  EXPECT_EQ(without_ids(host.mail_log()),
+            (std::vector<std::string>{
+                "info: D_SERV02.IN: multi-send from ABC123: 2 blocks, 534 bytes "
+                "queued [id]",
+                "notice: D_SERV01.IN is passed over by every run until it is "
+                "mended or removed: not a service header",
+            }));
   EXPECT_EQ(host.errors(), "");
   // Each run that skips the file says so with -v, on standard error alone.
   MemoryHost verbose;
@@ -118,36 +121,41 @@ TEST(ProgramTest, EachHandledRequestFailureAndSkippedFileGoesToTheMailLog) {
   verbose.put("D_SERV02.IN", k_request, 200);
   verbose.put(".zorvin.seen", host.bytes(".zorvin.seen")); // told by an earlier run
   EXPECT_EQ(run(verbose, {"-v"}), 0);
-  EXPECT_EQ(verbose.mail_log(), (std::vector<std::string>{
-                                    "info: D_SERV02.IN: multi-send from ABC123: 2 blocks, 534 "
-                                    "bytes queued",
-                                }));
-  EXPECT_EQ(verbose.errors(), "zorvin: D_SERV01.IN skipped: not a service header\n"
-                              "zorvin: D_SERV02.IN: multi-send from ABC123: 2 blocks, 534 bytes "
-                              "queued\n");
+  EXPECT_EQ(without_ids(verbose.mail_log()), (std::vector<std::string>{
+                                                 "info: D_SERV02.IN: multi-send from ABC123: 2 "
+                                                 "blocks, 534 bytes queued [id]",
+                                             }));
+  EXPECT_EQ(without_ids(verbose.errors()),
+            "zorvin: D_SERV01.IN skipped: not a service header\n"
+            "zorvin: D_SERV02.IN: multi-send from ABC123: 2 blocks, 534 bytes "
+            "queued [id]\n");
 
   // Without a mail log, its lines go to standard error, with their level.
   MemoryHost no_log;
   no_log.set_log_socket(false);
   no_log.put("D_SERV02.IN", k_request, 200);
   EXPECT_EQ(run(no_log, {}), 0);
-  EXPECT_EQ(no_log.errors(), "zorvin: info: D_SERV02.IN: multi-send from ABC123: 2 blocks, 534 "
-                             "bytes queued\n");
+  EXPECT_EQ(without_ids(no_log.errors()),
+            "zorvin: info: D_SERV02.IN: multi-send from ABC123: 2 blocks, 534 "
+            "bytes queued [id]\n");
 
   // The log names the file as it stands in the directory.
   MemoryHost lower;
   lower.put("d_serv05.in", k_request, 200);
   EXPECT_EQ(run(lower, {}), 0);
-  EXPECT_EQ(lower.mail_log(), std::vector<std::string>{"info: d_serv05.in: multi-send from "
-                                                       "ABC123: 2 blocks, 534 bytes queued"});
+  EXPECT_EQ(without_ids(lower.mail_log()),
+            std::vector<std::string>{"info: d_serv05.in: multi-send from "
+                                     "ABC123: 2 blocks, 534 bytes queued [id]"});
 
   MemoryHost failing;
   failing.put("W_SERV03.IN", "SP PAXTEL <ABC123\r\nNotes\r\nText\r\n");
   EXPECT_EQ(run(failing, {"-v"}), 1);
-  EXPECT_EQ(failing.mail_log(), (std::vector<std::string>{
-                                    "error: File not found (53): ZORVIN.TXT (in /spool)",
-                                    "warning: W_SERV03.IN waits until ZORVIN.TXT is mended",
-                                }));
+  // The log's lines name the request's id; standard error's do not.
+  EXPECT_EQ(without_ids(failing.mail_log()),
+            (std::vector<std::string>{
+                "error: File not found (53): ZORVIN.TXT (in /spool) [id]",
+                "warning: W_SERV03.IN waits until ZORVIN.TXT is mended [id]",
+            }));
   // With -v the same lines go to standard error too, once.
   EXPECT_EQ(failing.errors(), "zorvin: File not found (53): ZORVIN.TXT (in /spool)\n"
                               "zorvin: W_SERV03.IN waits until ZORVIN.TXT is mended\n");

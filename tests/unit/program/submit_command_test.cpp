@@ -1,6 +1,7 @@
 // --submit: the safe drop-off, on the in-memory host.
 #include "program/commands.h"
 
+#include "id_lines.h"
 #include "listing_schema.h"
 #include "memory_host.h"
 #include "program/program.h"
@@ -25,18 +26,37 @@ using Names = std::vector<std::string>;
 
 namespace {
 
+// The files of the spool, but for the lock file and the record of the
+// requests' ids, which stay once the putting into place made them.
+Names spool_files(const MemoryHost& host) {
+  Names names = host.names();
+  std::erase_if(names, [](const std::string& name) {
+    return name == ".zorvin.lock" || name == ".zorvin.ids";
+  });
+  return names;
+}
+
+// What --submit prints: the request's name and its id.
+bool is_placed_line(const std::string& console, const std::string& name) {
+  return console.size() == name.size() + 12 && console.rfind(name + " ", 0) == 0 &&
+         console.back() == '\n' &&
+         zorvin::testing::without_ids(" [id " + console.substr(name.size() + 1, 10) + "]") ==
+             " [id]";
+}
+
 TEST(SubmitCommandTest, PutsACheckedRequestIntoPlaceUnderAFreeName) {
   MemoryHost host;
   host.put("D_SERV01.IN", "waiting\r\n", 100);
   host.put("d_serv02.in", "waiting\r\n", 100);
   host.set_standard_input(k_request + "\x1a" + "after the end mark");
   EXPECT_EQ(run(host, {"--submit"}), 0) << host.errors();
-  EXPECT_EQ(host.console(), "D_SERV03.IN\n");
+  EXPECT_TRUE(is_placed_line(host.console(), "D_SERV03.IN")) << host.console();
   EXPECT_EQ(host.bytes("D_SERV03.IN"), k_request + "\x1a" + "after the end mark");
-  EXPECT_EQ(host.names(), (Names{"D_SERV01.IN", "D_SERV03.IN", "d_serv02.in"}));
+  EXPECT_EQ(host.names(),
+            (Names{".zorvin.ids", ".zorvin.lock", "D_SERV01.IN", "D_SERV03.IN", "d_serv02.in"}));
   EXPECT_EQ(host.errors(), "");
-  // No lock: written under a hidden name, flushed, renamed, the directory
-  // flushed.
+  // Written under a hidden name and flushed without the lock; under it,
+  // renamed and its id recorded (not flushed); the directory flushed.
   std::string steps;
   for (const std::string& entry : host.log()) {
     for (const char* step : {"lock", "write", "sync", "rename", "sync_directory"}) {
@@ -45,14 +65,14 @@ TEST(SubmitCommandTest, PutsACheckedRequestIntoPlaceUnderAFreeName) {
       }
     }
   }
-  EXPECT_EQ(steps, "write, sync, rename, sync_directory");
+  EXPECT_EQ(steps, "write, sync, lock, rename, write, sync_directory");
   EXPECT_EQ(host.open_handles(), 0u);
 
   // A file named, and the run then serves it.
   MemoryHost from_file;
   from_file.put_outside("/in/request.txt", k_request);
   EXPECT_EQ(run(from_file, {"--submit", "/in/request.txt"}), 0) << from_file.errors();
-  EXPECT_EQ(from_file.console(), "D_SERV01.IN\n");
+  EXPECT_TRUE(is_placed_line(from_file.console(), "D_SERV01.IN")) << from_file.console();
   EXPECT_EQ(run(from_file, {}), 0);
   EXPECT_FALSE(from_file.exists("D_SERV01.IN"));
 }
@@ -184,7 +204,7 @@ TEST(SubmitCommandTest, TakesWhatARunTakesAndNothingElse) {
     MemoryHost submitted;
     submitted.set_standard_input(row.bytes);
     EXPECT_EQ(run(submitted, {"--submit"}), taken ? 0 : 65) << submitted.errors();
-    EXPECT_EQ(submitted.names(), taken ? Names{"D_SERV01.IN"} : Names{});
+    EXPECT_EQ(spool_files(submitted), taken ? Names{"D_SERV01.IN"} : Names{});
     MemoryHost waiting;
     waiting.put("ZORVIN.TXT", "E\r\nDEF456\r\n");
     waiting.put("D_SERV01.IN", row.bytes);
@@ -280,7 +300,7 @@ TEST(SubmitCommandTest, AStopBeforeTheRequestIsInPlacePlacesNothing) {
     if (placed) {
       EXPECT_EQ(status, 0) << host.errors();
       EXPECT_EQ(host.bytes("D_SERV01.IN"), request);
-      EXPECT_EQ(host.names(), Names{"D_SERV01.IN"});
+      EXPECT_EQ(spool_files(host), Names{"D_SERV01.IN"});
       continue;
     }
     stopped = true;
@@ -288,7 +308,7 @@ TEST(SubmitCommandTest, AStopBeforeTheRequestIsInPlacePlacesNothing) {
     EXPECT_EQ(host.errors(), std::string("zorvin: standard input: stopped by ") +
                                  (at % 2 == 0 ? "SIGTERM" : "SIGINT") + ": nothing was placed\n");
     EXPECT_EQ(host.console(), "");
-    EXPECT_EQ(host.names(), Names{});
+    EXPECT_EQ(spool_files(host), Names{});
     EXPECT_EQ(host.open_handles(), 0u);
   }
   EXPECT_TRUE(stopped);
@@ -304,7 +324,7 @@ TEST(SubmitCommandTest, NeverReplacesAWaitingRequest) {
   EXPECT_EQ(run(full, {"--submit"}), 75);
   EXPECT_EQ(full.errors(), "zorvin: standard input: no request name is free (D_SERV01.IN to "
                            "D_SERV00.IN are all taken): try again later\n");
-  EXPECT_EQ(full.names().size(), 100u);
+  EXPECT_EQ(spool_files(full).size(), 100u);
   // Another drop-off takes the name first, just before the rename: the
   // next free one.
   MemoryHost alone;
@@ -320,7 +340,7 @@ TEST(SubmitCommandTest, NeverReplacesAWaitingRequest) {
                      [](MemoryHost& host) { host.put("D_SERV01.IN", "the other's\r\n"); });
   EXPECT_EQ(run(raced, {"--submit"}), 0) << raced.errors();
   EXPECT_EQ(raced.bytes("D_SERV01.IN"), "the other's\r\n");
-  EXPECT_EQ(raced.console(), "D_SERV02.IN\n");
+  EXPECT_TRUE(is_placed_line(raced.console(), "D_SERV02.IN")) << raced.console();
   // A file that cannot be read, and a write that fails.
   MemoryHost missing;
   EXPECT_EQ(run(missing, {"--submit", "/in/none.txt"}), 66);

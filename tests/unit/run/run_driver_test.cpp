@@ -53,11 +53,12 @@ bool is_fatal_report(std::string_view console, const std::string& text) {
   return report && report->begins == 0 && report->text == text && !report->waited_for_key;
 }
 
-// The files a run leaves, but for its journal and its lock file, which stay
-// once made (the record closed unless the run was cut short).
+// The files a run leaves, but for its journal, its lock file and the record
+// of the requests' ids, which stay once made (the journal's record closed
+// unless the run was cut short).
 Names files_left(const MemoryHost& host) {
   Names names = host.names();
-  for (const char* stays : {".zorvin.journal", ".zorvin.lock"}) {
+  for (const char* stays : {".zorvin.journal", ".zorvin.lock", ".zorvin.ids"}) {
     names.erase(std::remove(names.begin(), names.end(), stays), names.end());
   }
   return names;

@@ -7,6 +7,7 @@
 #include "serve/batch_host.h"
 
 #include "faults.h"
+#include "id_lines.h"
 #include "memory_host.h"
 #include "program/services.h"
 #include "queue_checks.h"
@@ -153,7 +154,7 @@ TEST(BatchHostTest, ADrainMakesItsWorkFilesOnceABatchAndLeavesWhatRunsLeave) {
   std::vector<std::string> lines = drained.mail_log();
   ASSERT_FALSE(lines.empty());
   lines.pop_back();
-  EXPECT_EQ(lines, runs.mail_log());
+  EXPECT_EQ(zorvin::testing::without_ids(lines), zorvin::testing::without_ids(runs.mail_log()));
   EXPECT_EQ(drained.log_batches(), 1u);
 }
 

@@ -7,6 +7,7 @@
 // commit is finished before the next drain looks at the spool, and the
 // drain's exit status and its closing line say what became of its
 // requests.
+#include "id_lines.h"
 #include "serve/drain_batch.h"
 
 #include "dos/command_interpreter.h"
@@ -30,6 +31,7 @@
 using zorvin::testing::fault_on;
 using zorvin::testing::HostOp;
 using zorvin::testing::MemoryHost;
+using zorvin::testing::without_ids;
 
 namespace {
 
@@ -184,7 +186,8 @@ TEST(DrainBatchTest, ABatchLeavesWhatConsecutiveRunsLeave) {
       EXPECT_EQ(drained.console(), runs.console());
       // A drain tells the files its runs passed over at its end, and then
       // what became of everything.
-      EXPECT_EQ(sorted(without_summary(drained.mail_log())), sorted(runs.mail_log()));
+      EXPECT_EQ(sorted(without_ids(without_summary(drained.mail_log()))),
+                sorted(without_ids(runs.mail_log())));
       EXPECT_EQ(drained.open_handles(), 0u);
     }
   }
@@ -223,7 +226,7 @@ TEST(DrainBatchTest, ARequestThatChangedSinceItsBatchBeganWaitsForTheNext) {
   host.at_operation(open, [](MemoryHost& h) { h.append("D_SERV01.IN", "More.\r\n"); });
   EXPECT_EQ(zorvin::drain_main(host, zorvin::offered_services(), zorvin::DrainSettings{}), 0);
   EXPECT_EQ(host.errors(), "");
-  EXPECT_EQ(host.names(), (Lines{".zorvin.journal", ".zorvin.lock", "MAIL.IN"}));
+  EXPECT_EQ(host.names(), (Lines{".zorvin.ids", ".zorvin.journal", ".zorvin.lock", "MAIL.IN"}));
   // Served once, as it stands now, after the other.
   const std::string queue = host.bytes("MAIL.IN");
   EXPECT_EQ(zorvin::testing::block_ends(queue).size(), 3u + 2u);
