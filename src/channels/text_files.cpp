@@ -128,8 +128,9 @@ void TextFiles::open(std::string_view name, int channel, Mode mode, Location whe
     raise_failure(k_bad_file_name_or_number, where, std::string(name));
   }
   // A kept-open file goes by its canonical name already.
-  bool kept_open = std::any_of(m_parked.begin(), m_parked.end(),
-                               [name](const auto& ch) { return ch->dos_name == name; });
+  auto kept = std::find_if(m_parked.begin(), m_parked.end(),
+                           [name](const auto& ch) { return ch->dos_name == name; });
+  bool kept_open = kept != m_parked.end();
   CanonicalName canonical =
       kept_open ? CanonicalName{std::string(name), 0} : canonical_name(name, Wildcards::refused);
   if (canonical.failure != 0) {
@@ -145,7 +146,15 @@ void TextFiles::open(std::string_view name, int channel, Mode mode, Location whe
     }
   }
   m_highest_used = std::max(m_highest_used, channel);
-  if (std::unique_ptr<Channel> parked = take_parked(canonical.name)) {
+  std::unique_ptr<Channel> parked;
+  if (kept_open) {
+    // Found above, and nothing has changed the kept-open files since.
+    parked = std::move(*kept);
+    m_parked.erase(kept);
+  } else {
+    parked = take_parked(canonical.name);
+  }
+  if (parked) {
     if (std::unique_ptr<Channel> reopened = reopen_parked(std::move(parked), mode, where)) {
       m_channels[channel] = std::move(reopened);
       return;
@@ -337,21 +346,28 @@ bool TextFiles::at_end(int channel, Location where) {
 }
 
 std::string TextFiles::read_line(int channel, Location where) {
-  return read_with(zorvin::read_line, channel, where);
+  std::string line;
+  read_with(zorvin::read_line, channel, line, where);
+  return line;
+}
+
+void TextFiles::read_line(int channel, std::string& line, Location where) {
+  read_with(zorvin::read_line, channel, line, where);
 }
 
 std::string TextFiles::read_field(int channel, Location where) {
-  return read_with(zorvin::read_field, channel, where);
+  std::string field;
+  read_with(zorvin::read_field, channel, field, where);
+  return field;
 }
 
-std::string TextFiles::read_with(ReadStatus (*reader)(ReadWindow&, std::string&), int channel,
-                                 const Location& where) {
+void TextFiles::read_with(ReadStatus (*reader)(ReadWindow&, std::string&), int channel,
+                          std::string& text, const Location& where) {
   Channel& ch = channel_at(channel, where);
   if (ch.writes()) {
     raise_failure(k_input_past_end, where, ch.dos_name);
   }
   ch.where = &where;
-  std::string text;
   switch (reader(ch.window, text)) {
   case ReadStatus::ok:
     break;
@@ -360,7 +376,6 @@ std::string TextFiles::read_with(ReadStatus (*reader)(ReadWindow&, std::string&)
   case ReadStatus::too_long:
     raise_failure(k_illegal_function_call, where, ch.dos_name);
   }
-  return text;
 }
 
 void TextFiles::fail_write(int channel, int error, const Location& where) {
@@ -403,7 +418,28 @@ void TextFiles::write_line(int channel, std::string_view text, Location where) {
   append_bytes(channel, "\r\n", where);
 }
 
-std::uint64_t TextFiles::copy_lines(int from, int to, std::uint64_t max_lines, Location where) {
+void TextFiles::append_lines(int channel, std::string_view lines, LineTest drop,
+                             const Location& where) {
+  if (drop == nullptr) {
+    append_bytes(channel, lines, where);
+    return;
+  }
+  // Plain lines hold no CR or LF of their own: every LF ends one. What is
+  // kept between two dropped lines goes in one piece.
+  std::size_t kept_from = 0;
+  for (std::size_t at = 0; at < lines.size();) {
+    std::size_t next = lines.find('\n', at) + 1;
+    if (drop(lines.substr(at, next - 2 - at))) {
+      append_bytes(channel, lines.substr(kept_from, at - kept_from), where);
+      kept_from = next;
+    }
+    at = next;
+  }
+  append_bytes(channel, lines.substr(kept_from), where);
+}
+
+std::uint64_t TextFiles::copy_lines(int from, int to, std::uint64_t max_lines, Location where,
+                                    LineTest drop) {
   std::uint64_t copied = 0;
   while (copied < max_lines && !at_end(from, where)) {
     Channel& in = channel_at(from, where);
@@ -426,13 +462,16 @@ std::uint64_t TextFiles::copy_lines(int from, int to, std::uint64_t max_lines, L
       }
     }
     if (run.lines == 0) {
-      write_line(to, read_line(from, where), where);
+      std::string line = read_line(from, where);
+      if (drop == nullptr || !drop(line)) {
+        write_line(to, line, where);
+      }
       ++copied;
       continue;
     }
     window.begin += run.bytes;
     copied += run.lines;
-    append_bytes(to, ahead.substr(0, run.bytes), where);
+    append_lines(to, ahead.substr(0, run.bytes), drop, where);
   }
   return copied;
 }

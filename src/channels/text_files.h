@@ -78,6 +78,9 @@ public:
   // readers.h). Fails with 62 when nothing is left or on an output channel, 5
   // for a line of more than k_max_string bytes.
   std::string read_line(int channel, Location where = {});
+  // The same into line, whose room is used again: a loop over a file's lines
+  // then needs no allocation for each.
+  void read_line(int channel, std::string& line, Location where = {});
   // The next comma-delimited field, as the field reader gives it (see
   // readers.h). Fails with 62 when nothing but blanks is left or on an output
   // channel, 5 for a field of more than k_max_string bytes.
@@ -92,8 +95,11 @@ public:
   // Copies lines from an input channel to an output channel until the input
   // is at its end or max_lines have been copied, exactly as
   // write_line(to, read_line(from)) repeated would, and with the same
-  // failures. Returns the number of lines copied.
-  std::uint64_t copy_lines(int from, int to, std::uint64_t max_lines, Location where = {});
+  // failures. A line that drop (when given) holds true for is read and not
+  // written; it counts as copied. Returns the number of lines copied.
+  using LineTest = bool (*)(std::string_view line);
+  std::uint64_t copy_lines(int from, int to, std::uint64_t max_lines, Location where = {},
+                           LineTest drop = nullptr);
 
   // Reads an input channel to its end as read_line would, and says how many
   // lines it held and how many bytes they held without their line ends.
@@ -147,13 +153,15 @@ private:
   std::unique_ptr<Channel> open_channel(const std::string& dos_name, Mode mode,
                                         const Location& where);
   void position_for_append(Channel& ch, const Location& where);
-  std::string read_with(ReadStatus (*reader)(ReadWindow&, std::string&), int channel,
-                        const Location& where);
+  void read_with(ReadStatus (*reader)(ReadWindow&, std::string&), int channel, std::string& text,
+                 const Location& where);
   HostStatus flush(Channel& ch);
   HostStatus release(Channel& ch);
   void close_channel(int channel, const Location& where);
   [[noreturn]] void fail_write(int channel, int error, const Location& where);
   void append_bytes(int channel, std::string_view bytes, const Location& where);
+  // Appends plain CR LF lines, leaving out those drop holds true for.
+  void append_lines(int channel, std::string_view lines, LineTest drop, const Location& where);
 
   Host& m_host;
   DosDirectory& m_directory;

@@ -25,6 +25,7 @@ TextPart compose_text_part(RunContext& run, const std::function<void(TextSink&)>
   files.close(k_reading_channel, where);
   files.open(k_message_file, k_reading_channel, Mode::input, where);
   ChannelSink composed(run, k_work_channel, where);
+  const std::uint64_t length = files.length(k_reading_channel, where);
   LoopEnd end = file_loop(
       files, k_reading_channel, 1,
       [&](std::uint64_t n) {
@@ -38,9 +39,17 @@ TextPart compose_text_part(RunContext& run, const std::function<void(TextSink&)>
         if (!is_terminator_line(line)) {
           files.write_line(k_work_channel, line, where);
         }
-        return true;
+        return n < 2;
       },
       where);
+  if (end == LoopEnd::left) {
+    // The rest of the text as it stands, but for the lines that would end
+    // the block: the same passes, bounded by the same length.
+    const std::uint64_t rest = length - 2;
+    std::uint64_t copied =
+        files.copy_lines(k_reading_channel, k_work_channel, rest, where, is_terminator_line);
+    end = copied < rest ? LoopEnd::at_end : LoopEnd::count_ran_out;
+  }
   if (end == LoopEnd::at_end) {
     files.close(k_reading_channel, where);
   }

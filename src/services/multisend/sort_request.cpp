@@ -129,8 +129,9 @@ Outcome sort_request(RunContext& run) {
   TextFiles& files = run.files;
   Section section = Section::header;
   std::optional<Outcome> replied;
+  std::string line;
   LoopEnd end = file_loop(files, k_request_channel, 2, [&](std::uint64_t line_number) {
-    std::string line = files.read_line(k_request_channel);
+    files.read_line(k_request_channel, line);
     replied = sort_line(run, line_number, line, section);
     return !replied;
   });

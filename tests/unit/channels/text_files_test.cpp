@@ -139,8 +139,10 @@ struct CopyResult {
 };
 
 // Copies IN.TXT to OUT.TXT twice, reading it again from its start as the
-// fan-out does, by copy_lines or by write_line(read_line) repeated.
-CopyResult copy_twice(const std::string& bytes, std::uint64_t max_lines, bool bulk) {
+// fan-out does, by copy_lines or by write_line(read_line) repeated, leaving
+// out the lines drop holds true for when it is given.
+CopyResult copy_twice(const std::string& bytes, std::uint64_t max_lines, bool bulk,
+                      TextFiles::LineTest drop) {
   Bench b;
   b.host.put("IN.TXT", bytes);
   CopyResult result;
@@ -149,10 +151,13 @@ CopyResult copy_twice(const std::string& bytes, std::uint64_t max_lines, bool bu
     for (int pass = 0; pass < 2; ++pass) {
       b.files.open("IN.TXT", 3, Mode::input);
       if (bulk) {
-        result.lines += b.files.copy_lines(3, 2, max_lines);
+        result.lines += b.files.copy_lines(3, 2, max_lines, {}, drop);
       } else {
         for (std::uint64_t n = 0; n < max_lines && !b.files.at_end(3); ++n) {
-          b.files.write_line(2, b.files.read_line(3));
+          std::string line = b.files.read_line(3);
+          if (drop == nullptr || !drop(line)) {
+            b.files.write_line(2, line);
+          }
           ++result.lines;
         }
       }
@@ -191,17 +196,25 @@ TEST(TextFilesCopyTest, CopyLinesGivesWhatReadLineAndWriteLineGive) {
       {"CR LF split at 128 KiB", filled(128 * 1024 - 3, "c\r\nX\r\n")},
       {"LF and kept CR split at 128 KiB", filled(128 * 1024 - 3, "c\n\rX\r\n")},
   };
+  // Empty lines and lines that begin with a B, among them the filler of the
+  // second 20,000 bytes: dropped at a file's start and end, and within a block.
+  TextFiles::LineTest drop_b = [](std::string_view line) {
+    return line.empty() || line[0] == 'B' || line[0] == 'b';
+  };
   for (const Row& row : rows) {
     for (std::uint64_t max_lines : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{2},
                                     std::uint64_t{3}, std::uint64_t{1'000'000}}) {
-      SCOPED_TRACE(std::string(row.name) + ", at most " + std::to_string(max_lines));
-      CopyResult expected = copy_twice(row.bytes, max_lines, false);
-      CopyResult copied = copy_twice(row.bytes, max_lines, true);
-      EXPECT_EQ(copied.failure, expected.failure);
-      EXPECT_TRUE(copied.bytes == expected.bytes)
-          << "copied " << copied.bytes.size() << " bytes, expected " << expected.bytes.size();
-      if (expected.failure == 0) {
-        EXPECT_EQ(copied.lines, expected.lines);
+      for (TextFiles::LineTest drop : {TextFiles::LineTest{}, drop_b}) {
+        SCOPED_TRACE(std::string(row.name) + ", at most " + std::to_string(max_lines) +
+                     (drop ? ", some dropped" : ""));
+        CopyResult expected = copy_twice(row.bytes, max_lines, false, drop);
+        CopyResult copied = copy_twice(row.bytes, max_lines, true, drop);
+        EXPECT_EQ(copied.failure, expected.failure);
+        EXPECT_TRUE(copied.bytes == expected.bytes)
+            << "copied " << copied.bytes.size() << " bytes, expected " << expected.bytes.size();
+        if (expected.failure == 0) {
+          EXPECT_EQ(copied.lines, expected.lines);
+        }
       }
     }
   }
