@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -249,6 +250,13 @@ TEST(DrainVerbose, TellsASkippedFileOnceAndEndsWithItsSummary) {
 
 // What a directory holds that no program of the spool made, and that the
 // program must leave as it is: nothing, and files of someone else's.
+// The output with the listing heading's moment ("at 2026-12-31 02:44:53
+// UTC") left out.
+std::string without_moment(const std::string& out) {
+  static const std::regex k_moment(R"( at \d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} UTC)");
+  return std::regex_replace(out, k_moment, " at");
+}
+
 TEST(NotASpool, ARunADrainAndTheListingLeaveItAsTheyFoundItAndSaySoWithVerbose) {
   for (bool empty : {true, false}) {
     SCOPED_TRACE(empty ? "an empty directory" : "a directory of someone else's files");
@@ -276,7 +284,9 @@ TEST(NotASpool, ARunADrainAndTheListingLeaveItAsTheyFoundItAndSaySoWithVerbose) 
       verbose.insert(verbose.end(), arguments.begin(), arguments.end());
       ProgramRun told = run_program(dir.path(), RunOptions{.arguments = verbose});
       EXPECT_EQ(told.status, 0);
-      EXPECT_EQ(told.out, quiet.out);
+      // The listing's heading tells the moment it was made, which may be
+      // the next second for the second listing.
+      EXPECT_EQ(without_moment(told.out), without_moment(quiet.out));
       EXPECT_EQ(told.err, said);
       EXPECT_TRUE(snapshot(dir.path()) == before) << "the directory was touched";
       EXPECT_TRUE(entry_state(dir.path()) == itself) << "an entry was made or removed";
