@@ -42,6 +42,7 @@ bool QueueJournal::in(std::initializer_list<State> states) const {
 void QueueJournal::close_handles() {
   m_journal.close();
   m_queue.close();
+  m_queue_size.reset();
 }
 
 bool QueueJournal::begun() const {
@@ -121,7 +122,10 @@ void QueueJournal::take(std::size_t member, Location where) {
     m_state = State::taken;
     return;
   }
-  m_taken_start = value_or_raise(m_host.file_info(m_queue), where, k_queue_file).size;
+  m_taken_start = m_queue_size
+                      ? *m_queue_size
+                      : value_or_raise(m_host.file_info(m_queue), where, k_queue_file).size;
+  m_queue_size.reset();
   m_state = State::writing;
 }
 
@@ -178,7 +182,9 @@ Committed QueueJournal::stage(Location where) {
     return Committed::request_changed; // still taken: its undo takes its blocks out
   }
   if (begun()) {
-    m_queued = value_or_raise(m_host.file_info(m_queue), where, k_queue_file).size - m_taken_start;
+    const std::uint64_t size = value_or_raise(m_host.file_info(m_queue), where, k_queue_file).size;
+    m_queued = size - m_taken_start;
+    m_queue_size = size;
   }
   m_staged.push_back(m_taken);
   m_state = m_state == State::taken ? State::planned : State::recorded;
@@ -195,15 +201,24 @@ HostStatus QueueJournal::undo_member() {
   }
   m_state = State::recorded;
   // The batch's first blocks wrote over MAIL.IN's 0x1A tail: it goes back.
+  m_queue_size.reset(); // until the cut is known to be made
   if (m_taken_start == m_record.queue.append_at) {
     if (HostStatus written =
             write_at(m_host, m_queue, m_record.queue.append_at, m_record.queue.tail);
         !written.ok()) {
       return written;
     }
-    return m_host.truncate_file(m_queue, m_record.queue.length);
+    return cut_queue(m_record.queue.length);
   }
-  return m_host.truncate_file(m_queue, m_taken_start);
+  return cut_queue(m_taken_start);
+}
+
+HostStatus QueueJournal::cut_queue(std::uint64_t size) {
+  HostStatus cut = m_host.truncate_file(m_queue, size);
+  if (cut.ok()) {
+    m_queue_size = size;
+  }
+  return cut;
 }
 
 std::string QueueJournal::put_back(const FileInfo& request, const std::string& sent) {
@@ -330,6 +345,7 @@ HostStatus QueueJournal::roll_back() {
     return {}; // its blocks stay: recovery finishes the commit
   }
   m_staged.clear();
+  m_queue_size.reset(); // what follows may change MAIL.IN
   // The member taken is let go first: whatever stops the roll back, nothing
   // more is queued for it.
   if (m_state == State::taken) {

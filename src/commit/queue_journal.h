@@ -149,6 +149,8 @@ private:
   // The private name holds a file that is not the request: back under the
   // request's name, if it is free.
   std::string put_back(const FileInfo& request, const std::string& sent);
+  // MAIL.IN cut back to size; known to be that size once it is.
+  HostStatus cut_queue(std::uint64_t size);
   HostStatus undo_before_record();
 
   Host& m_host;
@@ -166,6 +168,11 @@ private:
   std::uint64_t m_taken_start = 0; // where the member taken began in MAIL.IN
   std::vector<std::size_t> m_staged;
   std::uint64_t m_queued = 0;
+  // MAIL.IN's size as the batch last looked at it or cut it back, from a
+  // member's stage or undo to the next take: the batch holds the run lock,
+  // and nothing but its own runs writes MAIL.IN in between, so the next
+  // member begins there without a look of its own.
+  std::optional<std::uint64_t> m_queue_size;
   std::uint64_t m_last_batch = 0;
 };
 

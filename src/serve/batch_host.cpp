@@ -1,5 +1,6 @@
 #include "serve/batch_host.h"
 
+#include "base/text_ops.h"
 #include "spool/names.h"
 
 #include <algorithm>
@@ -16,6 +17,10 @@ bool is_here(const HostDirectory& at) {
 
 bool is_work_file(std::string_view name) {
   return name == k_destination_file || name == k_message_file || name == k_composed_file;
+}
+
+bool is_queue(const HostDirectory& at, const std::string& name) {
+  return is_here(at) && upper_case(name) == k_queue_file;
 }
 
 } // namespace
@@ -51,6 +56,45 @@ FileInfo BatchHost::info_of(const std::string& name, const WorkFile& file) {
   info.size = file.bytes.size();
   info.owner = user_id();
   return info;
+}
+
+BatchHost::KeptQueue* BatchHost::kept_queue(const HostFile& file) {
+  return m_queue && m_queue->given && m_queue->id == file.id() ? &*m_queue : nullptr;
+}
+
+HostResult<HostFile> BatchHost::open_queue(const std::string& name) {
+  if (m_queue && m_queue->given) {
+    return m_host.open_file(k_here, name, FileOpen::update); // a second handle: its own
+  }
+  if (m_queue && m_queue->name == name) {
+    // A MAIL.IN removed meanwhile (by what does not keep to the lock) is
+    // made again by the open, as a run's own open would make it.
+    HostResult<FileInfo> info = m_host.file_info(m_queue->file);
+    if (info.ok() && info.value.links > 0) {
+      m_queue->given = true;
+      m_queue->info = std::move(info.value);
+      return {HostFile(*this, m_queue->id), 0};
+    }
+  }
+  m_queue.reset();
+  HostResult<HostFile> opened = m_host.open_file(k_here, name, FileOpen::update);
+  if (!opened.ok()) {
+    return opened;
+  }
+  m_queue = KeptQueue{name, std::move(opened.value), m_next_id--, true, std::nullopt};
+  return {HostFile(*this, m_queue->id), 0};
+}
+
+void BatchHost::let_go(const HostDirectory& at, const std::string& name) {
+  if (m_queue && !m_queue->given && is_queue(at, name)) {
+    m_queue.reset();
+  }
+}
+
+void BatchHost::close_queue() {
+  if (m_queue && !m_queue->given) {
+    m_queue.reset();
+  }
 }
 
 HostStatus BatchHost::to_disk(const HostDirectory& at, const std::string& name) {
@@ -96,6 +140,9 @@ HostStatus BatchHost::write_out(std::string& failed) {
 
 HostResult<HostFile> BatchHost::open_file(const HostDirectory& at, const std::string& name,
                                           FileOpen mode) {
+  if (mode == FileOpen::update && is_queue(at, name)) {
+    return open_queue(name);
+  }
   WorkFile* file = in_memory(at, name);
   if (file == nullptr) {
     const bool makes = mode == FileOpen::replace || mode == FileOpen::update ||
@@ -120,6 +167,10 @@ HostResult<HostFile> BatchHost::open_file(const HostDirectory& at, const std::st
 
 HostResult<std::size_t> BatchHost::read_file(const HostFile& handle, std::uint64_t offset,
                                              char* buffer, std::size_t size) {
+  if (KeptQueue* kept = kept_queue(handle)) {
+    kept->info.reset();
+    return m_host.read_file(kept->file, offset, buffer, size);
+  }
   const Open* open = open_in_memory(handle);
   if (open == nullptr) {
     return m_host.read_file(handle, offset, buffer, size);
@@ -141,7 +192,12 @@ HostResult<std::size_t> BatchHost::write_file(const HostFile& handle, std::uint6
                                               std::string_view bytes) {
   const Open* open = open_in_memory(handle);
   if (open == nullptr) {
-    HostResult<std::size_t> written = m_host.write_file(handle, offset, bytes);
+    KeptQueue* kept = kept_queue(handle);
+    if (kept != nullptr) {
+      kept->info.reset();
+    }
+    HostResult<std::size_t> written =
+        m_host.write_file(kept != nullptr ? kept->file : handle, offset, bytes);
     m_written_since += written.value;
     return written;
   }
@@ -161,6 +217,13 @@ HostResult<std::size_t> BatchHost::write_file(const HostFile& handle, std::uint6
 }
 
 HostResult<FileInfo> BatchHost::file_info(const HostFile& handle) {
+  if (KeptQueue* kept = kept_queue(handle)) {
+    // The look made as the run was given the handle is the run's first.
+    if (std::optional<FileInfo> info = std::exchange(kept->info, std::nullopt)) {
+      return {std::move(*info), 0};
+    }
+    return m_host.file_info(kept->file);
+  }
   const Open* open = open_in_memory(handle);
   if (open == nullptr) {
     return m_host.file_info(handle);
@@ -173,6 +236,10 @@ HostResult<FileInfo> BatchHost::file_info(const HostFile& handle) {
 }
 
 HostStatus BatchHost::truncate_file(const HostFile& handle, std::uint64_t size) {
+  if (KeptQueue* kept = kept_queue(handle)) {
+    kept->info.reset();
+    return m_host.truncate_file(kept->file, size);
+  }
   const Open* open = open_in_memory(handle);
   if (open == nullptr) {
     return m_host.truncate_file(handle, size);
@@ -187,15 +254,27 @@ HostStatus BatchHost::truncate_file(const HostFile& handle, std::uint64_t size) 
 }
 
 HostStatus BatchHost::sync_file(const HostFile& handle) {
+  if (KeptQueue* kept = kept_queue(handle)) {
+    return m_host.sync_file(kept->file);
+  }
   // A work file is never to survive a power cut.
   return open_in_memory(handle) == nullptr ? m_host.sync_file(handle) : HostStatus{};
 }
 
 HostStatus BatchHost::lock(const HostHandle& handle, LockMode mode) {
+  if (m_queue && m_queue->given && m_queue->id == handle.id()) {
+    return m_host.lock(m_queue->file, mode);
+  }
   return m_open.contains(handle.id()) ? HostStatus{} : m_host.lock(handle, mode);
 }
 
 HostStatus BatchHost::close_handle(int id) {
+  if (m_queue && m_queue->id == id) {
+    // Kept for the batch's next run; closed at the batch's end.
+    m_queue->given = false;
+    m_queue->info.reset();
+    return {};
+  }
   m_open.erase(id);
   return {};
 }
@@ -228,6 +307,7 @@ HostStatus BatchHost::check_access(const HostDirectory& at, const std::string& n
 }
 
 HostStatus BatchHost::remove_file(const HostDirectory& at, const std::string& name) {
+  let_go(at, name);
   if (in_memory(at, name) != nullptr) {
     m_files.erase(name);
     return {};
@@ -237,6 +317,8 @@ HostStatus BatchHost::remove_file(const HostDirectory& at, const std::string& na
 
 HostStatus BatchHost::rename_file(const HostDirectory& from, const std::string& name,
                                   const HostDirectory& to, const std::string& new_name) {
+  let_go(from, name);
+  let_go(to, new_name);
   if (HostStatus written = to_disk(from, name); !written.ok()) {
     return written;
   }
@@ -245,6 +327,8 @@ HostStatus BatchHost::rename_file(const HostDirectory& from, const std::string& 
 
 HostStatus BatchHost::replace_file(const HostDirectory& from, const std::string& name,
                                    const HostDirectory& to, const std::string& new_name) {
+  let_go(from, name);
+  let_go(to, new_name);
   if (HostStatus written = to_disk(from, name); !written.ok()) {
     return written;
   }
@@ -312,7 +396,9 @@ std::optional<std::string> BatchHost::environment(const std::string& name) {
 
 HostStatus BatchHost::run_program(const std::string& program,
                                   const std::vector<std::string>& arguments) {
-  // The program may read what the run wrote: the disk holds it all first.
+  // The program may read what the run wrote: the disk holds it all first;
+  // and it may move MAIL.IN.
+  close_queue();
   std::string failed;
   if (HostStatus written = write_out(failed); !written.ok()) {
     return written;

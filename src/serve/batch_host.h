@@ -16,6 +16,16 @@
 //   batch's first line tells), are sent together at send_log, before the
 //   batch's commit, as they would have been one by one.
 //
+// - MAIL.IN, which every run that queues opens to append to, is opened once
+//   a batch: the run's close keeps the handle, and the next run's open is
+//   given it again, after a look at it through the handle (which the run's
+//   own look then takes) shows that a name still holds it; one removed is
+//   opened again by name, as the run's own open would. The batch holds the
+//   run lock, so nothing that keeps to the lock moves MAIL.IN meanwhile; the
+//   journal holds the file it recorded open for the whole batch too, and it
+//   is that file the batch's blocks go to, and that it flushes and cuts
+//   back.
+//
 // Every other operation, and every operation on a work file the disk holds,
 // is the drain's host's own. An operation on a work file in memory that is
 // not one of the run's own (moved, touched, checked) writes it out first.
@@ -44,6 +54,9 @@ public:
   HostStatus write_out(std::string& failed);
   // The mail log's lines kept so far go to the log, together.
   void send_log();
+  // MAIL.IN's handle kept for the batch's runs is closed: the batch's runs
+  // are over.
+  void close_queue();
 
   HostResult<HostFile> open_file(const HostDirectory& at, const std::string& name,
                                  FileOpen mode) override;
@@ -109,6 +122,23 @@ private:
   // Whether a work file of this name may be made in memory: one of the work
   // files, in the working directory, that the view knows no entry of.
   bool may_keep(const HostDirectory& at, const std::string& name);
+  // MAIL.IN's handle kept between the batch's runs: its host name, and
+  // whether a run holds it now (under id). info: the look at it made when a
+  // run was given it again, for that run's own first look.
+  struct KeptQueue {
+    std::string name;
+    HostFile file;
+    int id = 0;
+    bool given = false;
+    std::optional<FileInfo> info;
+  };
+  // The kept handle a handle of a run's stands for, if any.
+  KeptQueue* kept_queue(const HostFile& file);
+  // MAIL.IN's handle for a run: the kept one, or a new one kept from now.
+  HostResult<HostFile> open_queue(const std::string& name);
+  // The name may change: the kept handle, unless a run holds it, is closed.
+  void let_go(const HostDirectory& at, const std::string& name);
+
   // Writes the work file out to the disk and forgets it here, for an
   // operation that is the disk's.
   HostStatus to_disk(const HostDirectory& at, const std::string& name);
@@ -123,6 +153,7 @@ private:
   std::optional<std::uint64_t> m_free;
   std::uint64_t m_written_since = 0; // bytes written since the free space was asked
   std::optional<std::uint32_t> m_user;
+  std::optional<KeptQueue> m_queue;
   // Whether the log has a socket, once a line has told; the lines kept.
   std::optional<bool> m_log_socket;
   std::vector<LogLine> m_log;

@@ -300,6 +300,7 @@ BatchEnd serve_batch(DrainParts& drain, const std::vector<Candidate>& candidates
   }
   // Its runs' lines in the mail log go before anything the commit says.
   batch.host.send_log();
+  batch.host.close_queue();
   commit(batch, tally);
   write_out_work_files(batch, tally);
   return end;

@@ -111,6 +111,34 @@ TEST(BatchHostTest, AWorkFileThatCannotBeWrittenOutIsNamed) {
   EXPECT_TRUE(batch.disk.unfired_faults().empty());
 }
 
+TEST(BatchHostTest, MailInIsOpenedOnceABatchAndOpenedAgainWhereItWasRemoved) {
+  Batch batch;
+  const std::string queue(zorvin::k_queue_file);
+  batch.disk.put(queue, "");
+  write(batch.host, queue, zorvin::FileOpen::update, "one\r\n");
+  {
+    zorvin::HostResult<zorvin::HostFile> again =
+        batch.host.open_file(zorvin::k_here, queue, zorvin::FileOpen::update);
+    ASSERT_TRUE(again.ok());
+    const std::size_t looks = logged(batch.disk, "fstat " + queue);
+    EXPECT_EQ(batch.host.file_info(again.value).value.size, 5u);
+    EXPECT_EQ(logged(batch.disk, "fstat " + queue), looks); // the open's look
+    EXPECT_EQ(batch.host.file_info(again.value).value.size, 5u);
+    EXPECT_TRUE(batch.host.write_file(again.value, 5, "two\r\n").ok());
+  }
+  EXPECT_EQ(batch.disk.bytes(queue), "one\r\ntwo\r\n");
+  EXPECT_EQ(logged(batch.disk, "open " + queue), 1u);
+
+  // Removed by what does not keep to the lock: made again, as a run's open
+  // makes it, and written there.
+  ASSERT_TRUE(batch.disk.remove_file(zorvin::k_here, queue).ok());
+  write(batch.host, queue, zorvin::FileOpen::update, "three\r\n");
+  EXPECT_EQ(batch.disk.bytes(queue), "three\r\n");
+  EXPECT_EQ(logged(batch.disk, "open " + queue), 2u);
+  batch.host.close_queue();
+  EXPECT_EQ(batch.disk.open_handles(), 0u);
+}
+
 TEST(BatchHostTest, TheFreeSpaceIsAskedOnceThenLessWhatWasWritten) {
   Batch batch;
   batch.disk.set_capacity(10'000);
