@@ -9,6 +9,8 @@ namespace zorvin {
 
 // Only the letters a to z become A to Z.
 std::string upper_case(std::string_view text);
+// Whether upper_case(text) begins with prefix, without making it.
+bool begins_upper_cased(std::string_view text, std::string_view prefix);
 // Removes leading blanks (0x20 only).
 std::string_view left_trim(std::string_view text);
 // The first count characters.

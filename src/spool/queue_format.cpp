@@ -16,7 +16,7 @@ constexpr std::size_t k_scan_piece = 128 * 1024;
 } // namespace
 
 bool is_terminator_line(std::string_view line) {
-  return upper_case(first_chars(line, k_terminator.size())) == k_terminator;
+  return begins_upper_cased(line, k_terminator);
 }
 
 void QueueScanner::feed(std::string_view piece) {

@@ -40,8 +40,8 @@ LineRoles roles_of(std::uint64_t line_number, std::string_view line, Section& se
   }
   LineRoles roles;
   roles.language = line_number == 3;
-  std::string prefix = upper_case(first_chars(line, 2));
   if (section == Section::header) {
+    std::string prefix = upper_case(first_chars(line, 2));
     roles.title = line_number == 2 && prefix != "A ";
     roles.recipient = line_number > 3 && is_recipient_prefix(prefix);
   }

@@ -17,6 +17,12 @@ TEST(TextOpsTest, OnlyTheLettersAToZAreUpperCased) {
             "`{@[\xE4\xFF"
             "AZ");
   EXPECT_EQ(zorvin::upper_case(std::string("a\0b", 3)), std::string("A\0B", 3));
+  // Whether a text begins with a prefix once upper-cased, told the same way.
+  EXPECT_TRUE(zorvin::begins_upper_cased("/ex and more", "/EX"));
+  EXPECT_TRUE(zorvin::begins_upper_cased("/EX", "/EX"));
+  EXPECT_FALSE(zorvin::begins_upper_cased("/e", "/EX"));
+  EXPECT_FALSE(zorvin::begins_upper_cased("\xE4", "\xC4"));
+  EXPECT_TRUE(zorvin::begins_upper_cased("", ""));
 }
 
 TEST(TextOpsTest, OnlyLeadingBlanksAreTrimmed) {
