@@ -3,6 +3,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zorvin {
 
 namespace {
@@ -18,9 +22,26 @@ constexpr std::array<bool, 256> k_line_special = [] {
 }();
 
 // The first byte from p on that the line reader must look at, or stop. The
-// special bytes are all below 0x20, so eight bytes at a time are passed over
-// while none of them is.
+// special bytes are all below 0x20, so a block of bytes none of which is
+// below it is passed over at once: sixteen at a time where the processor has
+// SSE2, eight at a time in a machine word elsewhere. A block that holds such a
+// byte is looked at byte by byte from its start (a TAB is below 0x20 and plain).
 const char* skip_plain(const char* p, const char* stop) {
+#if defined(__SSE2__)
+  const __m128i k_below = _mm_set1_epi8(0x1F);
+  while (stop - p >= 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    int low = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, k_below), bytes));
+    while (low != 0) {
+      int i = __builtin_ctz(static_cast<unsigned>(low));
+      if (k_line_special[static_cast<unsigned char>(p[i])]) {
+        return p + i;
+      }
+      low &= low - 1;
+    }
+    p += 16;
+  }
+#else
   constexpr std::uint64_t k_ones = 0x0101010101010101u;
   constexpr std::uint64_t k_highs = 0x8080808080808080u;
   while (stop - p >= 8) {
@@ -35,6 +56,7 @@ const char* skip_plain(const char* p, const char* stop) {
     }
     p += 8;
   }
+#endif
   while (p < stop && !k_line_special[static_cast<unsigned char>(*p)]) {
     ++p;
   }
@@ -220,15 +242,16 @@ ReadStatus read_field(ReadWindow& window, std::string& field) {
   return read_unquoted(window, field);
 }
 
-PlainLines plain_lines(std::string_view bytes, std::uint64_t max_lines) {
+PlainLines plain_lines(std::string_view bytes, std::uint64_t max_lines, LineTest stop_before) {
   const char* start = bytes.data();
   const char* stop = start + bytes.size();
   const char* line_start = start;
   PlainLines run;
   for (const char* p = start; p < stop && run.lines < max_lines;) {
     p = skip_plain(p, stop);
-    if (stop - p < 2 || p[0] != '\r' || p[1] != '\n' ||
-        static_cast<std::size_t>(p - line_start) > k_max_string) {
+    std::size_t length = static_cast<std::size_t>(p - line_start);
+    if (stop - p < 2 || p[0] != '\r' || p[1] != '\n' || length > k_max_string ||
+        (stop_before != nullptr && stop_before(std::string_view(line_start, length)))) {
       break;
     }
     p += 2;

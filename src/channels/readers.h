@@ -70,10 +70,13 @@ ReadStatus read_field(ReadWindow& window, std::string& field);
 // that end in CR LF and hold none of the bytes the line reader treats
 // specially (NUL, CR, LF, 0x1A), each no longer than k_max_string: the line
 // reader gives them back unchanged, so they can be copied as they stand.
+// With stop given, the run ends before the first line (without its line end)
+// that stop holds true for.
 struct PlainLines {
   std::size_t bytes = 0;
   std::uint64_t lines = 0;
 };
-PlainLines plain_lines(std::string_view bytes, std::uint64_t max_lines);
+using LineTest = bool (*)(std::string_view line);
+PlainLines plain_lines(std::string_view bytes, std::uint64_t max_lines, LineTest stop = nullptr);
 
 } // namespace zorvin

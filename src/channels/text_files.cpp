@@ -127,10 +127,15 @@ void TextFiles::open(std::string_view name, int channel, Mode mode, Location whe
   if (channel < k_first_channel || channel > k_last_channel) {
     raise_failure(k_bad_file_name_or_number, where, std::string(name));
   }
+  if (append_again(name, channel, mode)) {
+    return;
+  }
   // A kept-open file goes by its canonical name already.
-  auto kept = std::find_if(m_parked.begin(), m_parked.end(),
+  // The one closed last is looked for first: it is the one a loop that opens,
+  // writes and closes a file for each line opens again.
+  auto kept = std::find_if(m_parked.rbegin(), m_parked.rend(),
                            [name](const auto& ch) { return ch->dos_name == name; });
-  bool kept_open = kept != m_parked.end();
+  bool kept_open = kept != m_parked.rend();
   CanonicalName canonical =
       kept_open ? CanonicalName{std::string(name), 0} : canonical_name(name, Wildcards::refused);
   if (canonical.failure != 0) {
@@ -139,7 +144,9 @@ void TextFiles::open(std::string_view name, int channel, Mode mode, Location whe
   if (m_channels[channel]) {
     raise_failure(k_file_already_open, where, canonical.name);
   }
-  for (int other = k_first_channel; other <= m_highest_used; ++other) {
+  // A kept-open file is held by no channel: every open of its name takes it
+  // out of the kept ones.
+  for (int other = k_first_channel; !kept_open && other <= m_highest_used; ++other) {
     const Channel* ch = m_channels[other].get();
     if (ch && ch->dos_name == canonical.name && (mode != Mode::input || ch->mode != Mode::input)) {
       raise_failure(k_file_already_open, where, canonical.name);
@@ -150,7 +157,7 @@ void TextFiles::open(std::string_view name, int channel, Mode mode, Location whe
   if (kept_open) {
     // Found above, and nothing has changed the kept-open files since.
     parked = std::move(*kept);
-    m_parked.erase(kept);
+    m_parked.erase(std::next(kept).base());
   } else {
     parked = take_parked(canonical.name);
   }
@@ -161,6 +168,23 @@ void TextFiles::open(std::string_view name, int channel, Mode mode, Location whe
     }
   }
   m_channels[channel] = open_channel(canonical.name, mode, where);
+}
+
+bool TextFiles::append_again(std::string_view name, int channel, Mode mode) {
+  if (mode != Mode::append || m_parked.empty() || m_channels[channel]) {
+    return false;
+  }
+  std::unique_ptr<Channel>& last = m_parked.back();
+  if (!last->writes() || last->dos_name != name) {
+    return false;
+  }
+  // What the general way below does for this case, without its searches: a
+  // kept-open file goes by its canonical name and is held by no channel.
+  last->mode = Mode::append;
+  m_channels[channel] = std::move(last);
+  m_parked.pop_back();
+  m_highest_used = std::max(m_highest_used, channel);
+  return true;
 }
 
 bool TextFiles::can_park(const Channel& ch) const {
@@ -390,11 +414,17 @@ void TextFiles::fail_write(int channel, int error, const Location& where) {
 }
 
 void TextFiles::append_bytes(int channel, std::string_view bytes, const Location& where) {
+  append_bytes(channel, bytes, {}, where);
+}
+
+void TextFiles::append_bytes(int channel, std::string_view bytes, std::string_view more,
+                             const Location& where) {
   Channel& ch = channel_at(channel, where);
   if (!ch.writes()) {
     raise_failure(k_bad_file_mode, where, ch.dos_name);
   }
   ch.pending.append(bytes);
+  ch.pending.append(more);
   if (ch.pending.size() >= k_block) {
     // A long run of writes stops here; a close never does, so that nothing
     // is ever let go half closed.
@@ -410,32 +440,7 @@ void TextFiles::write_text(int channel, std::string_view text, Location where) {
 }
 
 void TextFiles::write_line(int channel, std::string_view text, Location where) {
-  Channel& ch = channel_at(channel, where);
-  if (!ch.writes()) {
-    raise_failure(k_bad_file_mode, where, ch.dos_name);
-  }
-  ch.pending.append(text);
-  append_bytes(channel, "\r\n", where);
-}
-
-void TextFiles::append_lines(int channel, std::string_view lines, LineTest drop,
-                             const Location& where) {
-  if (drop == nullptr) {
-    append_bytes(channel, lines, where);
-    return;
-  }
-  // Plain lines hold no CR or LF of their own: every LF ends one. What is
-  // kept between two dropped lines goes in one piece.
-  std::size_t kept_from = 0;
-  for (std::size_t at = 0; at < lines.size();) {
-    std::size_t next = lines.find('\n', at) + 1;
-    if (drop(lines.substr(at, next - 2 - at))) {
-      append_bytes(channel, lines.substr(kept_from, at - kept_from), where);
-      kept_from = next;
-    }
-    at = next;
-  }
-  append_bytes(channel, lines.substr(kept_from), where);
+  append_bytes(channel, text, "\r\n", where);
 }
 
 std::uint64_t TextFiles::copy_lines(int from, int to, std::uint64_t max_lines, Location where,
@@ -450,13 +455,15 @@ std::uint64_t TextFiles::copy_lines(int from, int to, std::uint64_t max_lines, L
     ReadWindow& window = in.window;
     std::string_view ahead(window.data + window.begin, window.end - window.begin);
     // A file read again from its start has its first block in memory still:
-    // its scan is known.
-    bool at_first_block = window.begin == 0 && (in.fills == 1 || in.whole_in_buffer);
+    // its scan is known. A run ends before a line to drop, which the line
+    // reader then takes: each line is looked at once.
+    bool at_first_block =
+        drop == nullptr && window.begin == 0 && (in.fills == 1 || in.whole_in_buffer);
     PlainLines run;
     if (at_first_block && in.plain_start && copied + in.plain_start->lines <= max_lines) {
       run = *in.plain_start;
     } else {
-      run = plain_lines(ahead, max_lines - copied);
+      run = plain_lines(ahead, max_lines - copied, drop);
       if (at_first_block && copied + run.lines < max_lines) {
         in.plain_start = run;
       }
@@ -471,7 +478,7 @@ std::uint64_t TextFiles::copy_lines(int from, int to, std::uint64_t max_lines, L
     }
     window.begin += run.bytes;
     copied += run.lines;
-    append_lines(to, ahead.substr(0, run.bytes), drop, where);
+    append_bytes(to, ahead.substr(0, run.bytes), where);
   }
   return copied;
 }

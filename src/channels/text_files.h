@@ -97,7 +97,7 @@ public:
   // write_line(to, read_line(from)) repeated would, and with the same
   // failures. A line that drop (when given) holds true for is read and not
   // written; it counts as copied. Returns the number of lines copied.
-  using LineTest = bool (*)(std::string_view line);
+  using LineTest = zorvin::LineTest;
   std::uint64_t copy_lines(int from, int to, std::uint64_t max_lines, Location where = {},
                            LineTest drop = nullptr);
 
@@ -141,6 +141,10 @@ private:
   // close_all, first closes it for real, writing out what is pending, so that
   // nothing can tell the difference.
   bool can_park(const Channel& ch) const;
+  // Opens for append, on a free channel, the file closed last when it was
+  // written and kept open: a loop that opens, writes and closes a file for
+  // each line. False, having done nothing, in any other case.
+  bool append_again(std::string_view name, int channel, Mode mode);
   std::unique_ptr<Channel> take_parked(const std::string& dos_name);
   // Reopens a parked file on a channel when the mode allows; otherwise closes
   // it, writing out its pending output unless the file is to be emptied.
@@ -160,8 +164,9 @@ private:
   void close_channel(int channel, const Location& where);
   [[noreturn]] void fail_write(int channel, int error, const Location& where);
   void append_bytes(int channel, std::string_view bytes, const Location& where);
-  // Appends plain CR LF lines, leaving out those drop holds true for.
-  void append_lines(int channel, std::string_view lines, LineTest drop, const Location& where);
+  // The same for bytes and then more, as one write.
+  void append_bytes(int channel, std::string_view bytes, std::string_view more,
+                    const Location& where);
 
   Host& m_host;
   DosDirectory& m_directory;

@@ -60,6 +60,15 @@ TEST(ReadersTest, LineReaderSplitsLinesAtCarriageReturns) {
       {"CR LF CR LF gives one more empty line", "A\r\n\r\n", {"A", ""}},
       {"an empty file has no line", "", {}},
       {"a file holding only Ctrl-Z has no line", "\x1A", {}},
+      // Long enough that the reader passes over whole blocks of plain bytes.
+      {"TABs and bytes from 0x80 on are plain in a long line",
+       "0123456789abcdef\t\x80\xFFghijklmnopqrstuvwxyz\r\nB\r\n",
+       {"0123456789abcdef\t\x80\xFFghijklmnopqrstuvwxyz", "B"}},
+      {"the special bytes count far into a long line",
+       std::string(37, 'x') + "\0"s + std::string(21, 'y') + "\n" + std::string(17, 'w') + "\r\n" +
+           std::string(18, 'z') + "\x1A" + "tail\r\n",
+       {std::string(37, 'x') + std::string(21, 'y') + "\n" + std::string(17, 'w'),
+        std::string(18, 'z')}},
   };
   for (const Row& row : rows) {
     for (std::size_t piece : k_pieces) {
@@ -133,10 +142,34 @@ TEST(ReadersTest, PlainLinesAreWholeCrLfLinesWithoutSpecialBytes) {
       {"empty lines are plain", "\r\n\r\n", 10, 4, 2},
       {"the longest line is plain", std::string(32'766, 'x') + "\r\n", 10, 32'768, 1},
       {"a line one byte longer is not", std::string(32'767, 'x') + "\r\n", 10, 0, 0},
+      {"TABs and bytes from 0x80 on are plain", "\t0123456789abcdef\x80\xFF\r\nB\r\n", 10, 24, 2},
+      {"a special byte far into a line stops the run", "AB\r\n" + std::string(30, 'x') + "\0x\r\n"s,
+       10, 4, 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     zorvin::PlainLines run = zorvin::plain_lines(row.bytes, row.max_lines);
+    EXPECT_EQ(run.bytes, row.bytes_taken);
+    EXPECT_EQ(run.lines, row.lines);
+  }
+}
+
+TEST(ReadersTest, PlainLinesEndBeforeALineTheTestHoldsFor) {
+  zorvin::LineTest is_stop = [](std::string_view line) { return line == "STOP"; };
+  struct Row {
+    const char* name;
+    std::string bytes;
+    std::size_t bytes_taken;
+    std::uint64_t lines;
+  };
+  const Row rows[] = {
+      {"the lines before it", "A\r\nBC\r\nSTOP\r\nD\r\n", 7, 2},
+      {"none when it comes first", "STOP\r\nD\r\n", 0, 0},
+      {"the whole line is tested, without its line end", "STOPS\r\nSTO\r\n", 12, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    zorvin::PlainLines run = zorvin::plain_lines(row.bytes, 10, is_stop);
     EXPECT_EQ(run.bytes, row.bytes_taken);
     EXPECT_EQ(run.lines, row.lines);
   }
