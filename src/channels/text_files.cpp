@@ -17,44 +17,9 @@ constexpr std::size_t k_block = 128 * 1024;
 } // namespace
 
 struct TextFiles::Channel final : ByteSource {
-  Channel(Host& channel_host, Spare& spare_room) : host(channel_host), spare(spare_room) {
-    window.source = this;
-  }
-  Channel(const Channel&) = delete;
-  Channel& operator=(const Channel&) = delete;
-  // Its room goes to the channels that come after it.
-  ~Channel() override {
-    if (data_size > spare.block_size) {
-      spare.block = std::move(data);
-      spare.block_size = data_size;
-    }
-    if (pending.capacity() > spare.pending.capacity()) {
-      pending.clear();
-      spare.pending = std::move(pending);
-    }
-  }
-
-  // The spare room for pending output, for a channel that writes.
-  void take_spare_pending() {
-    pending = std::move(spare.pending);
-    spare.pending = {};
-  }
-  // Room for capacity bytes read ahead, the spare block's when it is large
-  // enough.
-  void make_room(std::size_t bytes) {
-    capacity = bytes;
-    if (spare.block_size >= bytes) {
-      data = std::move(spare.block);
-      data_size = spare.block_size;
-      spare.block_size = 0;
-    } else {
-      data = std::make_unique_for_overwrite<char[]>(bytes);
-      data_size = bytes;
-    }
-  }
+  explicit Channel(Host& channel_host) : host(channel_host) { window.source = this; }
 
   Host& host;
-  Spare& spare;
   std::string dos_name;
   std::string host_name;
   Mode mode = Mode::input;
@@ -62,8 +27,7 @@ struct TextFiles::Channel final : ByteSource {
 
   // Input: the bytes read ahead are window.data[begin, end), in data.
   std::unique_ptr<char[]> data;
-  std::size_t data_size = 0; // the room data holds, capacity or more
-  std::size_t capacity = 0;  // how much of it a read from the host may fill
+  std::size_t capacity = 0;
   std::uint64_t size_at_open = 0;
   std::uint64_t read_to = 0; // where the next read from the host begins
   ReadWindow window;
@@ -277,7 +241,7 @@ std::unique_ptr<TextFiles::Channel> TextFiles::open_channel(const std::string& d
   if (mode == Mode::input && !found) {
     raise_failure(k_file_not_found, where, dos_name);
   }
-  auto ch = std::make_unique<Channel>(m_host, m_spare);
+  auto ch = std::make_unique<Channel>(m_host);
   ch->dos_name = dos_name;
   ch->host_name = found.value_or(dos_name);
   ch->stops = &m_stops;
@@ -295,12 +259,10 @@ std::unique_ptr<TextFiles::Channel> TextFiles::open_channel(const std::string& d
     ch->size_at_open = ch->opened.size;
     // Room for the whole of a small file and one byte more, so that the
     // second read finds its end.
-    ch->make_room(static_cast<std::size_t>(std::min<std::uint64_t>(ch->opened.size + 1, k_block)));
-  } else {
-    ch->take_spare_pending();
-    if (mode == Mode::append) {
-      position_for_append(*ch, where);
-    }
+    ch->capacity = static_cast<std::size_t>(std::min<std::uint64_t>(ch->opened.size + 1, k_block));
+    ch->data = std::make_unique_for_overwrite<char[]>(ch->capacity);
+  } else if (mode == Mode::append) {
+    position_for_append(*ch, where);
   }
   return ch;
 }

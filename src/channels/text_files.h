@@ -168,19 +168,9 @@ private:
   void append_bytes(int channel, std::string_view bytes, std::string_view more,
                     const Location& where);
 
-  // What the channels that are gone leave to those that come after them: the
-  // room of a read-ahead block and of pending output, the largest of each,
-  // so that a run's large files do not each take new memory for them.
-  struct Spare {
-    std::unique_ptr<char[]> block;
-    std::size_t block_size = 0;
-    std::string pending;
-  };
-
   Host& m_host;
   DosDirectory& m_directory;
   StopCheck m_stops{m_host};
-  Spare m_spare; // declared before the channels, which give their room back to it
   std::array<std::unique_ptr<Channel>, k_last_channel + 1> m_channels;
   std::vector<std::unique_ptr<Channel>> m_parked;
   int m_highest_used = 0; // no channel above it has ever been opened
