@@ -122,6 +122,15 @@ struct Watch {
     }
     return false;
   }
+  // Waits until the watch is past its first look at the spool, so that a
+  // file written from now on is one whose writing it hears of: a request
+  // dropped and served, then a moment for the pass that served it to end.
+  void wait_until_up(const ScratchDir& dir) const {
+    drop(dir, k_sentinel);
+    ASSERT_TRUE(gone_within(dir, name_of(k_sentinel), 10s)) << "the watch never came up";
+    std::this_thread::sleep_for(100ms);
+  }
+  static constexpr int k_sentinel = 98;
   ScratchDir output;
   int pid;
 };
@@ -151,7 +160,7 @@ TEST(Watch, ServesRequestsAsTheyArriveInBurstsAndDuringABatch) {
 TEST(Watch, AFileThatIsNoRequestCostsNothingWhileItWaits) {
   ScratchDir dir;
   Watch watch(dir);
-  std::this_thread::sleep_for(100ms);
+  watch.wait_until_up(dir);
   // Named like a request, but none: examined once, then left alone.
   write_file(dir.file(".t"), "Hello, is this where requests go?\r\n");
   std::rename(dir.file(".t").c_str(), dir.file("D_SERV99.IN").c_str());
@@ -168,7 +177,7 @@ TEST(Watch, AFileThatIsNoRequestCostsNothingWhileItWaits) {
 TEST(Watch, ARequestWrittenInPlaceSlowlyIsServedOnceWhole) {
   ScratchDir dir;
   Watch watch(dir);
-  std::this_thread::sleep_for(100ms);
+  watch.wait_until_up(dir);
   const std::string whole = request_from(7);
   int fd = ::open(dir.file(name_of(7)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
   ASSERT_GE(fd, 0);
@@ -216,7 +225,7 @@ private:
 TEST(Watch, ARequestStillOpenForWritingWaitsForItsClose) {
   ScratchDir dir;
   Watch watch(dir);
-  std::this_thread::sleep_for(100ms);
+  watch.wait_until_up(dir);
   InPlace half(dir, 7);
   ASSERT_TRUE(half.open());
   std::this_thread::sleep_for(50ms);
@@ -239,7 +248,7 @@ TEST(Watch, ARequestStillOpenForWritingWaitsForItsClose) {
 TEST(Watch, ARequestWhoseWriterNeverClosesItIsServedOnceTheWriterFallsSilent) {
   ScratchDir dir;
   Watch watch(dir);
-  std::this_thread::sleep_for(100ms);
+  watch.wait_until_up(dir);
   InPlace held_open(dir, 7);
   held_open.write_rest(); // whole, and never closed
   std::this_thread::sleep_for(50ms);
