@@ -14,23 +14,30 @@ HostResult<SmallFile> read_small_file(Host& host, const HostDirectory& at, const
   if (!file.ok()) {
     return {{}, file.error};
   }
+  // Read straight into the result, the room doubled each time a read fills
+  // it: a record of 64 KiB takes six reads, not seventeen, and a small one
+  // two, as before.
   SmallFile small;
-  char buffer[k_piece];
-  for (;;) {
-    HostResult<std::size_t> got =
-        host.read_file(file.value, small.bytes.size(), buffer, sizeof buffer);
-    if (!got.ok()) {
-      return {{}, got.error};
+  std::size_t got = 0;
+  const std::size_t most = std::max(limit, limit + 1); // one byte past the limit tells too large
+  for (std::size_t room = k_piece;; room = std::min(2 * room, most)) {
+    small.bytes.resize(std::max(room, got + 1));
+    HostResult<std::size_t> read =
+        host.read_file(file.value, got, small.bytes.data() + got, small.bytes.size() - got);
+    if (!read.ok()) {
+      return {{}, read.error};
     }
-    if (got.value == 0) {
+    if (read.value == 0) {
       break;
     }
-    small.bytes.append(buffer, got.value);
-    if (small.bytes.size() > limit) {
+    got += read.value;
+    if (got > limit) {
       small = SmallFile{{}, true};
+      got = 0;
       break;
     }
   }
+  small.bytes.resize(got);
   file.value.close();
   return {std::move(small), 0};
 }
