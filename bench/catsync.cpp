@@ -1,7 +1,7 @@
 // The floor of the queue workloads with a flush: cat, then fsync of the output.
 //
-// usage: zorvin_bench_catsync [--existing] [--record NAME [--entries-first|--entries-after]]
-// FILE...
+// usage: zorvin_bench_catsync [--existing] [--record NAME [--entries-first]] FILE...
+//        zorvin_bench_catsync [--existing] [--record NAME [--entries-after]] FILE...
 //
 // Copies the files to standard output the way cat does on this system (GNU cat
 // 9: copy_file_range when both ends allow it, else reads and writes of 128 KiB,
