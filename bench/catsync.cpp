@@ -1,6 +1,7 @@
 // The floor of the queue workloads with a flush: cat, then fsync of the output.
 //
-// usage: zorvin_bench_catsync [--existing] FILE...
+// usage: zorvin_bench_catsync [--existing] [--record NAME [--entries-first]] FILE...
+//        zorvin_bench_catsync [--existing] [--record NAME [--entries-after]] FILE...
 //
 // Copies the files to standard output the way cat does on this system (GNU cat
 // 9: copy_file_range when both ends allow it, else reads and writes of 128 KiB,
@@ -13,6 +14,15 @@
 // --existing: standard output is a file that was there before (opened for
 // appending, as MAIL.IN is on a spool in its steady state); its directory
 // entry is already on the disk, so only the file is flushed.
+//
+// --record NAME: before the copy, also make the small file NAME, write a
+// record of the size a run's journal record has into it and flush it
+// (fdatasync), the first flush of a run on a fresh spool, so that bench/run
+// can tell what that flush costs beside the floor. --entries-first: flush the
+// directory once more, after NAME is made and before its record is written, as
+// such a run makes its new entries durable before its record. --entries-after:
+// the same directory flush right after the record's instead, which on some
+// file systems joins the two in one journal commit.
 //
 // Only C library calls, no C++ runtime (CMakeLists.txt links the runtime in
 // statically and nothing of it is used), so that its start-up costs what cat's
@@ -117,18 +127,72 @@ void copy(const char* name, const struct stat& out, char*& buffer, long& buffer_
   ::close(in);
 }
 
+// The size of a run's journal record for one request.
+constexpr std::size_t k_record_bytes = 202;
+
+void flush_directory() {
+  int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 || ::fsync(dir) != 0) {
+    fail("cannot flush", "the current directory");
+  }
+  ::close(dir);
+}
+
+enum class Entries { unflushed, first, after };
+
+// The small file a run writes its record into, made, written and flushed.
+void write_record(const char* name, Entries entries) {
+  int file = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (file < 0) {
+    fail("cannot make", name);
+  }
+  if (entries == Entries::first) {
+    flush_directory();
+  }
+  char record[k_record_bytes];
+  std::memset(record, 'r', sizeof record);
+  if (::pwrite(file, record, sizeof record, 0) != static_cast<ssize_t>(sizeof record)) {
+    fail("cannot write", name);
+  }
+  if (::fdatasync(file) != 0) {
+    fail("cannot flush", name);
+  }
+  ::close(file);
+  if (entries == Entries::after) {
+    flush_directory();
+  }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-  bool existing = argc > 1 && std::strcmp(argv[1], "--existing") == 0;
-  int first = existing ? 2 : 1;
+  int first = 1;
+  bool existing = argc > first && std::strcmp(argv[first], "--existing") == 0;
+  first += existing ? 1 : 0;
+  const char* record = nullptr;
+  Entries entries = Entries::unflushed;
+  if (argc > first + 1 && std::strcmp(argv[first], "--record") == 0) {
+    record = argv[first + 1];
+    first += 2;
+    if (argc > first && std::strcmp(argv[first], "--entries-first") == 0) {
+      entries = Entries::first;
+      ++first;
+    } else if (argc > first && std::strcmp(argv[first], "--entries-after") == 0) {
+      entries = Entries::after;
+      ++first;
+    }
+  }
   if (argc <= first) {
-    std::fprintf(stderr, "usage: zorvin_bench_catsync [--existing] FILE...\n");
+    std::fprintf(stderr, "usage: zorvin_bench_catsync [--existing] [--record NAME "
+                         "[--entries-first|--entries-after]] FILE...\n");
     return 2;
   }
   struct stat out {};
   if (::fstat(STDOUT_FILENO, &out) != 0) {
     fail("cannot stat", "standard output");
+  }
+  if (record != nullptr) {
+    write_record(record, entries);
   }
   char* buffer = nullptr;
   long buffer_bytes = 0;
@@ -140,13 +204,8 @@ int main(int argc, char** argv) {
   if (::fsync(STDOUT_FILENO) != 0 && errno != EINVAL) {
     fail("cannot flush", "standard output");
   }
-  if (existing) {
-    return 0;
+  if (!existing) {
+    flush_directory();
   }
-  int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0 || ::fsync(dir) != 0) {
-    fail("cannot flush", "the current directory");
-  }
-  ::close(dir);
   return 0;
 }

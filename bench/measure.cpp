@@ -3,13 +3,16 @@
 // wall time and the peak resident memory of its runs.
 //
 // usage: zorvin_bench_measure [OPTION]... RUNS SCRATCH JOB [-- JOB]...
-//   JOB       TEMPLATE STDOUT PROGRAM [ARG]...
+//   JOB       TEMPLATE STDOUT [NAME=VALUE]... PROGRAM [ARG]...
 //   TEMPLATE  a directory whose plain files are copied, with their modification
 //             times, into SCRATCH/jobK before every run; "-" for an empty one
 //   STDOUT    the file, in the run directory, that gets the command's standard
 //             output, made anew; "+NAME" appends to NAME, which the template
 //             holds; "-" for /dev/null
 //   ARG       "@FILE" stands for the lines of FILE, one argument each
+//   NAME=VALUE
+//             set in the command's environment, as env(1) would, without the
+//             start of another program
 // options:
 //   --settle MS   after every restore, flush the file system that holds
 //                 SCRATCH to its disk (syncfs) and wait MS milliseconds, so
@@ -69,6 +72,7 @@ struct Job {
   std::string template_dir; // empty: start from an empty directory
   std::string stdout_name;  // empty: /dev/null
   std::vector<std::string> command;
+  std::vector<std::string> settings; // NAME=VALUE for its environment
   std::string work_dir;
   std::string marker; // its change time is the file system's clock
   bool restored = false;
@@ -338,10 +342,18 @@ void run_once(Job& job, bool counted) {
     argv.push_back(argument.data());
   }
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& setting : job.settings) {
+    envp.push_back(setting.data());
+  }
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    envp.push_back(*variable);
+  }
+  envp.push_back(nullptr);
 
   std::int64_t start = now_ns();
   pid_t pid = 0;
-  int error = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  int error = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   if (error != 0) {
     errno = error;
     fail("cannot start", job.command[0]);
@@ -409,6 +421,9 @@ std::vector<Job> parse_jobs(int argc, char** argv, int first, const std::string&
       if (argv[i][0] == '@') {
         std::vector<std::string> lines = lines_of(argv[i] + 1);
         job.command.insert(job.command.end(), lines.begin(), lines.end());
+      } else if (job.command.empty() && std::strchr(argv[i], '=') != nullptr && argv[i][0] != '/' &&
+                 argv[i][0] != '=') {
+        job.settings.emplace_back(argv[i]);
       } else {
         job.command.emplace_back(argv[i]);
       }

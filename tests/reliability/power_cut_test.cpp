@@ -126,13 +126,25 @@ Reference reference_of(const Scenario& scenario) {
 
 // The power cut: every unflushed change lost; each file keeping a torn
 // prefix of its unflushed bytes; each file's length reaching the disk before
-// its bytes; or the disk coming back under another device number. Or the
-// process killed, the files left as they are.
-enum class Event { power_clean, power_torn, power_sizes_first, power_new_device, kill };
+// its bytes; the disk coming back under another device number; or every
+// file flush having made the file's own names durable and no other entry, as
+// btrfs's log does. Or the process killed, the files left as they are.
+enum class Event {
+  power_clean,
+  power_torn,
+  power_sizes_first,
+  power_new_device,
+  power_names_with_files,
+  kill
+};
 constexpr Event k_power_cuts[] = {Event::power_clean, Event::power_torn, Event::power_sizes_first,
-                                  Event::power_new_device};
-constexpr Event k_events[] = {Event::power_clean, Event::power_torn, Event::power_sizes_first,
-                              Event::power_new_device, Event::kill};
+                                  Event::power_new_device, Event::power_names_with_files};
+constexpr Event k_events[] = {Event::power_clean,
+                              Event::power_torn,
+                              Event::power_sizes_first,
+                              Event::power_new_device,
+                              Event::power_names_with_files,
+                              Event::kill};
 
 MemoryHost::Cut cut_of(Event event) {
   return event == Event::power_torn          ? MemoryHost::Cut::torn
@@ -179,6 +191,7 @@ void interrupt(MemoryHost& host, std::uint64_t after, Event event, const Scenari
   host.set_device_numbers(event == Event::power_new_device
                               ? MemoryHost::DeviceNumbers::new_at_power_cut
                               : MemoryHost::DeviceNumbers::kept);
+  host.set_names_at_file_flush(event == Event::power_names_with_files);
   if (event == Event::kill) {
     host.kill_after(after);
   } else {
@@ -268,6 +281,8 @@ const char* event_name(Event event) {
     return "cut with sizes first";
   case Event::power_new_device:
     return "cut and a new device number";
+  case Event::power_names_with_files:
+    return "cut with names flushed with their files";
   case Event::kill:
     break;
   }
@@ -419,6 +434,7 @@ TEST_P(HandoverPowerCutSweep, EveryBlockOfBothSpoolsReachesTheOutboxOnce) {
       host.set_device_numbers(event == Event::power_new_device
                                   ? MemoryHost::DeviceNumbers::new_at_power_cut
                                   : MemoryHost::DeviceNumbers::kept);
+      host.set_names_at_file_flush(event == Event::power_names_with_files);
       if (event == Event::kill) {
         host.kill_after(after);
       } else {

@@ -706,6 +706,15 @@ HostStatus MemoryHost::sync_file(const HostFile& file) {
     return {handle.error};
   }
   handle.value->file->durable = handle.value->file->bytes;
+  if (m_names_at_file_flush) {
+    for (const std::unique_ptr<Directory>& directory : m_directories) {
+      for (const auto& [name, entry] : directory->entries) {
+        if (entry.file == handle.value->file) {
+          directory->durable[name] = entry;
+        }
+      }
+    }
+  }
   return {};
 }
 

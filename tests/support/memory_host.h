@@ -149,6 +149,10 @@ public:
   // name's removal, each durable at a flush of its own directory (btrfs's
   // log): cut between the two flushes, the file has both names.
   void set_rename_halves(bool halves) { m_rename_halves = halves; }
+  // A file's flush makes its own names durable with its bytes, and no other
+  // entry of its directory (btrfs's log of the file flushed): cut after it,
+  // a new file's name may be on the disk while a name made before it is not.
+  void set_names_at_file_flush(bool names) { m_names_at_file_flush = names; }
   // The device number of the working directory's file system now.
   std::uint64_t spool_device() const;
 
@@ -412,6 +416,7 @@ private:
   DeviceNumbers m_device_numbers = DeviceNumbers::kept;
   std::uint64_t m_device_base = 1; // the working directory's; the other file system's is next
   bool m_rename_halves = false;
+  bool m_names_at_file_flush = false;
   int m_stop_signal = 0;
   std::map<std::string, std::string> m_environment;
   std::optional<std::uint64_t> m_capacity;
