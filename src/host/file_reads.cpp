@@ -1,6 +1,7 @@
 #include "host/file_reads.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace zorvin {
 
@@ -44,11 +45,13 @@ HostResult<SmallFile> read_small_file(Host& host, const HostDirectory& at, const
 
 HostResult<std::string> read_at(Host& host, const HostFile& file, std::uint64_t offset,
                                 std::size_t count) {
-  std::string bytes(count, '\0');
+  // The room is left as it comes: a journal's 256 KiB asked for, of which
+  // a few hundred bytes are there, costs no filling of the rest.
+  std::unique_ptr<char[]> room(new char[count]);
   std::size_t got = 0;
-  while (got < bytes.size()) {
+  while (got < count) {
     HostResult<std::size_t> read =
-        host.read_file(file, offset + got, bytes.data() + got, bytes.size() - got);
+        host.read_file(file, offset + got, room.get() + got, count - got);
     if (!read.ok()) {
       return {{}, read.error};
     }
@@ -57,8 +60,7 @@ HostResult<std::string> read_at(Host& host, const HostFile& file, std::uint64_t 
     }
     got += read.value;
   }
-  bytes.resize(got);
-  return {std::move(bytes), 0};
+  return {std::string(room.get(), got), 0};
 }
 
 HostResult<std::string> read_last_bytes(Host& host, const HostFile& file, std::uint64_t size,
