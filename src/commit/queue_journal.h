@@ -146,9 +146,9 @@ private:
   void make_queue(const std::string& queue_name, const Location& where);
   void mark_done();
   void close_handles();
-  // The private name holds a file that is not the request: back under the
-  // request's name, if it is free.
-  std::string put_back(const FileInfo& request, const std::string& sent);
+  // The private name holds an entry that is not the request (of this
+  // kind): back under the request's name, if it is free.
+  std::string put_back(const FileInfo& request, const std::string& sent, EntryKind kind);
   // MAIL.IN cut back to size; known to be that size once it is.
   HostStatus cut_queue(std::uint64_t size);
   HostStatus undo_before_record();
