@@ -267,10 +267,11 @@ bool QueueJournal::commit(std::string& note, Location where) {
   if (m_record.members.size() > 1) {
     // A batch of several commits by its commit record: all of it, or none.
     // Its private names must all be free first: a move that failed after the
-    // record would leave its request waiting with its blocks queued.
+    // record would leave its request waiting with its blocks queued. Where
+    // the caller's look under the lock met no name like them, none is taken.
     for (std::size_t member : m_staged) {
       const std::string sent = sent_name(m_record, member);
-      if (present_or_raise(m_host.entry_info(k_here, sent), where, sent)) {
+      if (!m_names_free && present_or_raise(m_host.entry_info(k_here, sent), where, sent)) {
         raise_host_failure(EEXIST, where, sent);
       }
     }

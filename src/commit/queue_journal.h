@@ -129,6 +129,12 @@ public:
   bool commit(std::string& note, Location where = {});
   // A run's commit of its one request: planned, staged and committed.
   Committed commit(const FileInfo& request, std::string& note, Location where = {});
+  // Whether the directory, as the caller last looked at every entry of it
+  // under the run lock, held none named like a private name: the batch's
+  // own names carry its number, new since that look, so none of them can
+  // stand but by a process that does not keep to the lock, and the commit
+  // of a batch of several looks for none. Holds until said again.
+  void private_names_free(bool free) { m_names_free = free; }
   // Puts MAIL.IN back as it stood before the batch (removes it when the
   // batch created it) and marks the record done; nothing staged is kept.
   // Returns 0, or the host error that stopped it; the record then stays
@@ -174,6 +180,7 @@ private:
   // member begins there without a look of its own.
   std::optional<std::uint64_t> m_queue_size;
   std::uint64_t m_last_batch = 0;
+  bool m_names_free = false;
 };
 
 } // namespace zorvin
