@@ -850,31 +850,22 @@ HostResult<MemoryHost::Entry*> MemoryHost::plain_file_at(HostOp op, const Place&
 }
 
 HostStatus MemoryHost::remove_file(const HostDirectory& at, const std::string& name) {
-  Place where = place(at, name);
-  HostResult<Entry*> entry = plain_file_at(HostOp::remove, where);
-  if (!entry.ok()) {
-    return {entry.error};
-  }
-  if (!where.directory->writable) {
-    return {EACCES};
-  }
-  where.directory->entries.erase(where.name);
-  return {};
+  return remove_at(at, name, false);
 }
 
 HostStatus MemoryHost::remove_entry(const HostDirectory& at, const std::string& name) {
-  // As unlinkat without AT_REMOVEDIR: any entry but a directory goes, a link
-  // itself and never what it names.
+  return remove_at(at, name, true);
+}
+
+HostStatus MemoryHost::remove_at(const HostDirectory& at, const std::string& name, bool any_kind) {
   Place where = place(at, name);
-  if (int error = begin_at(HostOp::remove, where)) {
-    return {error};
-  }
-  Entry* entry = entry_at(where);
-  if (entry == nullptr) {
-    return {ENOENT};
-  }
-  if (entry->kind == EntryKind::directory) {
-    return {k_refused_directory};
+  HostResult<Entry*> entry = plain_file_at(HostOp::remove, where);
+  // As unlinkat without AT_REMOVEDIR, a removal of any kind takes any entry
+  // but a directory, a link itself and never what it names.
+  const bool taken =
+      entry.ok() || (any_kind && entry.value != nullptr && entry.error != k_refused_directory);
+  if (!taken) {
+    return {entry.error};
   }
   if (!where.directory->writable) {
     return {EACCES};

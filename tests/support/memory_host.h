@@ -370,6 +370,8 @@ private:
   const File* file_at(const std::string& path) const;
   File& put_file(const std::string& path, std::string bytes, std::int64_t mtime_s);
   std::vector<std::string> held_entries(bool notes) const;
+  // remove_file, or remove_entry (no look first) when any_kind is set.
+  HostStatus remove_at(const HostDirectory& at, const std::string& name, bool any_kind);
   // rename_file, or replace_file when replace is set; rename_entry, with no
   // look first, when any_kind is.
   HostStatus move_file(const HostDirectory& from, const std::string& name, const HostDirectory& to,
