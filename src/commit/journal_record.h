@@ -62,11 +62,14 @@
 namespace zorvin {
 
 // A record names at most this many requests (a drain's batch), and a journal
-// is never larger than such a record: anything larger is not one.
-inline constexpr std::size_t k_most_members = 256;
+// is never larger than such a record: anything larger is not one. A long
+// backlog is served in as few batches as a record's place allows: each
+// batch looks at every waiting file once and flushes four times.
+inline constexpr std::size_t k_most_members = 512;
 inline constexpr std::size_t k_largest_journal = 256 * 1024;
 // Where the journal's second place for a record begins. A record of the most
-// members, each a request's 8.3 name, with its commit, takes about 30 KiB.
+// members, each a request's 8.3 name, with its commit, takes about 40 KiB,
+// and at most (every number at its widest, MAIL.IN's longest tail) 61 KiB.
 inline constexpr std::uint64_t k_journal_slot = 64 * 1024;
 
 // How many of MAIL.IN's bytes before the append point its check covers.

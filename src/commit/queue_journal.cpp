@@ -221,12 +221,15 @@ HostStatus QueueJournal::cut_queue(std::uint64_t size) {
   return cut;
 }
 
-std::string QueueJournal::put_back(const FileInfo& request, const std::string& sent) {
-  if (!m_host.rename_file(k_here, sent, k_here, request.name).ok()) {
+std::string QueueJournal::put_back(const FileInfo& request, const std::string& sent,
+                                   EntryKind kind) {
+  if (!m_host.rename_entry(k_here, sent, k_here, request.name).ok()) {
     return console_line("another file took " + request.name + "'s name while it was committed: " +
                         "it waits under " + sent + " until that name is free");
   }
-  m_directory.created(upper_case(request.name), request.name);
+  if (kind == EntryKind::file) {
+    m_directory.created(upper_case(request.name), request.name);
+  }
   return console_line("another file took " + request.name +
                       "'s name while it was committed: it waits under that name");
 }
@@ -264,10 +267,11 @@ bool QueueJournal::commit(std::string& note, Location where) {
   if (m_record.members.size() > 1) {
     // A batch of several commits by its commit record: all of it, or none.
     // Its private names must all be free first: a move that failed after the
-    // record would leave its request waiting with its blocks queued.
+    // record would leave its request waiting with its blocks queued. Where
+    // the caller's look under the lock met no name like them, none is taken.
     for (std::size_t member : m_staged) {
       const std::string sent = sent_name(m_record, member);
-      if (present_or_raise(m_host.entry_info(k_here, sent), where, sent)) {
+      if (!m_names_free && present_or_raise(m_host.entry_info(k_here, sent), where, sent)) {
         raise_host_failure(EEXIST, where, sent);
       }
     }
@@ -284,17 +288,24 @@ bool QueueJournal::commit(std::string& note, Location where) {
     // The commit of a batch of one: once the request has its private name,
     // its blocks stay.
     const std::string sent = sent_name(m_record, member);
-    value_or_raise(m_host.rename_file(k_here, request.name, k_here, sent), where, request.name);
+    // The move takes whatever bears the name, with no look before it: the
+    // look after it tells the request (a plain file, its inode) from
+    // anything another process put there since the stage (a new request, a
+    // link, any other entry), which goes back under the name as it was.
+    value_or_raise(m_host.rename_entry(k_here, request.name, k_here, sent), where, request.name);
     m_state = State::committed;
     m_directory.removed(request.name);
     FileInfo moved = value_or_raise(m_host.entry_info(k_here, sent), where, request.name);
-    if (!same_identity(moved, request)) {
+    if (moved.kind != EntryKind::file || !same_identity(moved, request)) {
       // A new request renamed onto the name after the check: the one the
       // run read is gone with its blocks in MAIL.IN, and the new one waits.
-      note += put_back(request, sent);
+      note += put_back(request, sent, moved.kind);
       finished = finished && note.find("until that name is free") == std::string::npos;
     } else {
-      value_or_raise(m_host.remove_file(k_here, sent), where, request.name);
+      // Just found to be the request under the batch's own name: removed
+      // with no second look (the removal never follows a link, nor takes a
+      // directory).
+      value_or_raise(m_host.remove_entry(k_here, sent), where, request.name);
     }
   }
   value_or_raise(m_host.sync_directory(k_here), where, m_record.members[m_staged.back()].name);

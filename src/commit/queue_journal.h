@@ -129,6 +129,12 @@ public:
   bool commit(std::string& note, Location where = {});
   // A run's commit of its one request: planned, staged and committed.
   Committed commit(const FileInfo& request, std::string& note, Location where = {});
+  // Whether the directory, as the caller last looked at every entry of it
+  // under the run lock, held none named like a private name: the batch's
+  // own names carry its number, new since that look, so none of them can
+  // stand but by a process that does not keep to the lock, and the commit
+  // of a batch of several looks for none. Holds until said again.
+  void private_names_free(bool free) { m_names_free = free; }
   // Puts MAIL.IN back as it stood before the batch (removes it when the
   // batch created it) and marks the record done; nothing staged is kept.
   // Returns 0, or the host error that stopped it; the record then stays
@@ -146,9 +152,9 @@ private:
   void make_queue(const std::string& queue_name, const Location& where);
   void mark_done();
   void close_handles();
-  // The private name holds a file that is not the request: back under the
-  // request's name, if it is free.
-  std::string put_back(const FileInfo& request, const std::string& sent);
+  // The private name holds an entry that is not the request (of this
+  // kind): back under the request's name, if it is free.
+  std::string put_back(const FileInfo& request, const std::string& sent, EntryKind kind);
   // MAIL.IN cut back to size; known to be that size once it is.
   HostStatus cut_queue(std::uint64_t size);
   HostStatus undo_before_record();
@@ -174,6 +180,7 @@ private:
   // member begins there without a look of its own.
   std::optional<std::uint64_t> m_queue_size;
   std::uint64_t m_last_batch = 0;
+  bool m_names_free = false;
 };
 
 } // namespace zorvin

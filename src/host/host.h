@@ -242,6 +242,17 @@ public:
   // never a part. EISDIR when new_name is a directory.
   virtual HostStatus replace_file(const HostDirectory& from, const std::string& name,
                                   const HostDirectory& to, const std::string& new_name) = 0;
+  // Gives the entry name of from, whatever its kind (a link is moved, never
+  // what it names), the name new_name in to, never replacing an entry, with
+  // no look at it first: for a caller that looks at what new_name holds once
+  // it is moved, and moves back what is not its own. EEXIST and EXDEV as for
+  // rename_file.
+  virtual HostStatus rename_entry(const HostDirectory& from, const std::string& name,
+                                  const HostDirectory& to, const std::string& new_name) = 0;
+  // Removes the entry, of any kind but a directory (k_refused_directory; a
+  // link goes, never what it names), with no look at it first: for a name
+  // the caller has just looked at and found its own plain file.
+  virtual HostStatus remove_entry(const HostDirectory& at, const std::string& name) = 0;
   // Sets a plain file's modification time to now.
   virtual HostStatus touch_file(const HostDirectory& at, const std::string& name) = 0;
   // Makes the directory's changes (files created, removed, moved) durable.

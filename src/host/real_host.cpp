@@ -542,6 +542,31 @@ HostStatus RealHost::replace_file(const HostDirectory& from, const std::string& 
   return move_plain(from, name, to, new_name, 0);
 }
 
+HostStatus RealHost::rename_entry(const HostDirectory& from, const std::string& name,
+                                  const HostDirectory& to, const std::string& new_name) {
+  // No look first: whatever stands under the name moves (a link itself),
+  // and the caller looks at what the new name holds.
+  if ((!is_path(from) && !is_entry_name(name)) || (!is_path(to) && !is_entry_name(new_name))) {
+    return {EINVAL};
+  }
+  return {::renameat2(descriptor_of(from), name.c_str(), descriptor_of(to), new_name.c_str(),
+                      RENAME_NOREPLACE) != 0
+              ? host_error(errno)
+              : 0};
+}
+
+HostStatus RealHost::remove_entry(const HostDirectory& at, const std::string& name) {
+  if (!is_path(at) && !is_entry_name(name)) {
+    return {EINVAL};
+  }
+  // Without AT_REMOVEDIR the call itself refuses a directory, and removes a
+  // link, never what it names.
+  if (::unlinkat(descriptor_of(at), name.c_str(), 0) == 0) {
+    return {};
+  }
+  return {errno == EISDIR ? k_refused_directory : host_error(errno)};
+}
+
 HostStatus RealHost::move_plain(const HostDirectory& from, const std::string& name,
                                 const HostDirectory& to, const std::string& new_name,
                                 unsigned flags) {

@@ -48,6 +48,9 @@ public:
                          const HostDirectory& to, const std::string& new_name) override;
   HostStatus replace_file(const HostDirectory& from, const std::string& name,
                           const HostDirectory& to, const std::string& new_name) override;
+  HostStatus rename_entry(const HostDirectory& from, const std::string& name,
+                          const HostDirectory& to, const std::string& new_name) override;
+  HostStatus remove_entry(const HostDirectory& at, const std::string& name) override;
   HostStatus touch_file(const HostDirectory& at, const std::string& name) override;
   HostStatus sync_directory(const HostDirectory& directory) override;
   HostResult<FileInfo> directory_info(const HostDirectory& directory) override;

@@ -306,33 +306,48 @@ HostStatus BatchHost::check_access(const HostDirectory& at, const std::string& n
   return m_host.check_access(at, name, access);
 }
 
-HostStatus BatchHost::remove_file(const HostDirectory& at, const std::string& name) {
+HostStatus BatchHost::remove_with(RemoveVerb verb, const HostDirectory& at,
+                                  const std::string& name) {
   let_go(at, name);
   if (in_memory(at, name) != nullptr) {
     m_files.erase(name);
     return {};
   }
-  return m_host.remove_file(at, name);
+  return (m_host.*verb)(at, name);
+}
+
+HostStatus BatchHost::move_with(MoveVerb verb, const HostDirectory& from, const std::string& name,
+                                const HostDirectory& to, const std::string& new_name) {
+  // A move is the disk's: a file that lives in memory is written out first.
+  let_go(from, name);
+  let_go(to, new_name);
+  if (HostStatus written = to_disk(from, name); !written.ok()) {
+    return written;
+  }
+  return (m_host.*verb)(from, name, to, new_name);
+}
+
+HostStatus BatchHost::remove_file(const HostDirectory& at, const std::string& name) {
+  return remove_with(&Host::remove_file, at, name);
+}
+
+HostStatus BatchHost::remove_entry(const HostDirectory& at, const std::string& name) {
+  return remove_with(&Host::remove_entry, at, name);
 }
 
 HostStatus BatchHost::rename_file(const HostDirectory& from, const std::string& name,
                                   const HostDirectory& to, const std::string& new_name) {
-  let_go(from, name);
-  let_go(to, new_name);
-  if (HostStatus written = to_disk(from, name); !written.ok()) {
-    return written;
-  }
-  return m_host.rename_file(from, name, to, new_name);
+  return move_with(&Host::rename_file, from, name, to, new_name);
+}
+
+HostStatus BatchHost::rename_entry(const HostDirectory& from, const std::string& name,
+                                   const HostDirectory& to, const std::string& new_name) {
+  return move_with(&Host::rename_entry, from, name, to, new_name);
 }
 
 HostStatus BatchHost::replace_file(const HostDirectory& from, const std::string& name,
                                    const HostDirectory& to, const std::string& new_name) {
-  let_go(from, name);
-  let_go(to, new_name);
-  if (HostStatus written = to_disk(from, name); !written.ok()) {
-    return written;
-  }
-  return m_host.replace_file(from, name, to, new_name);
+  return move_with(&Host::replace_file, from, name, to, new_name);
 }
 
 HostStatus BatchHost::touch_file(const HostDirectory& at, const std::string& name) {

@@ -78,6 +78,9 @@ public:
                          const HostDirectory& to, const std::string& new_name) override;
   HostStatus replace_file(const HostDirectory& from, const std::string& name,
                           const HostDirectory& to, const std::string& new_name) override;
+  HostStatus rename_entry(const HostDirectory& from, const std::string& name,
+                          const HostDirectory& to, const std::string& new_name) override;
+  HostStatus remove_entry(const HostDirectory& at, const std::string& name) override;
   HostStatus touch_file(const HostDirectory& at, const std::string& name) override;
   HostStatus sync_directory(const HostDirectory& directory) override;
   HostResult<FileInfo> directory_info(const HostDirectory& directory) override;
@@ -115,6 +118,14 @@ private:
   };
 
   HostStatus close_handle(int id) override;
+  // The host's removal or move (which of its verbs), after the file is let
+  // go: one in memory is dropped, or written out before it moves.
+  using RemoveVerb = HostStatus (Host::*)(const HostDirectory&, const std::string&);
+  using MoveVerb = HostStatus (Host::*)(const HostDirectory&, const std::string&,
+                                        const HostDirectory&, const std::string&);
+  HostStatus remove_with(RemoveVerb verb, const HostDirectory& at, const std::string& name);
+  HostStatus move_with(MoveVerb verb, const HostDirectory& from, const std::string& name,
+                       const HostDirectory& to, const std::string& new_name);
 
   // The work file in memory under this name of the working directory, if any.
   WorkFile* in_memory(const HostDirectory& at, const std::string& name);

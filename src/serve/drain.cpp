@@ -7,6 +7,7 @@
 #include "run/start.h"
 #include "serve/drain_batch.h"
 #include "serve/drain_memory.h"
+#include "spool/names.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -55,7 +56,12 @@ struct Drain::State {
   State(Host& drain_host, ServiceTable drain_services, const DrainSettings& drain_settings)
       : host(drain_host), services(drain_services), settings(drain_settings),
         view(drain_host, run_names(drain_services)), journal(drain_host, view) {
-    passed_over.watch(view);
+    view.watch(
+        [this](const std::string& name, const std::string& upper, EntryKind kind, bool dos_name) {
+          passed_over.saw(name, upper, kind, dos_name);
+          ++scan_entries;
+          scan_met_private = scan_met_private || name.starts_with(k_sent_prefix);
+        });
     order_by_record(view, host);
   }
 
@@ -76,6 +82,10 @@ struct Drain::State {
   RequestIds ids{host};
   DrainParts parts{host, services, settings, passed_over, view, journal, memory, ids};
   bool told_nothing_of_a_spool = false;
+  // What the scans since the lock was taken met: how many entries, and
+  // whether one had a name like the commit's private names.
+  std::size_t scan_entries = 0;
+  bool scan_met_private = false;
 
   // Takes the run lock, puts right what an interrupted run left, and only
   // then looks at the spool afresh: another drain, a watch, a hand-over or
@@ -102,6 +112,8 @@ struct Drain::State {
       return false;
     }
     view.forget();
+    scan_entries = 0;
+    scan_met_private = false;
     RunContext run(host, view, journal, passed_over, ids);
     run.verbose = settings.run.verbose;
     run.files.honour_stops(false); // a stop ends the drain after the batch, not here
@@ -167,6 +179,8 @@ struct Drain::State {
         }
         return !tally.stopped;
       }
+      // The listing has just scanned the directory under the lock.
+      journal.private_names_free(scan_entries != 0 && !scan_met_private);
       BatchEnd end = serve_batch(parts, candidates.value, tally);
       if (tally.stopped || end.drain_over) {
         return end.met_all && !tally.stopped;

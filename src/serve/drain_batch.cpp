@@ -11,6 +11,8 @@
 #include "spool/names.h"
 
 #include <algorithm>
+#include <string>
+#include <unordered_set>
 
 namespace zorvin {
 
@@ -263,10 +265,11 @@ BatchEnd serve_batch(DrainParts& drain, const std::vector<Candidate>& candidates
                      DrainTally& tally) {
   Batch batch(drain);
   // The files the candidates' names stand for, and the candidates
-  // themselves: once one is served, its name may stand for another.
+  // themselves: once one is served, its name may stand for another. Each
+  // name once (a set of them: a batch plans hundreds).
+  std::unordered_set<std::string> planned;
   auto plan = [&](const FileInfo& file) {
-    if (std::none_of(batch.members.begin(), batch.members.end(),
-                     [&](const FileInfo& member) { return member.name == file.name; })) {
+    if (planned.insert(file.name).second) {
       batch.members.push_back(file);
     }
   };

@@ -859,9 +859,21 @@ HostResult<MemoryHost::Entry*> MemoryHost::plain_file_at(HostOp op, const Place&
 }
 
 HostStatus MemoryHost::remove_file(const HostDirectory& at, const std::string& name) {
+  return remove_at(at, name, false);
+}
+
+HostStatus MemoryHost::remove_entry(const HostDirectory& at, const std::string& name) {
+  return remove_at(at, name, true);
+}
+
+HostStatus MemoryHost::remove_at(const HostDirectory& at, const std::string& name, bool any_kind) {
   Place where = place(at, name);
   HostResult<Entry*> entry = plain_file_at(HostOp::remove, where);
-  if (!entry.ok()) {
+  // As unlinkat without AT_REMOVEDIR, a removal of any kind takes any entry
+  // but a directory, a link itself and never what it names.
+  const bool taken =
+      entry.ok() || (any_kind && entry.value != nullptr && entry.error != k_refused_directory);
+  if (!taken) {
     return {entry.error};
   }
   if (!where.directory->writable) {
@@ -894,13 +906,19 @@ HostStatus MemoryHost::replace_file(const HostDirectory& from, const std::string
   return move_file(from, name, to, new_name, true);
 }
 
+HostStatus MemoryHost::rename_entry(const HostDirectory& from, const std::string& name,
+                                    const HostDirectory& to, const std::string& new_name) {
+  return move_file(from, name, to, new_name, false, true);
+}
+
 HostStatus MemoryHost::move_file(const HostDirectory& from, const std::string& name,
-                                 const HostDirectory& to, const std::string& new_name,
-                                 bool replace) {
+                                 const HostDirectory& to, const std::string& new_name, bool replace,
+                                 bool any_kind) {
   Place source = place(from, name);
   Place target = place(to, new_name);
   HostResult<Entry*> found = plain_file_at(HostOp::rename, source);
-  if (!found.ok()) {
+  // A refusal names an entry there, which a move of any kind takes as it is.
+  if (!found.ok() && !(any_kind && found.value != nullptr)) {
     return {found.error};
   }
   Entry* entry = found.value;
@@ -921,11 +939,19 @@ HostStatus MemoryHost::move_file(const HostDirectory& from, const std::string& n
     return {EXDEV};
   }
   Entry moved = *entry;
-  moved.file->ctime_s = m_clock_s++; // a rename changes the file's ctime, as on Linux
+  if (moved.file) {
+    moved.file->ctime_s = m_clock_s++; // a rename changes the file's ctime, as on Linux
+  }
+  if (moved.directory != nullptr) {
+    // A directory moved keeps what it holds (its own subdirectories keep
+    // the paths they had: nothing here moves a directory that holds one).
+    const std::string& parent = target.directory->path;
+    moved.directory->path = (parent == "/" ? "" : parent) + "/" + target.name;
+  }
   source.directory->entries.erase(source.name);
   target.directory->entries[target.name] = moved;
   m_created.push_back(target.shown);
-  if (source.directory != target.directory) {
+  if (source.directory != target.directory && moved.file) {
     m_moves.push_back({source.directory, source.name, target.directory, target.name, moved.file});
   }
   if (m_watching && target.directory == m_spool) {

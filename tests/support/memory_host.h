@@ -273,6 +273,9 @@ public:
                          const HostDirectory& to, const std::string& new_name) override;
   HostStatus replace_file(const HostDirectory& from, const std::string& name,
                           const HostDirectory& to, const std::string& new_name) override;
+  HostStatus rename_entry(const HostDirectory& from, const std::string& name,
+                          const HostDirectory& to, const std::string& new_name) override;
+  HostStatus remove_entry(const HostDirectory& at, const std::string& name) override;
   HostStatus touch_file(const HostDirectory& at, const std::string& name) override;
   HostStatus sync_directory(const HostDirectory& directory) override;
   HostResult<FileInfo> directory_info(const HostDirectory& directory) override;
@@ -371,9 +374,12 @@ private:
   const File* file_at(const std::string& path) const;
   File& put_file(const std::string& path, std::string bytes, std::int64_t mtime_s);
   std::vector<std::string> held_entries(bool notes) const;
-  // rename_file, or replace_file when replace is set.
+  // remove_file, or remove_entry (no look first) when any_kind is set.
+  HostStatus remove_at(const HostDirectory& at, const std::string& name, bool any_kind);
+  // rename_file, or replace_file when replace is set; rename_entry, with no
+  // look first, when any_kind is.
   HostStatus move_file(const HostDirectory& from, const std::string& name, const HostDirectory& to,
-                       const std::string& new_name, bool replace);
+                       const std::string& new_name, bool replace, bool any_kind = false);
   // The directory at an absolute path, when there is one; a directory just
   // below the root is made the first time a path names it.
   Directory* find_directory(const std::string& path);

@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -302,6 +304,86 @@ TEST(QueueJournalBatchTest, ACommitThatFailsIsCommittedOnlyPastItsPoint) {
     // The next batch begins afresh.
     after.journal.plan({});
     EXPECT_EQ(after.journal.state(), State::planned);
+  }
+}
+
+// Another process puts an entry under a request's name between its stage
+// and its move (a new request, a link, a FIFO): the commit moves whatever
+// bears the name with no look first, finds by its look after the move that
+// it is not the request, and puts it back as it was, committed all the same
+// (the request the run read is gone, its blocks in MAIL.IN once). Nothing of
+// the request's name or its private name is looked at before the move or
+// before the removal: the move's look after it is the only one.
+TEST(QueueJournalBatchTest, WhatTookARequestsNameBeforeItsMoveGoesBackAsItWas) {
+  struct Swap {
+    const char* what;
+    std::function<void(MemoryHost&)> put;
+    zorvin::EntryKind kind;
+  };
+  const std::vector<Swap> swaps = {
+      {"a new request", [](MemoryHost& h) { h.put("D_SERV01.IN", "SP ZORVIN <NEW999\r\n"); },
+       zorvin::EntryKind::file},
+      {"a link", [](MemoryHost& h) { h.put_entry("D_SERV01.IN", zorvin::EntryKind::symlink); },
+       zorvin::EntryKind::symlink},
+      {"a FIFO", [](MemoryHost& h) { h.put_entry("D_SERV01.IN", zorvin::EntryKind::fifo); },
+       zorvin::EntryKind::fifo},
+  };
+  for (int requests : {1, 2}) {
+    // Where the commit's move of D_SERV01.IN comes, counted from its start.
+    std::uint64_t move_at = 0;
+    {
+      Batch clean(requests, k_old);
+      clean.journal.plan(clean.members);
+      for (int member = 0; member < requests; ++member) {
+        clean.serve(static_cast<std::size_t>(member));
+      }
+      const std::size_t from = clean.host.log().size();
+      std::string note;
+      clean.journal.commit(note);
+      const std::vector<std::string>& log = clean.host.log();
+      auto move = std::find(log.begin() + static_cast<std::ptrdiff_t>(from), log.end(),
+                            "rename D_SERV01.IN");
+      ASSERT_NE(move, log.end());
+      move_at = static_cast<std::uint64_t>(move - log.begin()) - from + 1;
+      for (auto op = log.begin() + static_cast<std::ptrdiff_t>(from); op != log.end(); ++op) {
+        EXPECT_NE(op->rfind("info D_SERV0", 0), 0u) << *op; // no look before a move
+      }
+      const std::string sent = zorvin::sent_name(*clean.record(), 0);
+      ASSERT_LT(move + 2, log.end());
+      EXPECT_EQ(*(move + 1), "info " + sent); // the look after the move, then the removal
+      EXPECT_EQ(*(move + 2), "remove " + sent);
+    }
+    for (const Swap& swap : swaps) {
+      SCOPED_TRACE(std::to_string(requests) + " requests, " + swap.what);
+      Batch batch(requests, k_old);
+      batch.journal.plan(batch.members);
+      for (int member = 0; member < requests; ++member) {
+        batch.serve(static_cast<std::size_t>(member));
+      }
+      batch.host.at_operation(batch.host.operation_count() + move_at, swap.put);
+      std::string note;
+      EXPECT_TRUE(batch.journal.commit(note));
+      EXPECT_NE(note.find("another file took D_SERV01.IN's name while it was committed: it waits "
+                          "under that name"),
+                std::string::npos)
+          << note;
+      EXPECT_EQ(batch.host.entry_kind("D_SERV01.IN"), swap.kind);
+      if (swap.kind == zorvin::EntryKind::file) {
+        EXPECT_EQ(batch.host.bytes("D_SERV01.IN"), "SP ZORVIN <NEW999\r\n");
+      }
+      std::string queued = k_old;
+      for (int member = 0; member < requests; ++member) {
+        queued += blocks_of(member);
+      }
+      EXPECT_EQ(batch.host.bytes("MAIL.IN"), queued);
+      EXPECT_FALSE(batch.host.exists("D_SERV02.IN"));
+      for (int member = 0; member < requests; ++member) {
+        EXPECT_FALSE(batch.host.entry_kind(
+            zorvin::sent_name(*batch.record(), static_cast<std::size_t>(member))));
+      }
+      EXPECT_TRUE(batch.record()->done);
+      EXPECT_EQ(batch.host.open_handles(), 0u);
+    }
   }
 }
 

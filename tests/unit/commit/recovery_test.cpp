@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 
 using zorvin::JournalRecord;
@@ -62,6 +63,33 @@ TEST(QueueJournalTest, ARecordReadsBackAsItWasWritten) {
     record.done = true;
     EXPECT_TRUE(zorvin::parse_journal(zorvin::journal_text(record))->done);
   }
+}
+
+// A record of a batch of the most members, every number and name at its
+// widest, MAIL.IN's tail as long as an append leaves one, with its commit
+// naming every member, fits one place of the journal, and reads back whole.
+TEST(QueueJournalTest, ARecordOfTheMostMembersAtTheirWidestFitsOnePlace) {
+  JournalRecord record = sample_record();
+  record.batch = std::numeric_limits<std::uint64_t>::max();
+  record.queue.inode = record.queue.length = record.batch;
+  record.queue.tail = std::string(zorvin::k_append_window, '\x1A');
+  record.queue.append_at = record.queue.length - record.queue.tail.size();
+  zorvin::FileInfo widest;
+  widest.name = "ABCDEFGH.IJK";
+  widest.inode = widest.size = std::numeric_limits<std::uint64_t>::max();
+  widest.mtime_ns = std::numeric_limits<std::int64_t>::max();
+  record.members.assign(zorvin::k_most_members, widest);
+  record.served.emplace();
+  for (std::size_t member = 0; member < zorvin::k_most_members; ++member) {
+    record.served->push_back(member);
+  }
+  const std::string text = zorvin::journal_text(record);
+  EXPECT_LE(text.size(), zorvin::k_journal_slot);
+  std::optional<JournalRecord> read = zorvin::parse_journal(text);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->members.size(), zorvin::k_most_members);
+  ASSERT_TRUE(read->served);
+  EXPECT_EQ(read->served->size(), zorvin::k_most_members);
 }
 
 // A record left open by the program before its journal had format 3 is

@@ -202,6 +202,35 @@ TEST_F(RealHostTest, RemoveTouchAndRenameThatNeverReplaces) {
   EXPECT_NE(::access("OLD.IN", F_OK), 0);
 }
 
+// The move and the removal with no look first act on the entry itself,
+// whatever its kind: a link moves or goes, and what it names stays as it
+// was; the move never replaces a name, the removal never takes a directory.
+TEST_F(RealHostTest, AMoveAndARemovalWithNoLookFirstTakeTheEntryItselfNeverWhatALinkNames) {
+  make_file("TARGET.TXT", "named");
+  ASSERT_EQ(::symlink("TARGET.TXT", "LINK.IN"), 0);
+  ASSERT_EQ(::mkfifo("PIPE.IN", 0600), 0);
+  ASSERT_EQ(::mkdir("SUB", 0777), 0);
+  make_file("TAKEN.IN", "another");
+
+  EXPECT_EQ(host.rename_entry(k_here, "LINK.IN", k_here, "TAKEN.IN").error, EEXIST);
+  EXPECT_EQ(file_bytes("TAKEN.IN"), "another");
+  EXPECT_EQ(host.rename_entry(k_here, "LINK.IN", k_here, "SUB/MOVED.IN").error, EINVAL);
+  EXPECT_EQ(host.rename_entry(k_here, "GONE.IN", k_here, "MOVED.IN").error, ENOENT);
+  EXPECT_TRUE(host.rename_entry(k_here, "LINK.IN", k_here, ".moved").ok());
+  EXPECT_EQ(host.entry_info(k_here, ".moved").value.kind, EntryKind::symlink);
+  EXPECT_TRUE(host.rename_entry(k_here, "PIPE.IN", k_here, ".pipe").ok());
+  EXPECT_EQ(host.entry_info(k_here, ".pipe").value.kind, EntryKind::fifo);
+
+  EXPECT_TRUE(host.remove_entry(k_here, ".moved").ok());
+  EXPECT_EQ(host.entry_info(k_here, ".moved").error, ENOENT);
+  EXPECT_EQ(file_bytes("TARGET.TXT"), "named");
+  EXPECT_TRUE(host.remove_entry(k_here, ".pipe").ok());
+  EXPECT_EQ(host.remove_entry(k_here, "SUB").error, zorvin::k_refused_directory);
+  EXPECT_EQ(::access("SUB", F_OK), 0);
+  EXPECT_EQ(host.remove_entry(k_here, ".pipe").error, ENOENT);
+  EXPECT_EQ(host.remove_entry(k_here, "../TAKEN.IN").error, EINVAL);
+}
+
 // A directory of the working directory: not made by looking, made when asked,
 // its files opened, moved in and out of it never over a name that is taken,
 // and refused when a plain file or a link takes its name.

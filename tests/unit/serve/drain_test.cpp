@@ -39,4 +39,32 @@ TEST(DrainTest, ANewRequestUnderAServedNameIsServedWhateverItsInode) {
   }
 }
 
+// The commit of a batch of several looks for no private name that the
+// batch's scan, under the lock, showed could not stand; where the scan met
+// a name like them (left by a copy of the spool, say), it looks for each
+// again before its commit record, as it must.
+TEST(DrainTest, ACommitLooksForItsPrivateNamesOnlyWhereTheScanMetOneLikeThem) {
+  for (bool stray : {false, true}) {
+    SCOPED_TRACE(stray ? "a stray private name" : "none");
+    MemoryHost host;
+    for (int i = 1; i <= 3; ++i) {
+      host.put("D_SERV0" + std::to_string(i) + ".IN",
+               zorvin::testing::sample_multisend("ABC12" + std::to_string(i), 2), 100 + i);
+    }
+    if (stray) {
+      host.put(".zorvin.sent.5.0", "left here\r\n");
+    }
+    zorvin::Drain drain(host, zorvin::offered_services(), zorvin::DrainSettings{});
+    EXPECT_EQ(drain.serve().served, 3u);
+    std::size_t looks = 0;
+    for (const std::string& op : host.log()) {
+      looks += op.rfind("info .zorvin.sent.", 0) == 0 ? 1 : 0;
+    }
+    // Each request's look after its move, and with a stray name one before.
+    EXPECT_EQ(looks, stray ? 6u : 3u);
+    EXPECT_EQ(block_ends(host.bytes("MAIL.IN")).size(), 3 * 3u);
+    EXPECT_EQ(host.exists(".zorvin.sent.5.0"), stray);
+  }
+}
+
 } // namespace
