@@ -145,15 +145,18 @@ HostStatus DosDirectory::matching_files(std::string_view pattern, std::vector<Do
     }
     return {};
   }
-  auto [cached, fresh] = m_scan->matched.try_emplace(std::string(pattern));
+  auto [cached, fresh] = m_scan->matched.try_emplace(std::string(pattern), pattern);
   if (fresh) {
     std::vector<DosEntry> all;
     std::swap(all, matches);
     add(*m_scan);
     std::swap(all, matches);
-    cached->second = std::move(all);
+    for (const DosEntry& entry : all) {
+      cached->second.add(entry.dos_name, entry.host_name);
+    }
   }
-  matches.insert(matches.end(), cached->second.begin(), cached->second.end());
+  const std::vector<DosEntry>& kept = cached->second.entries();
+  matches.insert(matches.end(), kept.begin(), kept.end());
   return {};
 }
 
@@ -204,9 +207,10 @@ std::optional<std::string> find_plain_file(DosDirectory& directory, const std::s
 void DosDirectory::created(const std::string& dos_name, const std::string& host_name) {
   if (m_scan && kept(dos_name)) {
     m_scan->files.emplace(dos_name, host_name);
+    const DosPattern::Form form = DosPattern::form_of(dos_name);
     for (auto& [pattern, matched] : m_scan->matched) {
-      if (DosPattern(pattern).matches(dos_name)) {
-        matched.push_back({dos_name, host_name});
+      if (matched.pattern().matches(form)) {
+        matched.add(dos_name, host_name);
       }
     }
   }
@@ -221,11 +225,31 @@ void DosDirectory::removed(const std::string& host_name) {
     if (it->second == host_name) {
       m_scan->files.erase(it);
       for (auto& [pattern, matched] : m_scan->matched) {
-        std::erase_if(matched, [&](const DosEntry& entry) { return entry.host_name == host_name; });
+        matched.remove(host_name);
       }
       return;
     }
   }
+}
+
+void DosDirectory::Matches::add(const std::string& dos_name, const std::string& host_name) {
+  if (m_at.try_emplace(host_name, m_entries.size()).second) {
+    m_entries.push_back({dos_name, host_name});
+  }
+}
+
+void DosDirectory::Matches::remove(const std::string& host_name) {
+  auto found = m_at.find(host_name);
+  if (found == m_at.end()) {
+    return;
+  }
+  const std::size_t place = found->second;
+  m_at.erase(found);
+  if (place + 1 != m_entries.size()) {
+    m_entries[place] = std::move(m_entries.back());
+    m_at[m_entries[place].host_name] = place;
+  }
+  m_entries.pop_back();
 }
 
 } // namespace zorvin

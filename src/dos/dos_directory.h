@@ -99,6 +99,23 @@ public:
   void watch(Watch watch) { m_watch = std::move(watch); }
 
 private:
+  // A pattern's plain files, each once, in no set order: one is added or
+  // taken out without a walk through the others, which a drain does for
+  // every request of a long backlog.
+  class Matches {
+  public:
+    explicit Matches(std::string_view pattern) : m_pattern(pattern) {}
+    const DosPattern& pattern() const { return m_pattern; }
+    void add(const std::string& dos_name, const std::string& host_name);
+    void remove(const std::string& host_name);
+    const std::vector<DosEntry>& entries() const { return m_entries; }
+
+  private:
+    DosPattern m_pattern;
+    std::vector<DosEntry> m_entries;
+    std::unordered_map<std::string, std::size_t> m_at; // host name to its place
+  };
+
   struct Scan {
     // DOS name to each plain file's host name that upper-cases to it.
     std::unordered_multimap<std::string, std::string> files;
@@ -107,7 +124,7 @@ private:
     // The plain files each pattern with wildcards matched, once it was
     // asked, kept up to date as files is: a drain's runs ask the same
     // patterns of a large view again and again.
-    std::unordered_map<std::string, std::vector<DosEntry>> matched;
+    std::unordered_map<std::string, Matches> matched;
   };
 
   // Whether the scan keeps this name.

@@ -85,5 +85,17 @@ TEST(DosDirectoryTest, APatternAskedAgainFollowsTheFilesMadeAndRemoved) {
   EXPECT_EQ(hosts("*.DDR"), (Names{"A.DDR", "b.ddr"}));
   dir.removed("A.DDR");
   EXPECT_EQ(hosts("*.DDR"), (Names{"b.ddr"}));
+  // Taken out from the first place, the last and between; a file told
+  // made twice is there once.
+  dir.removed("D_SERV02.IN");
+  dir.created("D_SERV04.IN", "D_SERV04.IN");
+  dir.created("D_SERV04.IN", "D_SERV04.IN");
+  EXPECT_EQ(hosts("?_SERV??.IN"), (Names{"D_SERV03.IN", "D_SERV04.IN", "d_serv01.in"}));
+  for (const char* name : {"D_SERV04.IN", "d_serv01.in", "D_SERV03.IN"}) {
+    dir.removed(name);
+  }
+  EXPECT_EQ(hosts("?_SERV??.IN"), Names{});
+  dir.created("D_SERV05.IN", "D_SERV05.IN");
+  EXPECT_EQ(hosts("?_SERV??.IN"), Names{"D_SERV05.IN"});
   EXPECT_EQ(host.log().size(), looks);
 }
