@@ -148,12 +148,31 @@ const RequestRecord* find_request(const IdRecord& record, const FileInfo& file) 
 IdRecord& RequestIds::record() {
   if (!m_record) {
     m_record = read_id_record(m_host);
+    m_places_known = false;
+    m_queued_ids = {m_record->queued.begin(), m_record->queued.end()};
   }
   return *m_record;
 }
 
 RequestRecord* RequestIds::entry_of(const FileInfo& file) {
-  return const_cast<RequestRecord*>(find_request(record(), file));
+  std::vector<RequestRecord>& requests = record().requests;
+  if (!m_places_known) {
+    m_places_of_inode.clear();
+    for (std::size_t place = 0; place < requests.size(); ++place) {
+      m_places_of_inode.emplace(requests[place].inode, place);
+    }
+    m_places_known = true;
+  }
+  // The first entry that is the file, as a walk through the record finds it.
+  RequestRecord* first = nullptr;
+  auto [from, to] = m_places_of_inode.equal_range(file.inode);
+  for (auto it = from; it != to; ++it) {
+    RequestRecord& entry = requests[it->second];
+    if (same_identity(entry, file) && (first == nullptr || &entry < first)) {
+      first = &entry;
+    }
+  }
+  return first;
 }
 
 std::string RequestIds::issue() {
@@ -170,6 +189,7 @@ const RequestRecord& RequestIds::take(const FileInfo& request, DosDirectory& vie
     HostResult<DosFile> queue = view.find(std::string(k_queue_file));
     if (queue.ok() && !queue.value.host_name && !m_record->queued.empty()) {
       m_record->queued.clear();
+      m_queued_ids.clear();
       m_changed = true;
     }
   }
@@ -182,8 +202,10 @@ const RequestRecord& RequestIds::take(const FileInfo& request, DosDirectory& vie
     return *entry;
   }
   m_changed = true;
-  return m_record->requests.emplace_back(
-      new_entry(request, issue(), std::min(request.mtime_ns, m_host.now_ns())));
+  std::vector<RequestRecord>& requests = m_record->requests;
+  requests.push_back(new_entry(request, issue(), std::min(request.mtime_ns, m_host.now_ns())));
+  m_places_of_inode.emplace(requests.back().inode, requests.size() - 1);
+  return requests.back();
 }
 
 const RequestRecord& RequestIds::dropped_off(const FileInfo& request) {
@@ -194,6 +216,7 @@ const RequestRecord& RequestIds::dropped_off(const FileInfo& request) {
   }
   m_changed = true;
   std::erase_if(m_record->requests, [](const RequestRecord& e) { return e.id.empty(); });
+  m_places_known = false;
   return m_record->requests.emplace_back(new_entry(request, issue(), m_host.now_ns()));
 }
 
@@ -206,9 +229,8 @@ void RequestIds::served(const FileInfo& request) {
   // The entry stays until the record is written without the files gone: a
   // batch whose commit fails leaves the request waiting under its id.
   const RequestRecord* entry = entry_of(request);
-  std::vector<std::string>& queued = m_record->queued;
-  if (entry && std::find(queued.begin(), queued.end(), entry->id) == queued.end()) {
-    queued.push_back(entry->id);
+  if (entry && m_queued_ids.insert(entry->id).second) {
+    m_record->queued.push_back(entry->id);
     m_changed = true;
   }
 }
@@ -246,11 +268,13 @@ void RequestIds::deleted(const FileInfo& held_file) {
   const std::size_t before = ids.requests.size();
   std::erase_if(ids.requests,
                 [&](const RequestRecord& entry) { return same_identity(entry, held_file); });
+  m_places_known = false;
   m_changed = m_changed || ids.requests.size() != before;
 }
 
 std::vector<std::string> RequestIds::hand_over() {
   std::vector<std::string> queued = std::exchange(record().queued, {});
+  m_queued_ids.clear();
   m_changed = m_changed || !queued.empty();
   return queued;
 }

@@ -33,6 +33,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace zorvin {
@@ -129,6 +131,13 @@ private:
   Host& m_host;
   std::optional<IdRecord> m_record;
   bool m_changed = false;
+  // What the record holds, found without a walk through it: a drain of a
+  // long backlog asks for each of its requests, and the queued ids grow
+  // until a hand-over. The places by inode are made again when the record's
+  // requests were taken out; the queued ids follow the record's at once.
+  std::unordered_multimap<std::uint64_t, std::size_t> m_places_of_inode;
+  bool m_places_known = false;
+  std::unordered_set<std::string> m_queued_ids;
 };
 
 } // namespace zorvin

@@ -89,6 +89,44 @@ TEST(RequestIdsTest, TheRecordReadsBackAsWrittenAndADamagedOneIsNone) {
       zorvin::framed_record("zorvin ids 1", "last 1\nqueued 0i00000000\n")));
 }
 
+// A file is the first entry of its inode, size and modification time, even
+// where a stale entry shares its inode; an entry made or changed in this
+// use is found at once; an id served twice is queued once.
+TEST(RequestIdsTest, EachFileFindsItsOwnEntryAndIsQueuedOnce) {
+  MemoryHost host;
+  zorvin::IdRecord record;
+  record.last = 300;
+  record.requests.push_back({1, 5, 10, 1, zorvin::id_text(100), 1, 0, false, "D_SERV01.IN"});
+  record.requests.push_back({1, 5, 20, 2, zorvin::id_text(200), 2, 0, false, "D_SERV01.IN"});
+  record.requests.push_back({1, 5, 20, 2, zorvin::id_text(250), 2, 0, false, "D_SERV01.IN"});
+  record.queued = {zorvin::id_text(100)};
+  host.put(std::string(zorvin::k_ids_file), zorvin::id_record_text(record));
+  zorvin::RequestIds ids(host);
+  auto file = [](std::uint64_t inode, std::uint64_t size, std::int64_t mtime_ns) {
+    zorvin::FileInfo info;
+    info.name = "D_SERV01.IN";
+    info.inode = inode;
+    info.size = size;
+    info.mtime_ns = mtime_ns;
+    return info;
+  };
+  EXPECT_EQ(ids.tail_of(file(5, 20, 2)), " [id " + zorvin::id_text(200) + "]");
+  EXPECT_EQ(ids.tail_of(file(5, 10, 1)), " [id " + zorvin::id_text(100) + "]");
+  EXPECT_EQ(ids.tail_of(file(5, 30, 2)), "");
+  ids.served(file(5, 20, 2));
+  ids.served(file(5, 20, 2));
+  ids.served(file(5, 10, 1));
+  zorvin::DosDirectory view(host, {});
+  const std::string made = ids.take(file(9, 7, 3), view).id;
+  EXPECT_EQ(ids.tail_of(file(9, 7, 3)), " [id " + made + "]");
+  ids.set_aside(file(9, 7, 3), file(9, 8, 4), true);
+  EXPECT_EQ(ids.tail_of(file(9, 8, 4)), " [id " + made + "]");
+  EXPECT_EQ(ids.tail_of(file(9, 7, 3)), "");
+  EXPECT_EQ(ids.hand_over(), (Lines{zorvin::id_text(100), zorvin::id_text(200)}));
+  ids.served(file(5, 20, 2));
+  EXPECT_EQ(ids.hand_over(), Lines{zorvin::id_text(200)});
+}
+
 TEST(RequestIdsTest, AnIdIsTenCharactersThatSortAsTheyWereIssued) {
   EXPECT_EQ(zorvin::id_text(0), "0000000000");
   EXPECT_EQ(zorvin::id_text(31), "000000000z");
