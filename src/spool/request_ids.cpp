@@ -149,7 +149,20 @@ IdRecord& RequestIds::record() {
   if (!m_record) {
     m_record = read_id_record(m_host);
     m_places_known = false;
-    m_queued_ids = {m_record->queued.begin(), m_record->queued.end()};
+    // Of the queued ids, only those of requests the record still holds can
+    // be served again (a batch whose commit failed): kept apart, so that
+    // neither the lookup nor the memory grows with every id queued until
+    // the hand-over.
+    std::unordered_set<std::string_view> held_ids;
+    for (const RequestRecord& entry : m_record->requests) {
+      held_ids.insert(entry.id);
+    }
+    m_queued_ids.clear();
+    for (const std::string& id : m_record->queued) {
+      if (held_ids.contains(id)) {
+        m_queued_ids.insert(id);
+      }
+    }
   }
   return *m_record;
 }

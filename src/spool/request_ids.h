@@ -134,7 +134,9 @@ private:
   // What the record holds, found without a walk through it: a drain of a
   // long backlog asks for each of its requests, and the queued ids grow
   // until a hand-over. The places by inode are made again when the record's
-  // requests were taken out; the queued ids follow the record's at once.
+  // requests were taken out. The queued ids of requests the record holds
+  // follow the record's at once (an entry made in this use has a new id,
+  // never queued).
   std::unordered_multimap<std::uint64_t, std::size_t> m_places_of_inode;
   bool m_places_known = false;
   std::unordered_set<std::string> m_queued_ids;
